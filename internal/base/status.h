@@ -1,0 +1,85 @@
+// Error values for every layer of kelp: an operation returns a Status (or a
+// Result<T> carrying a value) instead of throwing. An error carries one
+// message text, and that text is exactly what the command layer prints.
+#ifndef KELP_INTERNAL_BASE_STATUS_H_
+#define KELP_INTERNAL_BASE_STATUS_H_
+
+#include <cassert>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace kelp {
+
+// One failure, described by the text a user will read.
+class Error {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// The outcome of an operation that yields no value: ok, or one Error.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;  // ok
+  Status(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+  static Status Ok() { return Status(); }
+
+  bool ok() const { return !error_.has_value(); }
+  const Error& error() const {
+    assert(!ok());
+    return *error_;
+  }
+  // The message of a failed status, or empty text when ok.
+  const std::string& message() const {
+    static const std::string kEmpty;
+    return ok() ? kEmpty : error_->message();
+  }
+
+ private:
+  std::optional<Error> error_;
+};
+
+// The outcome of an operation that yields a T on success.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}     // NOLINT: implicit by design
+  Result(Error error) : v_(std::move(error)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return v_.index() == 0; }
+  const Error& error() const {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
+  Status status() const { return ok() ? Status() : Status(error()); }
+
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+}  // namespace kelp
+
+#endif  // KELP_INTERNAL_BASE_STATUS_H_

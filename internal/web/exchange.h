@@ -1,0 +1,42 @@
+// The HTTP exchange: one request in, one response (or an error) out. Speaks
+// HTTP/1.1 over plain sockets and TLS, and HTTP/2 where a TLS server offers
+// it; follows redirects, honours the proxy variables and decodes gzip.
+#ifndef KELP_INTERNAL_WEB_EXCHANGE_H_
+#define KELP_INTERNAL_WEB_EXCHANGE_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/base/status.h"
+
+namespace kelp::web {
+
+// Header name -> values in order. Request names are sent exactly as written;
+// response names arrive in canonical form (Content-Type, X-Request-Id).
+using HeaderMap = std::map<std::string, std::vector<std::string>>;
+
+struct Request {
+  std::string method;  // empty means GET
+  std::string url;
+  HeaderMap headers;
+  std::string body;  // empty: no body
+};
+
+struct Response {
+  int status = 0;
+  HeaderMap headers;
+  std::string body;
+  // Not ok when the body could not be read to its end (a cut connection, a
+  // broken chunked or gzip stream); `body` then holds what arrived.
+  Status body_status;
+};
+
+// Sends `req` and returns the final response after redirects. Any HTTP status
+// is a successful exchange. Fails, before or while talking to the server, with
+// a message naming the method, the URL (password hidden) and the cause.
+Result<Response> Exchange(const Request& req);
+
+}  // namespace kelp::web
+
+#endif  // KELP_INTERNAL_WEB_EXCHANGE_H_
