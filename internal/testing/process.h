@@ -1,0 +1,67 @@
+// Test-only helpers for whole-program tests: run the built kelp binary as a
+// user would (arguments, standard input, environment, working directory, a
+// time limit) and work with real files in a temporary directory.
+#ifndef KELP_INTERNAL_TESTING_PROCESS_H_
+#define KELP_INTERNAL_TESTING_PROCESS_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelp::testing {
+
+struct RunOptions {
+  std::vector<std::string> args;  // after the program name
+  // Bytes fed to standard input, then end of input. Unset: end of input at once.
+  std::optional<std::string> input;
+  // Variables set (or, with an unset optional, removed) on top of this
+  // process's environment. Proxy variables are removed unless set here.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string cwd;         // empty: this process's working directory
+  int timeout_ms = 30000;  // the child is killed after this long
+  std::string argv0;       // empty: the binary's path
+};
+
+struct RunResult {
+  int status = -1;  // exit status; 128 + signal number when killed
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs `binary` with `opts` and waits for it (or kills it at the time limit).
+RunResult Run(const std::string& binary, const RunOptions& opts);
+
+// The path of the kelp binary under test.
+std::string KelpBinary();
+
+// Run(KelpBinary(), opts).
+RunResult RunKelp(const RunOptions& opts);
+
+// A fresh directory removed with everything in it when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + rel
+  std::string Join(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+// Writes `content` to `path`, creating parent directories. Aborts the test
+// binary on failure: a fixture that cannot be built is a broken test.
+void WriteFile(const std::string& path, const std::string& content);
+
+// The whole content of `path`, or nullopt when it cannot be read.
+std::optional<std::string> ReadFile(const std::string& path);
+
+}  // namespace kelp::testing
+
+#endif  // KELP_INTERNAL_TESTING_PROCESS_H_
