@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelp {
 
@@ -28,6 +29,17 @@ inline bool StartsWith(std::string_view s, std::string_view prefix) {
 inline bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
+
+// The byte length of the white-space character starting at s[i] (ASCII
+// space, \t \n \v \f \r, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000 in UTF-8), or 0 when s[i] starts none.
+size_t SpaceLen(std::string_view s, size_t i);
+
+// `s` without leading and trailing white space.
+std::string_view TrimSpace(std::string_view s);
+
+// The runs of non-white-space characters in `s`, in order.
+std::vector<std::string_view> Fields(std::string_view s);
 
 }  // namespace kelp
 

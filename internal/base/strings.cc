@@ -1,0 +1,74 @@
+#include "internal/base/strings.h"
+
+namespace kelp {
+
+size_t SpaceLen(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const size_t left = s.size() - i;
+  switch (b(0)) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+      return 1;
+    case 0xC2:  // U+0085, U+00A0
+      return left >= 2 && (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;
+    case 0xE1:  // U+1680
+      return left >= 3 && b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;
+    case 0xE2:
+      if (left < 3) return 0;
+      if (b(1) == 0x80) {  // U+2000..U+200A, U+2028, U+2029, U+202F
+        unsigned c = b(2);
+        return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF ? 3 : 0;
+      }
+      return b(1) == 0x81 && b(2) == 0x9F ? 3 : 0;  // U+205F
+    case 0xE3:  // U+3000
+      return left >= 3 && b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+namespace {
+
+// The start of the white-space character that ends at s[end - 1], or
+// `end` when none does.
+size_t spaceBefore(std::string_view s, size_t end) {
+  for (size_t len = 1; len <= 3 && len <= end; ++len) {
+    if (SpaceLen(s, end - len) == len) return end - len;
+  }
+  return end;
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t n = SpaceLen(s, start);
+    if (n == 0) break;
+    start += n;
+  }
+  size_t end = s.size();
+  while (end > start) {
+    size_t p = spaceBefore(s, end);
+    if (p == end) break;
+    end = p;
+  }
+  return s.substr(start, end - start);
+}
+
+std::vector<std::string_view> Fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n = SpaceLen(s, i);
+    if (n != 0) {
+      i += n;
+      continue;
+    }
+    size_t start = i;
+    while (i < s.size() && SpaceLen(s, i) == 0) ++i;
+    out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace kelp

@@ -1,0 +1,38 @@
+#include "internal/base/strings.h"
+
+#include <gtest/gtest.h>
+
+namespace kelp {
+namespace {
+
+TEST(Strings, FieldsSplitAtAsciiAndUnicodeSpace) {
+  struct Case {
+    const char* name;
+    std::string_view in;
+    std::vector<std::string_view> want;
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"only spaces", " \t\r\n", {}},
+      {"header", "Accept:  application/json\r", {"Accept:", "application/json"}},
+      {"nbsp and ideographic space", "a\xC2\xA0" "b\xE3\x80\x80" "c", {"a", "b", "c"}},
+      {"line separator", "a\xE2\x80\xA8" "b", {"a", "b"}},
+      {"invalid utf-8 is not space", "a\xC2\x20" "b", {"a\xC2", "b"}},
+      {"cut multibyte at end", "a\xE2\x80", {"a\xE2\x80"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Fields(c.in), c.want);
+  }
+}
+
+TEST(Strings, TrimSpaceRemovesBothEnds) {
+  EXPECT_EQ(TrimSpace("  y\r\n"), "y");
+  EXPECT_EQ(TrimSpace("\xE2\x80\x80y\xC2\x85"), "y");
+  EXPECT_EQ(TrimSpace(" \t "), "");
+  EXPECT_EQ(TrimSpace("a b"), "a b");
+  EXPECT_EQ(TrimSpace("\xA0"), "\xA0");  // a lone continuation byte stays
+}
+
+}  // namespace
+}  // namespace kelp
