@@ -1,0 +1,236 @@
+#include "internal/opt/flags.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/opt/quote.h"
+
+namespace kelp::opt {
+namespace {
+
+// kelp's own options, registered in kelp's order.
+struct KelpOptions {
+  std::string d, c, C, e, E, H, h;
+  bool v = false, l = false, L = false;
+
+  void Register(FlagSet* fs) {
+    fs->String("d", &d, ".kelp", "The configuration directory to use");
+    fs->Bool("v", &v, false, "Run in Verbose mode");
+    fs->String("c", &c, "", "Validate that the given quest is _c_orrect");
+    fs->String("C", &C, "", "Validate that the given ship is _C_orrect");
+    fs->String("e", &e, "", "Edit the given quest");
+    fs->String("E", &E, "", "Edit the given ship");
+    fs->Bool("l", &l, false, "List available Quests");
+    fs->Bool("L", &L, false, "List available Ships");
+    fs->String("H", &H, "", "Edit the hold for the given ship");
+    fs->String("h", &h, "", "Output the given value from the given ship's hold");
+  }
+
+  // A compact dump of every value that differs from its default.
+  std::string Dump() const {
+    std::string out;
+    auto text = [&](const char* name, const std::string& value, const std::string& def) {
+      if (value != def) out += std::string("[") + name + "=" + value + "]";
+    };
+    auto flag = [&](const char* name, bool value) {
+      if (value) out += std::string("[") + name + "]";
+    };
+    text("d", d, ".kelp");
+    flag("v", v);
+    text("c", c, "");
+    text("C", C, "");
+    text("e", e, "");
+    text("E", E, "");
+    flag("l", l);
+    flag("L", L);
+    text("H", H, "");
+    text("h", h, "");
+    return out;
+  }
+};
+
+const char kKelpUsage[] =
+    "Usage of ./kelp:\n"
+    "  -C string\n"
+    "    \tValidate that the given ship is _C_orrect\n"
+    "  -E string\n"
+    "    \tEdit the given ship\n"
+    "  -H string\n"
+    "    \tEdit the hold for the given ship\n"
+    "  -L\tList available Ships\n"
+    "  -c string\n"
+    "    \tValidate that the given quest is _c_orrect\n"
+    "  -d string\n"
+    "    \tThe configuration directory to use (default \".kelp\")\n"
+    "  -e string\n"
+    "    \tEdit the given quest\n"
+    "  -h string\n"
+    "    \tOutput the given value from the given ship's hold\n"
+    "  -l\tList available Quests\n"
+    "  -v\tRun in Verbose mode\n";
+
+TEST(FlagSet, UsageListsKelpOptionsSortedByName) {
+  KelpOptions o;
+  FlagSet fs("./kelp");
+  o.Register(&fs);
+  EXPECT_EQ(fs.Usage(), kKelpUsage);
+}
+
+TEST(FlagSet, ParsesEverySyntaxRuleAndFailure) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Args args;
+    std::string values;  // KelpOptions::Dump after parsing
+    Args positional;     // only checked when parsing proceeds
+    int status;          // -1: parsing proceeds
+    std::string error;   // the line before the usage listing; empty: none
+  };
+  const Case cases[] = {
+      {"no arguments", {}, "", {}, -1, ""},
+      {"positional only", {"login", "prod"}, "", {"login", "prod"}, -1, ""},
+      {"text option with next argument", {"-d", "conf", "q"}, "[d=conf]", {"q"}, -1, ""},
+      {"two dashes mean the same", {"--d", "conf"}, "[d=conf]", {}, -1, ""},
+      {"joined text value", {"-d=conf"}, "[d=conf]", {}, -1, ""},
+      {"joined value keeps later equals", {"-d=a=b"}, "[d=a=b]", {}, -1, ""},
+      {"joined empty text value", {"-d="}, "[d=]", {}, -1, ""},
+      {"text option takes a dash argument", {"-d", "-v"}, "[d=-v]", {}, -1, ""},
+      {"text option takes a double dash", {"-c", "--"}, "[c=--]", {}, -1, ""},
+      {"bool by bare name", {"-v", "q"}, "[v]", {"q"}, -1, ""},
+      {"bool never takes the next argument", {"-v", "false"}, "[v]", {"false"}, -1, ""},
+      {"bool joined true spellings", {"-l=1", "-L=T", "-v=True"}, "[v][l][L]", {}, -1, ""},
+      {"bool joined t TRUE true", {"-l=t", "-L=TRUE", "-v=true"}, "[v][l][L]", {}, -1, ""},
+      {"bool joined false spellings", {"-v", "-v=0", "-l", "-l=f", "-L", "-L=F"}, "", {}, -1, ""},
+      {"bool joined FALSE false False", {"-v", "-v=FALSE", "-l", "-l=false", "-L", "-L=False"}, "", {}, -1, ""},
+      {"last repeated value wins", {"-c", "one", "-c=two", "-v=true", "-v=false"}, "[c=two]", {}, -1, ""},
+      {"double dash ends options and is consumed", {"-v", "--", "-l", "x"}, "[v]", {"-l", "x"}, -1, ""},
+      {"only the first double dash is consumed", {"--", "--", "x"}, "", {"--", "x"}, -1, ""},
+      {"lone dash is positional", {"-", "-v"}, "", {"-", "-v"}, -1, ""},
+      {"first positional stops parsing", {"myquest", "-v"}, "", {"myquest", "-v"}, -1, ""},
+      {"options before positionals", {"-v", "-d", "x", "quest", "ship", "-c", "y"}, "[d=x][v]", {"quest", "ship", "-c", "y"}, -1, ""},
+      {"every text option", {"-C", "1", "-E", "2", "-H", "3", "-h", "4", "-e", "5"}, "[C=1][e=5][E=2][H=3][h=4]", {}, -1, ""},
+      {"combined names are one unknown name", {"-lL"}, "", {}, 2, "flag provided but not defined: -lL"},
+      {"unknown name", {"--x=1"}, "", {}, 2, "flag provided but not defined: -x"},
+      {"names are case sensitive", {"-V"}, "", {}, 2, "flag provided but not defined: -V"},
+      {"equals first is syntax error", {"-=x"}, "", {}, 2, "bad flag syntax: -=x"},
+      {"double dash then equals", {"--=x"}, "", {}, 2, "bad flag syntax: --=x"},
+      {"three dashes", {"---x"}, "", {}, 2, "bad flag syntax: ---x"},
+      {"three bare dashes", {"---"}, "", {}, 2, "bad flag syntax: ---"},
+      {"text option at the end", {"-c"}, "", {}, 2, "flag needs an argument: -c"},
+      {"lone -h is a text option", {"-h"}, "", {}, 2, "flag needs an argument: -h"},
+      {"bad boolean value", {"-v=maybe"}, "", {}, 2, "invalid boolean value \"maybe\" for -v: parse error"},
+      {"empty boolean value", {"-l="}, "", {}, 2, "invalid boolean value \"\" for -l: parse error"},
+      {"bad boolean value is quoted", {"-v=a\"b\n"}, "", {}, 2, "invalid boolean value \"a\\\"b\\n\" for -v: parse error"},
+      {"error stops at the first bad option", {"-v", "-x", "-l"}, "[v]", {}, 2, "flag provided but not defined: -x"},
+      {"odd bytes in a name", {std::string("-a\0\xff", 4)}, "", {}, 2, "flag provided but not defined: -" + std::string("a\0\xff", 3)},
+      {"help", {"-help"}, "", {}, 0, ""},
+      {"help with two dashes", {"--help"}, "", {}, 0, ""},
+      {"help with a value", {"-help=x"}, "", {}, 0, ""},
+      {"help after options", {"-v", "--help", "-x"}, "[v]", {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KelpOptions o;
+    FlagSet fs("./kelp");
+    o.Register(&fs);
+    ParseOutcome out = fs.Parse(c.args);
+    EXPECT_EQ(o.Dump(), c.values);
+    if (c.status < 0) {
+      EXPECT_TRUE(out.proceed);
+      EXPECT_EQ(out.exit_status, 0);
+      EXPECT_EQ(out.message, "");
+      EXPECT_EQ(fs.Args(), c.positional);
+    } else {
+      EXPECT_FALSE(out.proceed);
+      EXPECT_EQ(out.exit_status, c.status);
+      std::string want = c.error.empty() ? kKelpUsage : c.error + "\n" + kKelpUsage;
+      EXPECT_EQ(out.message, want);
+    }
+  }
+}
+
+TEST(FlagSet, RegistrationSetsDefaultsAndParseKeepsUnsetOnes) {
+  std::string s = "junk";
+  bool b = false;
+  FlagSet fs("p");
+  fs.String("s", &s, "def", "text");
+  fs.Bool("b", &b, true, "flag");
+  EXPECT_EQ(s, "def");
+  EXPECT_TRUE(b);
+  ASSERT_TRUE(fs.Parse({"-b=false", "rest"}).proceed);
+  EXPECT_EQ(s, "def");
+  EXPECT_FALSE(b);
+  EXPECT_EQ(fs.Args(), std::vector<std::string>{"rest"});
+}
+
+TEST(FlagSet, UndefinedHelpNamesGiveUsageWhileDefinedOnesParse) {
+  bool help = false;
+  FlagSet defined("p");
+  defined.Bool("help", &help, false, "Show help");
+  ParseOutcome out = defined.Parse({"-help"});
+  EXPECT_TRUE(out.proceed);
+  EXPECT_TRUE(help);
+
+  FlagSet bare("p");
+  out = bare.Parse({"-h"});
+  EXPECT_FALSE(out.proceed);
+  EXPECT_EQ(out.exit_status, 0);
+  EXPECT_EQ(out.message, "Usage of p:\n");
+}
+
+TEST(FlagSet, UsageFormatsLongNamesValueNamesAndDefaults) {
+  std::string a, b, c;
+  bool t = false, f = false;
+  FlagSet fs("");
+  fs.String("path", &a, "a \"q\"\\\t\x01", "Where `dir` lives\nsecond line");
+  fs.String("x", &b, "", "One `backquote");
+  fs.String("y", &c, "", "Empty `` name");
+  fs.Bool("on", &t, true, "Long bool");
+  fs.Bool("z", &f, false, "Named `when`");
+  EXPECT_EQ(fs.Usage(),
+            "Usage:\n"
+            "  -on\n"
+            "    \tLong bool (default true)\n"
+            "  -path dir\n"
+            "    \tWhere dir lives\n"
+            "    \tsecond line (default \"a \\\"q\\\"\\\\\\t\\x01\")\n"
+            "  -x string\n"
+            "    \tOne `backquote\n"
+            "  -y\tEmpty  name\n"
+            "  -z when\n"
+            "    \tNamed when\n");
+}
+
+TEST(Quote, EscapesLikeGo) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", ".kelp", "\".kelp\""},
+      {"empty", "", "\"\""},
+      {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"named controls", "\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+      {"other controls", std::string("\x00\x1b\x7f", 3), "\"\\x00\\x1b\\x7f\""},
+      {"printable non-ASCII", "h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"unprintable spaces and format", "\xc2\xa0\xc2\x85\xe2\x80\x8b", "\"\\u00a0\\u0085\\u200b\""},
+      {"unprintable above the BMP", "\xf3\xa0\x80\x81", "\"\\U000e0001\""},
+      {"private use", "\xee\x80\x80", "\"\\ue000\""},
+      {"invalid bytes", "\xff\xc3", "\"\\xff\\xc3\""},
+      {"overlong encoding", "\xc0\xaf", "\"\\xc0\\xaf\""},
+      {"surrogate", "\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
+      {"truncated sequence", "\xe2\x82", "\"\\xe2\\x82\""},
+      {"beyond the last code point", "\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},
+      {"replacement character", "\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Quote(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace kelp::opt
