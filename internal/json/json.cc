@@ -1,0 +1,570 @@
+#include "internal/json/json.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/error.hpp>
+#include <boost/json/parse_options.hpp>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/json/utf8.h"
+
+// All three readers run Boost.JSON's event parser over the text instead of
+// building a document: a ship or hold file needs only its first levels, a
+// response body may be large, and a tree would lose repeated member names,
+// whose order matters for the ship file. The readers follow the rules of the
+// decoder kelp's file formats grew up with: strings keep invalid UTF-8 bytes
+// through parsing and each such byte becomes U+FFFD when a string is stored;
+// a lone UTF-16 surrogate escape becomes U+FFFD too; nesting deeper than
+// 10000 levels makes a text invalid; and nothing is stored from a text whose
+// first value turns out to be malformed.
+
+namespace kelp::json {
+
+namespace {
+
+// Deeper texts are invalid. The parser keeps its own stack on the heap and
+// the readers never recurse, so this guards memory, not the call stack.
+constexpr std::size_t kMaxDepth = 10000;
+
+boost::json::parse_options parseOptions() {
+  boost::json::parse_options opts;
+  opts.max_depth = kMaxDepth;
+  opts.allow_invalid_utf8 = true;  // repaired to U+FFFD when stored
+  return opts;
+}
+
+enum class Kind { kObject, kArray, kString, kNull, kOther };
+
+// The event handler for boost::json::basic_parser. It tracks the nesting
+// depth and hands a Sink simplified events: member names of objects down to
+// Sink::kKeyDepth (1 is the top-level object), the start of each value with
+// its depth (0 is the top-level value) and the end of each container. String
+// text is gathered only when the sink asks for it, so skipped members cost
+// no copies. A sink that returns false from OnValue stops the parse.
+template <typename Sink>
+class Reader {
+ public:
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+
+  explicit Reader(Sink* sink) : sink_(sink) {}
+
+  // Whether the sink stopped the parse (as opposed to a syntax error).
+  bool stopped() const { return stopped_; }
+
+  bool on_document_begin(boost::json::error_code&) { return true; }
+  bool on_document_end(boost::json::error_code&) { return true; }
+
+  bool on_object_begin(boost::json::error_code& ec) {
+    if (!value(Kind::kObject, {}, ec)) return false;
+    ++depth_;
+    return true;
+  }
+  bool on_object_end(std::size_t, boost::json::error_code&) {
+    sink_->OnEnd(--depth_);
+    return true;
+  }
+  bool on_array_begin(boost::json::error_code& ec) {
+    if (!value(Kind::kArray, {}, ec)) return false;
+    ++depth_;
+    return true;
+  }
+  bool on_array_end(std::size_t, boost::json::error_code&) {
+    sink_->OnEnd(--depth_);
+    return true;
+  }
+
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (depth_ <= Sink::kKeyDepth) key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (depth_ > Sink::kKeyDepth) return true;
+    if (key_.empty()) {
+      sink_->OnKey(depth_, std::string_view(s.data(), s.size()));
+    } else {
+      key_.append(s.data(), s.size());
+      sink_->OnKey(depth_, key_);
+      key_.clear();
+    }
+    return true;
+  }
+
+  // The parser splits a string into parts only when it holds escapes or
+  // spans input buffers; a part-free string is handed on without a copy.
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (!in_parts_) {
+      in_parts_ = true;
+      keep_parts_ = sink_->WantsText(depth_);
+    }
+    if (keep_parts_) text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
+    if (!in_parts_) return value(Kind::kString, std::string_view(s.data(), s.size()), ec);
+    in_parts_ = false;
+    if (!keep_parts_) return value(Kind::kString, {}, ec);
+    text_.append(s.data(), s.size());
+    const bool ok = value(Kind::kString, text_, ec);
+    text_.clear();
+    return ok;
+  }
+
+  bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_int64(std::int64_t, boost::json::string_view, boost::json::error_code& ec) {
+    return value(Kind::kOther, {}, ec);
+  }
+  bool on_uint64(std::uint64_t, boost::json::string_view, boost::json::error_code& ec) {
+    return value(Kind::kOther, {}, ec);
+  }
+  bool on_double(double, boost::json::string_view, boost::json::error_code& ec) {
+    return value(Kind::kOther, {}, ec);
+  }
+  bool on_bool(bool, boost::json::error_code& ec) { return value(Kind::kOther, {}, ec); }
+  bool on_null(boost::json::error_code& ec) { return value(Kind::kNull, {}, ec); }
+  bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+
+ private:
+  bool value(Kind kind, std::string_view text, boost::json::error_code& ec) {
+    if (sink_->OnValue(depth_, kind, text)) return true;
+    stopped_ = true;
+    ec = boost::json::error::syntax;  // the parser wants a reason to stop
+    return false;
+  }
+
+  Sink* sink_;
+  std::size_t depth_ = 0;
+  std::string key_;   // parts of a member name
+  std::string text_;  // parts of a kept string
+  bool in_parts_ = false;
+  bool keep_parts_ = false;
+  bool stopped_ = false;
+};
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of the four hex digits at s[i], or -1.
+int hex4(std::string_view s, std::size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int v = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    const int d = hexValue(s[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Boost.JSON rejects two things the format accepts: a lone UTF-16 surrogate
+// escape (which reads as U+FFFD) and an exponent too large for an int (such
+// a number is never stored anyway). Rewrites both in a copy of `in`, keeping
+// its length, and says whether anything changed. Only texts that already
+// failed to parse come here, so the copy costs nothing on the common path.
+bool rewriteForBoost(std::string_view in, std::string* out) {
+  std::string s(in);
+  bool changed = false;
+  bool in_string = false;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (in_string) {
+      if (c == '"') {
+        in_string = false;
+        ++i;
+      } else if (c != '\\') {
+        ++i;
+      } else if (i + 1 < s.size() && s[i + 1] == 'u') {
+        const int u = hex4(s, i + 2);
+        if (u < 0xD800 || u > 0xDFFF) {
+          i += 2;  // an ordinary escape; its digits are plain characters
+          continue;
+        }
+        const bool has_low = u <= 0xDBFF && i + 8 <= s.size() && s[i + 6] == '\\' &&
+                             s[i + 7] == 'u' && hex4(s, i + 8) >= 0xDC00 &&
+                             hex4(s, i + 8) <= 0xDFFF;
+        if (has_low) {
+          i += 12;
+        } else {
+          s.replace(i, 6, "\\ufffd");
+          changed = true;
+          i += 6;
+        }
+      } else {
+        i += 2;  // the escaped character cannot end the string
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      ++i;
+      continue;
+    }
+    if ((c == 'e' || c == 'E') && i > 0 && isDigit(s[i - 1])) {
+      std::size_t j = i + 1;
+      if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+      std::size_t k = j;
+      while (k < s.size() && isDigit(s[k])) ++k;
+      if (k - j >= 10) {
+        // White space after a number is still valid JSON.
+        s.replace(j, k - j, "999" + std::string(k - j - 3, ' '));
+        changed = true;
+      }
+      i = k;
+      continue;
+    }
+    ++i;
+  }
+  if (changed) *out = std::move(s);
+  return changed;
+}
+
+template <typename Sink>
+bool scanOnce(std::string_view text, bool whole, Sink* sink, bool* failed_syntax) {
+  boost::json::basic_parser<Reader<Sink>> parser(parseOptions(), sink);
+  boost::json::error_code ec;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec) {
+    *failed_syntax = !parser.handler().stopped();
+    return false;
+  }
+  if (!parser.done()) return false;
+  return !whole || text.find_first_not_of(" \t\n\r", used) == std::string_view::npos;
+}
+
+// Runs `sink` over the first JSON value of `text` and returns whether that
+// value was complete and valid (with `whole`, also that only white space
+// follows it). The sink gathers what it finds and the caller stores it only
+// on success, so a syntax error late in a text leaves no trace.
+template <typename Sink>
+bool scan(std::string_view text, bool whole, Sink* sink) {
+  bool failed_syntax = false;
+  if (scanOnce(text, whole, sink, &failed_syntax)) return true;
+  std::string rewritten;
+  if (!failed_syntax || !rewriteForBoost(text, &rewritten)) return false;
+  sink->Reset();
+  return scanOnce(rewritten, whole, sink, &failed_syntax);
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The ship file's members, as decoding into a record with the fields crew
+// and plunder does:
+//  - Each top-level member whose name is "crew" or "plunder" exactly, or
+//    else in any letter case, feeds that field, in document order; every
+//    other member is skipped. (Case folding beyond ASCII cannot reach these
+//    two names: the only non-ASCII letters that fold to ASCII ones are the
+//    Kelvin sign and the long s.)
+//  - An object adds its members to the field's map, so several members for
+//    one field merge, a later entry replacing an earlier one of the same key.
+//  - null empties the field's map; any other value is skipped.
+//  - Under a crew object, a value that is not a string is stored as empty
+//    text. Under a plunder object, each quest's value replaces that quest's
+//    rules whole: an object gives its rules (non-string ones as empty text),
+//    anything else gives no rules.
+class ShipSink {
+ public:
+  static constexpr std::size_t kKeyDepth = 3;
+
+  ShipSink(const StringMap& crew, const RuleMap& rules)
+      : start_crew_(crew), start_rules_(rules), crew_(crew), rules_(rules) {}
+
+  void Reset() { *this = ShipSink(start_crew_, start_rules_); }
+
+  void OnKey(std::size_t depth, std::string_view name) {
+    if (depth == 1) {
+      field_ = matchField(name);
+    } else if (depth == 2 && (in_crew_ || in_plunder_)) {
+      key_ = RepairUtf8(name);
+    } else if (depth == 3 && quest_rules_ != nullptr) {
+      rule_key_ = RepairUtf8(name);
+    }
+  }
+
+  bool WantsText(std::size_t depth) const {
+    return (depth == 2 && in_crew_) || (depth == 3 && quest_rules_ != nullptr);
+  }
+
+  bool OnValue(std::size_t depth, Kind kind, std::string_view text) {
+    if (depth == 0) return kind == Kind::kObject;
+    if (depth == 1) {
+      if (field_ == Field::kCrew) {
+        in_crew_ = kind == Kind::kObject;
+        if (kind == Kind::kNull) crew_.clear();
+      } else if (field_ == Field::kPlunder) {
+        in_plunder_ = kind == Kind::kObject;
+        if (kind == Kind::kNull) rules_.clear();
+      }
+    } else if (depth == 2 && in_crew_) {
+      crew_[key_] = kind == Kind::kString ? RepairUtf8(text) : std::string();
+    } else if (depth == 2 && in_plunder_) {
+      StringMap& quest = rules_[key_];
+      quest.clear();
+      quest_rules_ = kind == Kind::kObject ? &quest : nullptr;
+    } else if (depth == 3 && quest_rules_ != nullptr) {
+      (*quest_rules_)[rule_key_] = kind == Kind::kString ? RepairUtf8(text) : std::string();
+    }
+    return true;
+  }
+
+  void OnEnd(std::size_t depth) {
+    if (depth == 1) {
+      in_crew_ = false;
+      in_plunder_ = false;
+    } else if (depth == 2) {
+      quest_rules_ = nullptr;
+    }
+  }
+
+  void Commit(StringMap* crew, RuleMap* rules) {
+    *crew = std::move(crew_);
+    *rules = std::move(rules_);
+  }
+
+ private:
+  enum class Field { kOther, kCrew, kPlunder };
+
+  static Field matchField(std::string_view name) {
+    if (name == "crew") return Field::kCrew;
+    if (name == "plunder") return Field::kPlunder;
+    if (equalsIgnoringAsciiCase(name, "crew")) return Field::kCrew;
+    if (equalsIgnoringAsciiCase(name, "plunder")) return Field::kPlunder;
+    return Field::kOther;
+  }
+
+  StringMap start_crew_;
+  RuleMap start_rules_;
+  StringMap crew_;
+  RuleMap rules_;
+  Field field_ = Field::kOther;
+  bool in_crew_ = false;     // inside an object value of a crew member
+  bool in_plunder_ = false;  // inside an object value of a plunder member
+  std::string key_;          // crew name or quest name
+  std::string rule_key_;     // hold key of a rule
+  StringMap* quest_rules_ = nullptr;  // the rules of the quest being read
+};
+
+// A hold file's first value: an object whose members are stored, values
+// that are not strings as empty text.
+class HoldSink {
+ public:
+  static constexpr std::size_t kKeyDepth = 1;
+
+  void Reset() { *this = HoldSink(); }
+  void OnKey(std::size_t, std::string_view name) { key_ = RepairUtf8(name); }
+  bool WantsText(std::size_t depth) const { return depth == 1; }
+  bool OnValue(std::size_t depth, Kind kind, std::string_view text) {
+    if (depth == 0) return kind == Kind::kObject;
+    if (depth == 1) entries_[key_] = kind == Kind::kString ? RepairUtf8(text) : std::string();
+    return true;
+  }
+  void OnEnd(std::size_t) {}
+
+  void Commit(StringMap* hold) {
+    for (auto& [key, value] : entries_) (*hold)[key] = std::move(value);
+  }
+
+ private:
+  std::string key_;
+  StringMap entries_;
+};
+
+// Keeps the latest value of each wanted top-level member of a response:
+// a later member of the same name replaces an earlier one, and one whose
+// value is not a string leaves nothing to capture.
+class PlunderSink {
+ public:
+  static constexpr std::size_t kKeyDepth = 1;
+
+  explicit PlunderSink(const StringMap& wanted) {
+    for (const auto& [out_key, name] : wanted) {
+      const int i = find(name);
+      if (i >= 0) {
+        members_[i].out_keys.push_back(&out_key);
+      } else {
+        members_.push_back(Member{name, {&out_key}, false, {}});
+      }
+    }
+  }
+
+  void Reset() {
+    for (Member& m : members_) {
+      m.found = false;
+      m.value.clear();
+    }
+    current_ = -1;
+  }
+
+  void OnKey(std::size_t, std::string_view name) {
+    current_ = find(name);
+    // Member names with invalid UTF-8 match in their repaired form.
+    if (current_ < 0 && !IsValidUtf8(name)) current_ = find(RepairUtf8(name));
+  }
+  bool WantsText(std::size_t depth) const { return depth == 1 && current_ >= 0; }
+  bool OnValue(std::size_t depth, Kind kind, std::string_view text) {
+    if (depth == 0) return kind == Kind::kObject;
+    if (depth == 1 && current_ >= 0) {
+      Member& m = members_[static_cast<std::size_t>(current_)];
+      m.found = kind == Kind::kString;
+      if (m.found) m.value.assign(text);
+    }
+    return true;
+  }
+  void OnEnd(std::size_t) {}
+
+  void Commit(StringMap* out) const {
+    for (const Member& m : members_) {
+      if (!m.found) continue;
+      const std::string value = RepairUtf8(m.value);
+      for (const std::string* key : m.out_keys) (*out)[*key] = value;
+    }
+  }
+
+ private:
+  struct Member {
+    std::string_view name;
+    std::vector<const std::string*> out_keys;
+    bool found;
+    std::string value;
+  };
+
+  // A plain scan: a quest has a handful of rules.
+  int find(std::string_view name) const {
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      if (members_[i].name == name) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  std::vector<Member> members_;
+  int current_ = -1;
+};
+
+// Byte classes for the hold writer: 0 copies, 1 needs an escape, 2 starts a
+// multi-byte sequence.
+struct EscapeTable {
+  unsigned char cls[256];
+  constexpr EscapeTable() : cls() {
+    for (int c = 0; c < 256; ++c) cls[c] = c < 0x20 ? 1 : c >= 0x80 ? 2 : 0;
+    for (const char c : {'"', '\\', '<', '>', '&'}) cls[static_cast<unsigned char>(c)] = 1;
+  }
+};
+constexpr EscapeTable kEscapes;
+
+void appendEscaped(unsigned char c, std::string* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out->append("\\\""); return;
+    case '\\': out->append("\\\\"); return;
+    case '\n': out->append("\\n"); return;
+    case '\r': out->append("\\r"); return;
+    case '\t': out->append("\\t"); return;
+    default: break;
+  }
+  // Other control characters and the HTML-sensitive < > &, which stay
+  // escaped so a hold file is safe to paste into a page.
+  out->append("\\u00");
+  out->push_back(kHex[c >> 4]);
+  out->push_back(kHex[c & 0xF]);
+}
+
+void appendQuoted(std::string_view s, std::string* out) {
+  out->push_back('"');
+  std::size_t start = 0;  // first byte not yet written
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const unsigned char cls = kEscapes.cls[c];
+    if (cls == 0) {
+      ++i;
+      continue;
+    }
+    if (cls == 2) {
+      const std::size_t n = Utf8SequenceLength(s, i);
+      // U+2028 and U+2029 end lines in JavaScript; they are escaped so the
+      // file can be embedded in a script.
+      const bool separator = n == 3 && c == 0xE2 && s[i + 1] == '\x80' &&
+                             (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
+      if (n != 0 && !separator) {
+        i += n;
+        continue;
+      }
+      out->append(s.substr(start, i - start));
+      if (separator) {
+        out->append(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+        i += 3;
+      } else {
+        out->append("\\ufffd");
+        ++i;
+      }
+      start = i;
+      continue;
+    }
+    out->append(s.substr(start, i - start));
+    appendEscaped(c, out);
+    start = ++i;
+  }
+  out->append(s.substr(start));
+  out->push_back('"');
+}
+
+}  // namespace
+
+void DecodeShip(std::string_view text, StringMap* crew, RuleMap* rules) {
+  ShipSink sink(*crew, *rules);
+  if (scan(text, /*whole=*/true, &sink)) sink.Commit(crew, rules);
+}
+
+void DecodeHold(std::string_view text, StringMap* hold) {
+  HoldSink sink;
+  if (scan(text, /*whole=*/false, &sink)) sink.Commit(hold);
+}
+
+std::string EncodeHold(const StringMap& hold) {
+  std::size_t size = 3;
+  for (const auto& [key, value] : hold) size += key.size() + value.size() + 6;
+  std::string out;
+  out.reserve(size + size / 8);
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : hold) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendQuoted(key, &out);
+    out.push_back(':');
+    appendQuoted(value, &out);
+  }
+  out.append("}\n");
+  return out;
+}
+
+void ExtractStrings(std::string_view body, const StringMap& wanted, StringMap* out) {
+  if (wanted.empty()) return;
+  PlunderSink sink(wanted);
+  if (scan(body, /*whole=*/false, &sink)) sink.Commit(out);
+}
+
+}  // namespace kelp::json
