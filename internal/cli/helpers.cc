@@ -1,0 +1,211 @@
+#include "internal/cli/helpers.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace kelp::cli {
+namespace {
+
+// The white space trimmed from an answer: ASCII space and \t \n \v \f \r,
+// then the other Unicode spaces in their UTF-8 encodings.
+constexpr std::string_view kSpaces[] = {
+    " ", "\t", "\n", "\v", "\f", "\r",
+    "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80",
+    "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85",
+    "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a",
+    "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
+};
+
+// A UTF-8 sequence cannot start inside another, so matching the encodings
+// at either end finds exactly the characters a decoder would find there.
+std::string_view trimSpace(std::string_view s) {
+  for (bool trimmed = true; trimmed && !s.empty();) {
+    trimmed = false;
+    for (std::string_view sp : kSpaces) {
+      if (s.substr(0, sp.size()) == sp) {
+        s.remove_prefix(sp.size());
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  for (bool trimmed = true; trimmed && !s.empty();) {
+    trimmed = false;
+    for (std::string_view sp : kSpaces) {
+      if (s.size() >= sp.size() && s.substr(s.size() - sp.size()) == sp) {
+        s.remove_suffix(sp.size());
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+// Writes all of `data` to `fd`, giving up quietly on an error: there is
+// nowhere left to report a failure to write to the terminal.
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Output still buffered by the stream libraries goes out first, so that
+// lines written directly to the descriptors keep their order.
+void flushStreams() {
+  std::cout.flush();
+  std::fflush(stdout);
+}
+
+// The path as written, with repeated slashes collapsed, "." elements
+// removed and ".." elements resolved against the text before them.
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::string out;
+  size_t r = 0;
+  size_t dotdot = 0;  // out[0, dotdot) cannot be backtracked over
+  if (rooted) {
+    out.push_back('/');
+    r = dotdot = 1;
+  }
+  const size_t n = path.size();
+  while (r < n) {
+    if (path[r] == '/') {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out.push_back('/');
+        out.append("..");
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
+      for (; r < n && path[r] != '/'; ++r) out.push_back(path[r]);
+    }
+  }
+  return out.empty() ? "." : out;
+}
+
+// The names in directory `path` in byte order, or false when it cannot be read.
+bool readNames(const std::string& path, std::vector<std::string>* names) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  errno = 0;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
+  const bool ok = errno == 0;
+  ::closedir(dir);
+  if (!ok) return false;
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+class Lister {
+ public:
+  explicit Lister(const std::string& dir) : dir_(dir) {}
+
+  // Visits `path` and, when it is a directory that can be read, everything
+  // below it. Links are looked at, never followed.
+  void Walk(const std::string& path, bool known, const struct stat& st) {
+    visit(path);
+    if (!known || !S_ISDIR(st.st_mode)) return;
+    std::vector<std::string> names;
+    if (!readNames(path, &names)) return;
+    for (const std::string& name : names) {
+      std::string child = cleanPath(path + "/" + name);
+      struct stat child_st{};
+      bool child_known = ::lstat(child.c_str(), &child_st) == 0;
+      Walk(child, child_known, child_st);
+    }
+  }
+
+  std::vector<std::string> Take() { return std::move(out_); }
+
+ private:
+  void visit(std::string_view path) {
+    if (path.substr(0, dir_.size()) == dir_) path.remove_prefix(dir_.size());
+    if (path.empty()) return;
+    if (path[0] == '/') path.remove_prefix(1);
+    out_.emplace_back(path);
+  }
+
+  const std::string& dir_;
+  std::vector<std::string> out_;
+};
+
+}  // namespace
+
+std::string Prompt(std::string_view label) {
+  flushStreams();
+  std::string question(label);
+  question += ": \n";
+  writeAll(STDOUT_FILENO, question);
+
+  // One byte at a time, so that nothing after the line is taken from input
+  // that a later reader (the editor, a second question) may want.
+  std::string line;
+  char c;
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    line.push_back(c);
+    if (c == '\n') break;
+  }
+  return std::string(trimSpace(line));
+}
+
+std::string PromptWDefault(std::string_view label, std::string_view def) {
+  std::string answer = Prompt(label);
+  if (answer.empty()) return std::string(def);
+  return answer;
+}
+
+void PrintErr(std::string_view message) {
+  flushStreams();
+  std::string line(message);
+  line.push_back('\n');
+  writeAll(STDERR_FILENO, line);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> ListFiles(const std::string& dir) {
+  Lister lister(dir);
+  struct stat st{};
+  bool known = ::lstat(dir.c_str(), &st) == 0;
+  lister.Walk(dir, known, st);
+  return lister.Take();
+}
+
+}  // namespace kelp::cli
