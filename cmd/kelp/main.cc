@@ -1,1 +1,28 @@
-int main() { return 0; }
+// kelp: runs HTTP requests kept as template files.
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "cmd/kelp/app.h"
+#include "internal/cli/helpers.h"
+
+int main(int argc, char** argv) {
+  // A peer that closes its socket early must end the exchange with an error,
+  // not kill the process.
+  signal(SIGPIPE, SIG_IGN);
+  // A file size limit must fail the write with an error we report, so the old
+  // hold stays and the user learns why.
+  signal(SIGXFSZ, SIG_IGN);
+
+  kelp::AppState app = kelp::NewApp();
+  std::vector<std::string> args(argv, argv + argc);
+  kelp::Status st = app.initialize(args);
+  if (!st.ok()) {
+    app.Error = st.error();
+    kelp::cli::PrintErr(app.Error->message());
+    return 1;
+  }
+  if (app.ExitNow) return *app.ExitNow;
+  return app.run();
+}

@@ -1,0 +1,66 @@
+// The ship commands: list, validate and edit ships, edit holds, print one
+// hold value.
+#include "cmd/kelp/app.h"
+#include "internal/base/strings.h"
+#include "internal/cli/helpers.h"
+
+namespace kelp {
+
+Status RunEditor(const std::string& path);
+
+int AppState::listShips(const std::vector<std::string>& /*parms*/) {
+  std::string out;
+  for (std::string_view entry : cli::ListFiles(ShipsDir)) {
+    if (EndsWith(entry, ".json")) entry.remove_suffix(5);
+    out.append(entry).push_back('\n');
+  }
+  data::WriteOut(out);
+  return 0;
+}
+
+int AppState::validateShip(const std::vector<std::string>& parms) {
+  Ship->LoadArgs(parms);
+  Status st = Ship->Load();
+  if (!st.ok()) {
+    cli::PrintErr("Error loading ship: " + st.error().message());
+    return 1;
+  }
+  return 0;
+}
+
+int AppState::editShip(const std::vector<std::string>& /*parms*/) {
+  if (!RunEditor(Ship->FilePath()).ok()) {
+    cli::PrintErr("Error editing Ship (" + Ship->Name + ")");
+    return 1;
+  }
+  return 0;
+}
+
+int AppState::editHold(const std::vector<std::string>& /*parms*/) {
+  if (!RunEditor(Ship->HoldFilePath()).ok()) {
+    cli::PrintErr("Error editing Hold (" + Ship->Name + ")");
+    return 1;
+  }
+  return 0;
+}
+
+int AppState::outputHoldValue(const std::vector<std::string>& parms) {
+  Status st = Ship->Load();
+  if (!st.ok()) {
+    cli::PrintErr(st.error().message());
+    return 1;
+  }
+  if (parms.empty()) {
+    cli::PrintErr("Hold key must be provided.");
+    return 1;
+  }
+  auto it = Ship->Hold.find(parms[0]);
+  if (it == Ship->Hold.end()) {
+    cli::PrintErr("No value for '" + parms[0] + "' found");
+    return 1;
+  }
+  data::WriteOutLine(it->second);
+  return 0;
+}
+
+}  // namespace kelp

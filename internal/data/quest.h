@@ -1,0 +1,80 @@
+// A quest: one HTTP request kept as a template file under "quests". Loading
+// expands the file; `request` turns the expansion into an HTTP request, and
+// `Complete` sends it and prints the answer for a run without a ship.
+#ifndef KELP_INTERNAL_DATA_QUEST_H_
+#define KELP_INTERNAL_DATA_QUEST_H_
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/status.h"
+#include "internal/tmpl/template.h"
+#include "internal/web/exchange.h"
+
+namespace kelp::data {
+
+using StringMap = std::map<std::string, std::string>;
+
+// Fills `args` with Arg0, Arg1, ... from `parms`, overwriting those keys.
+void LoadArgsInto(const std::vector<std::string>& parms, StringMap* args);
+
+// Writes `a` and then `b` to standard output in one call, so a large body is
+// never copied to add its line feed. A closed standard output ends the output.
+void WriteOut(std::string_view a, std::string_view b = {});
+
+// Writes `line` and a line feed to standard output.
+inline void WriteOutLine(std::string_view line) { WriteOut(line, "\n"); }
+
+class Quest : public tmpl::Record {
+ public:
+  std::string Name;  // file name below "quests"; may hold "/"
+  std::string Dir;   // the configuration directory
+  bool Verbose = false;
+  StringMap Headers;  // never filled: headers live only inside `request`
+  std::string Method;
+  std::string Url;
+  std::string Body;
+  std::string Raw;        // the file's text
+  std::string Processed;  // its expansion: the request text
+  StringMap Args;
+
+  // Dir + "/quests/" + Name.
+  std::string FilePath() const;
+  bool IsValid() const { return loaded_; }
+  void LoadArgs(const std::vector<std::string>& parms) { LoadArgsInto(parms, &Args); }
+
+  // Reads the file and expands it with this quest as the data. Errors:
+  // "File Not Found", the read error, "Error parsing Quest as template: %s",
+  // "Error executing Quest template: %s\n->%s".
+  Status Load();
+
+  // Marks the quest expanded into `processed` by someone else (a ship).
+  void SetProcessed(std::string processed) {
+    Processed = std::move(processed);
+    loaded_ = true;
+  }
+
+  // The HTTP request the request text describes: header lines, then a request
+  // line (method word and URL), then body lines; blank lines are dropped.
+  web::Request request() const;
+
+  // Sends the request. Any HTTP status is a successful exchange.
+  Result<web::Response> Completer() const;
+
+  // Sends the request, prints the response headers when Verbose, then the
+  // body and a line feed. Returns the exit status; prints its own errors.
+  int Complete() const;
+
+  bool Lookup(std::string_view name, tmpl::Value* out) const override;
+
+ private:
+  bool loaded_ = false;
+};
+
+Quest NewQuest(std::string dir, std::string nm);
+
+}  // namespace kelp::data
+
+#endif  // KELP_INTERNAL_DATA_QUEST_H_

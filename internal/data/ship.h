@@ -1,0 +1,84 @@
+// A ship: an environment that quests run in. Its file under "ships" gives the
+// crew (values for templates) and the plunder rules (which string members of
+// a quest's JSON answer to keep); its hold under "holds" keeps those values
+// between runs.
+#ifndef KELP_INTERNAL_DATA_SHIP_H_
+#define KELP_INTERNAL_DATA_SHIP_H_
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/status.h"
+#include "internal/data/quest.h"
+#include "internal/tmpl/template.h"
+
+namespace kelp::data {
+
+// Quest name -> (hold key -> response key).
+using RuleMap = std::map<std::string, StringMap>;
+
+class Ship : public tmpl::Record {
+ public:
+  std::string Name;  // file name below "ships" without ".json"
+  std::string Dir;   // the configuration directory
+  bool Verbose = false;
+  StringMap Crew;
+  RuleMap PlunderRules;
+  StringMap Hold;
+  StringMap Args;
+  std::string Raw;      // the ship file's bytes
+  std::string Deliver;  // never set
+
+  // Dir + "/ships/" + Name + ".json".
+  std::string FilePath() const;
+  // Dir + "/holds/" + Name + ".json".
+  std::string HoldFilePath() const;
+  bool Exists() const;
+  bool HoldExists() const;
+  bool IsValid() const { return loaded_; }
+  void LoadArgs(const std::vector<std::string>& parms) { LoadArgsInto(parms, &Args); }
+
+  // Reads and decodes the ship file, checks every plunder rule by parsing and
+  // executing it against the ship, then loads the hold. Errors: "Ship File not
+  // Found", the read error, "Error parsing plunder rule: %s", "Error executing
+  // plunder rule: %s\n->%s", or the hold's error.
+  Status Load();
+
+  // Reads the hold file into Hold. A missing file is created empty (mode
+  // 0600); if that fails too, returns the error. Unreadable content leaves
+  // the hold as it is.
+  Status LoadHold();
+
+  // Writes the hold back. Under an exclusive lock it re-reads the file as it
+  // is now, applies what this run captured, writes a temporary file beside it,
+  // flushes it to disk and renames it over the hold, so a crash never leaves
+  // a partial hold and parallel runs keep each other's captures. A hold file
+  // that has gone is not created again: that is an error.
+  Status SaveHold();
+
+  // Runs `quest` with this ship: expands it against the ship, sends it,
+  // plunders the answer, saves the hold and prints the body. Returns the exit
+  // status; prints its own errors.
+  int Sail(Quest& quest);
+
+  // Copies the string members the rules for `quest` name from a JSON `body`
+  // into the hold.
+  void Plunder(const Quest& quest, std::string_view body);
+
+  // Prints the body and a line feed.
+  void StandAndDeliver(const Quest& quest, std::string_view body) const;
+
+  bool Lookup(std::string_view name, tmpl::Value* out) const override;
+
+ private:
+  bool loaded_ = false;
+  StringMap captured_;  // what Plunder stored in this run, re-applied at save
+};
+
+Ship NewShip(std::string dir, std::string nm);
+
+}  // namespace kelp::data
+
+#endif  // KELP_INTERNAL_DATA_SHIP_H_

@@ -1,0 +1,220 @@
+// Start-up, options, modes, the configuration directory bootstrap and the
+// listings, seen from outside.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "internal/testing/process.h"
+
+namespace kelp {
+namespace {
+
+using testing::RunKelp;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::TempDir;
+using testing::WriteFile;
+
+const char kUsageBody[] =
+    "  -C string\n"
+    "    \tValidate that the given ship is _C_orrect\n"
+    "  -E string\n"
+    "    \tEdit the given ship\n"
+    "  -H string\n"
+    "    \tEdit the hold for the given ship\n"
+    "  -L\tList available Ships\n"
+    "  -c string\n"
+    "    \tValidate that the given quest is _c_orrect\n"
+    "  -d string\n"
+    "    \tThe configuration directory to use (default \".kelp\")\n"
+    "  -e string\n"
+    "    \tEdit the given quest\n"
+    "  -h string\n"
+    "    \tOutput the given value from the given ship's hold\n"
+    "  -l\tList available Quests\n"
+    "  -v\tRun in Verbose mode\n";
+
+// A configuration directory with the three subdirectories, in a temp dir
+// that is also the working directory of the runs.
+class Conf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {".kelp", ".kelp/quests", ".kelp/ships", ".kelp/holds"}) {
+      ASSERT_EQ(mkdir(tmp_.Join(d).c_str(), 0700), 0);
+    }
+  }
+  RunResult run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+    RunOptions o;
+    o.args = std::move(args);
+    o.input = std::move(input);
+    o.cwd = tmp_.path();
+    return RunKelp(o);
+  }
+  TempDir tmp_;
+};
+
+TEST_F(Conf, OptionErrorsPrintTheMessageAndTheUsageAndExitTwo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {"unknown", {"-x"}, "flag provided but not defined: -x"},
+      {"combined letters are one name", {"-lL"}, "flag provided but not defined: -lL"},
+      {"text option without value", {"-d"}, "flag needs an argument: -d"},
+      {"lone -h is a text option", {"-h"}, "flag needs an argument: -h"},
+      {"bad boolean", {"-v=maybe"}, "invalid boolean value \"maybe\" for -v: parse error"},
+      {"three dashes", {"---x"}, "bad flag syntax: ---x"},
+      {"empty name", {"-=x"}, "bad flag syntax: -=x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions o;
+    o.args = c.args;
+    o.cwd = tmp_.path();
+    o.argv0 = "kelp";
+    RunResult r = RunKelp(o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.first_line + "\nUsage of kelp:\n" + kUsageBody);
+  }
+}
+
+TEST_F(Conf, HelpPrintsTheUsageWithTheProgramPathAndExitsZero) {
+  for (const char* help : {"-help", "--help"}) {
+    SCOPED_TRACE(help);
+    RunOptions o;
+    o.args = {help};
+    o.cwd = tmp_.path();
+    o.argv0 = "./bin/kelp";
+    RunResult r = RunKelp(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string("Usage of ./bin/kelp:\n") + kUsageBody);
+  }
+}
+
+TEST_F(Conf, ModesFollowTheirPrecedence) {
+  WriteFile(tmp_.Join(".kelp/quests/q"), "{{.Crew.x}}");
+  WriteFile(tmp_.Join(".kelp/ships/s.json"), "{}");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"no arguments runs and lacks a quest", {}, 1, "", "No Quest Given\n"},
+      {"-c wins over -e", {"-e", "q", "-c", "q"}, 1, "", ""},  // err checked by prefix below
+      {"-l wins over -H", {"-H", "s", "-l"}, 0, "q\n", ""},
+      {"-L wins over -h", {"-h", "s", "-L"}, 0, "s\n", ""},
+      {"-l wins over -L", {"-L", "-l"}, 0, "q\n", ""},
+      {"empty -c is no -c", {"-c=", "-l"}, 0, "q\n", ""},
+      {"-h without key", {"-h", "s"}, 1, "", "Hold key must be provided.\n"},
+      {"options stop at the first positional", {"-l=false", "q", "-l"}, 1, "", ""},
+      {"last repeated value wins", {"-l", "-l=false", "-L"}, 0, "s\n", ""},
+      {"-- ends the options", {"--", "-l"}, 1, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+  RunResult v = run({"-e", "q", "-c", "q"});
+  EXPECT_EQ(v.err.rfind("Error loading quest: Error executing Quest template: q\n->", 0), 0u) << v.err;
+}
+
+TEST_F(Conf, ListingsShowQuestsAndShipsDepthFirst) {
+  WriteFile(tmp_.Join(".kelp/quests/login"), "GET x\n");
+  WriteFile(tmp_.Join(".kelp/quests/api/me"), "GET x\n");
+  WriteFile(tmp_.Join(".kelp/quests/api/items/create"), "GET x\n");
+  WriteFile(tmp_.Join(".kelp/ships/default.json"), "{}");
+  WriteFile(tmp_.Join(".kelp/ships/prod.json"), "{}");
+  WriteFile(tmp_.Join(".kelp/ships/notes.txt"), "");
+  WriteFile(tmp_.Join(".kelp/ships/x.json.json"), "{}");
+
+  RunResult q = run({"-l"});
+  EXPECT_EQ(q.status, 0);
+  EXPECT_EQ(q.out, "api\napi/items\napi/items/create\napi/me\nlogin\n");
+  RunResult s = run({"-L"});
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.out, "default\nnotes.txt\nprod\nx.json\n");
+
+  // A configuration directory given with a trailing slash gives doubled
+  // slashes in the derived paths, so entries appear under their full,
+  // normalised paths.
+  RunResult t = run({"-d", ".kelp/", "-L"});
+  EXPECT_EQ(t.out, ".kelp/ships/default\n.kelp/ships/notes.txt\n.kelp/ships/prod\n.kelp/ships/x.json\n");
+}
+
+TEST_F(Conf, ListingOfAMissingDirectoryIsEmpty) {
+  std::filesystem::remove_all(tmp_.Join(".kelp/quests"));
+  RunResult r = run({"-l"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Conf, BootstrapCreatesTheDirectoriesOnYes) {
+  for (const char* answer : {"y\n", "Y\n", "  y  \r\n"}) {
+    SCOPED_TRACE(answer);
+    TempDir where;
+    RunOptions o;
+    o.args = {"-d", where.Join("conf"), "-l"};
+    o.input = answer;
+    RunResult r = RunKelp(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Create configuration directories (" + where.Join("conf") + ")? [n]: \n");
+    for (const char* sub : {"conf", "conf/quests", "conf/ships", "conf/holds"}) {
+      struct stat st;
+      ASSERT_EQ(stat(where.Join(sub).c_str(), &st), 0) << sub;
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0077, 0u) << sub;  // 0700 less the umask
+    }
+  }
+}
+
+TEST_F(Conf, BootstrapRefusesAnythingButYes) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> input;
+  };
+  const Case cases[] = {{"end of input", std::nullopt}, {"empty line", "\n"}, {"no", "n\n"},
+                        {"yes spelled out", "yes\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir where;
+    RunOptions o;
+    o.args = {"-d", where.Join("conf"), "-L"};
+    o.input = c.input;
+    RunResult r = RunKelp(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Configuration directory doesn't exist\n");
+    EXPECT_FALSE(std::filesystem::exists(where.Join("conf")));
+  }
+}
+
+TEST_F(Conf, BootstrapOverARegularFileReportsTheCreationError) {
+  WriteFile(tmp_.Join("plain"), "");
+  RunResult r = run({"-d", "plain", "-l"}, "y\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Create configuration directories (plain)? [n]: \n");
+  EXPECT_EQ(r.err, "mkdir plain: File exists\n");
+}
+
+TEST_F(Conf, TextOptionTakesTheNextArgumentEvenWithADash) {
+  // -d takes "-v" as its value; that directory does not exist, so kelp asks.
+  RunResult r = run({"-d", "-v", "-l"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Create configuration directories (-v)? [n]: \n");
+}
+
+}  // namespace
+}  // namespace kelp

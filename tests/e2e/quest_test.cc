@@ -1,0 +1,173 @@
+// Runs without a ship, quest validation and quest editing, against a local
+// HTTP server.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/fixture.h"
+#include "tests/e2e/server.h"
+
+namespace kelp::e2e {
+namespace {
+
+class Quests : public KelpTest {
+ protected:
+  Server server_;
+};
+
+TEST_F(Quests, RunExpandsArgumentsSendsTheRequestAndPrintsTheBody) {
+  server_.On("/users/alice", Reply{200, "{\"id\":\"1\"}"});
+  conf("quests/get-user", "GET " + server_.Url("/users/{{.Args.Arg0}}?n={{.Args.Arg1}}") + "\n");
+  auto r = run({"get-user", "alice", "2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"id\":\"1\"}\n");
+  EXPECT_EQ(r.err, "");
+  auto seen = server_.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].path, "/users/alice?n=2");
+}
+
+TEST_F(Quests, HeaderLinesRequestLineAndBodyLinesBuildTheRequest) {
+  server_.On("/items", Reply{201, "created"});
+  conf("quests/items/create",
+       "Content-Type: application/json\n"
+       "X-Multi: one\n"
+       "X-Multi:   two   words\n"
+       "\n"
+       "POST " + server_.Url("/items") + " HTTP/1.1\n"
+       "{\n"
+       "\n"
+       "  \"name\": \"{{.Args.Arg0}}\"\n"
+       "}\n");
+  auto r = run({"items/create", "thing"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "created\n");
+  auto seen = server_.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].HeaderCount("X-Multi"), 2u);
+  EXPECT_EQ(seen[0].body, "{\n  \"name\": \"thing\"\n}");
+  EXPECT_EQ(seen[0].Header("Content-Length"), std::to_string(seen[0].body.size()));
+}
+
+TEST_F(Quests, BodyIsPrintedWithOneLineFeedAfterIt) {
+  struct Case {
+    const char* name;
+    std::string body, out;
+  };
+  const Case cases[] = {
+      {"empty body gives one empty line", "", "\n"},
+      {"body without line feed", "x", "x\n"},
+      {"body with line feed gets a second", "x\n", "x\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.On("/b", Reply{200, c.body, "text/plain"});
+    conf("quests/b", "GET " + server_.Url("/b"));
+    auto r = run({"b"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(Quests, ErrorStatusesStillPrintTheBodyAndSucceed) {
+  server_.On("/missing", Reply{404, "{\"error\":\"nope\"}"});
+  conf("quests/q", "GET " + server_.Url("/missing"));
+  auto r = run({"q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"error\":\"nope\"}\n");
+}
+
+TEST_F(Quests, VerbosePrintsCanonicalHeadersBeforeTheBody) {
+  Reply reply{200, "body", "text/plain"};
+  reply.headers = {{"x-trace-id", "abc"}};
+  server_.On("/v", reply);
+  conf("quests/v", "GET " + server_.Url("/v"));
+  auto r = run({"-v", "v"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("X-Trace-Id [abc]\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Content-Type [text/plain]\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.size() >= 5 && r.out.substr(r.out.size() - 5) == "body\n") << r.out;
+
+  // After the quest name, -v is an argument, not an option.
+  auto plain = run({"v", "-v"});
+  EXPECT_EQ(plain.out, "body\n");
+}
+
+TEST_F(Quests, FailuresPrintTheirMessageAndExitOne) {
+  conf("quests/syntax", "GET {{.Name");
+  conf("quests/exec", "GET {{.Crew.base}}");
+  conf("quests/nourl", "Accept: json\n");
+  conf("quests/refused", "GET http://127.0.0.1:1/x\n");
+  conf("quests/scheme", "GET file:///etc/passwd\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err_prefix;
+  };
+  const Case cases[] = {
+      {"no quest", {"absent"}, "File Not Found\n"},
+      {"directory is not a quest", {"."}, "File Not Found\n"},
+      {"parse error", {"syntax"}, "Error parsing Quest as template: "},
+      {"exec error", {"exec"}, "Error executing Quest template: exec\n->"},
+      {"no request line", {"nourl"}, ""},
+      {"connection refused", {"refused"}, ""},
+      {"bad scheme", {"scheme"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << r.err;
+  }
+}
+
+TEST_F(Quests, ValidateExpandsAgainstTheQuestWithSampleArguments) {
+  conf("quests/ok", "GET http://x/{{.Args.Arg0}}/{{.Args.Arg1}}");
+  conf("quests/crew", "GET {{.Crew.base}}");
+  auto ok = run({"-c", "ok"});
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out + ok.err, "");
+  auto with_args = run({"-c", "ok", "a", "b"});
+  EXPECT_EQ(with_args.status, 0);
+
+  auto crew = run({"-c", "crew"});
+  EXPECT_EQ(crew.status, 1);
+  EXPECT_EQ(crew.err.rfind("Error loading quest: Error executing Quest template: crew\n->", 0), 0u)
+      << crew.err;
+  auto missing = run({"-c", "nope"});
+  EXPECT_EQ(missing.err, "Error loading quest: File Not Found\n");
+}
+
+TEST_F(Quests, EditOpensTheEditorOnTheQuestPath) {
+  testing::WriteFile(tmp_.Join("bin/fake-editor"),
+                     "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/edited\"\necho oops >&2\n");
+  testing::WriteFile(tmp_.Join("bin/failing-editor"), "#!/bin/sh\nexit 3\n");
+  chmod(tmp_.Join("bin/fake-editor").c_str(), 0755);
+  chmod(tmp_.Join("bin/failing-editor").c_str(), 0755);
+  const std::string path = tmp_.Join("bin") + ":/usr/bin:/bin";
+
+  auto r = run({"-e", "new/quest"}, {{"EDITOR", "fake-editor"}, {"PATH", path}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");  // the editor's own errors are discarded
+  EXPECT_EQ(testing::ReadFile(tmp_.Join("bin/edited")).value_or(""), ".kelp/quests/new/quest\n");
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> editor;
+  };
+  const Case failing[] = {{"unset", std::nullopt},
+                          {"a name with options is one name", "fake-editor -w"},
+                          {"non-zero exit", "failing-editor"}};
+  for (const Case& c : failing) {
+    SCOPED_TRACE(c.name);
+    auto f = run({"-e", "q"}, {{"EDITOR", c.editor}, {"PATH", path}});
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.err, "Error editing Quest (q)\n");
+  }
+}
+
+}  // namespace
+}  // namespace kelp::e2e
