@@ -1,0 +1,308 @@
+#include "internal/json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "internal/json/utf8.h"
+
+namespace kelp::json {
+namespace {
+
+constexpr std::string_view kFffd = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+std::string nested(int depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(DecodeShip, ReadsCrewAndPlunderFollowingTheFileRules) {
+  struct Case {
+    const char* name;
+    std::string text;
+    StringMap want_crew;
+    RuleMap want_rules;
+  };
+  const std::string fffd(kFffd);
+  const Case cases[] = {
+      {"crew and plunder",
+       R"({"crew":{"host":"h","token":"t"},"plunder":{"login":{"tok":"access_token"}}})",
+       {{"host", "h"}, {"token", "t"}},
+       {{"login", {{"tok", "access_token"}}}}},
+      {"white space around the value", " \n\t{\"crew\":{\"a\":\"1\"}} \r\n ", {{"a", "1"}}, {}},
+      {"not JSON", "crew: a", {}, {}},
+      {"empty text", "", {}, {}},
+      {"text after the object", R"({"crew":{"a":"1"}} x)", {}, {}},
+      {"a second value", R"({"crew":{"a":"1"}}{})", {}, {}},
+      {"syntax error after the crew", R"({"crew":{"a":"1"},"plunder":{)", {}, {}},
+      {"top-level null", "null", {}, {}},
+      {"top-level list", R"([{"crew":{"a":"1"}}])", {}, {}},
+      {"top-level string", R"("crew")", {}, {}},
+      {"top-level number", "12", {}, {}},
+      {"top-level boolean", "true", {}, {}},
+      {"crew as a string is skipped", R"({"crew":"x","plunder":{"q":{"k":"r"}}})", {},
+       {{"q", {{"k", "r"}}}}},
+      {"crew as a list is skipped", R"({"crew":{"a":"1"},"crew":["b"]})", {{"a", "1"}}, {}},
+      {"null crew drops earlier members", R"({"crew":{"a":"1"},"Crew":null})", {}, {}},
+      {"crew after a null one", R"({"crew":null,"crew":{"b":"2"}})", {{"b", "2"}}, {}},
+      {"null plunder drops earlier rules",
+       R"({"plunder":{"q":{"k":"r"}},"plunder":null,"crew":{"a":"1"}})", {{"a", "1"}}, {}},
+      {"any letter case", R"({"CrEw":{"a":"1"},"PLUNDER":{"q":{"k":"r"}}})", {{"a", "1"}},
+       {{"q", {{"k", "r"}}}}},
+      {"repeated crew members merge in document order",
+       R"({"CREW":{"a":"1","b":"1"},"crew":{"a":"2"},"Crew":{"c":"3"}})",
+       {{"a", "2"}, {"b", "1"}, {"c", "3"}},
+       {}},
+      {"non-string crew values are empty text",
+       R"({"crew":{"n":5,"t":true,"z":null,"o":{"x":"y"},"l":["x"],"s":"ok"}})",
+       {{"n", ""}, {"t", ""}, {"z", ""}, {"o", ""}, {"l", ""}, {"s", "ok"}},
+       {}},
+      {"repeated crew name keeps the later", R"({"crew":{"a":"1","a":"2"}})", {{"a", "2"}}, {}},
+      {"quest null or not an object has no rules",
+       R"({"plunder":{"a":null,"b":"x","c":[{"k":"r"}],"d":7}})", {},
+       {{"a", {}}, {"b", {}}, {"c", {}}, {"d", {}}}},
+      {"non-string rules are empty text", R"({"plunder":{"q":{"k":1,"m":{"x":"y"},"n":"r"}}})",
+       {}, {{"q", {{"k", ""}, {"m", ""}, {"n", "r"}}}}},
+      {"same hold key twice keeps the later rule", R"({"plunder":{"q":{"k":"r1","k":"r2"}}})",
+       {}, {{"q", {{"k", "r2"}}}}},
+      {"a repeated quest replaces its rules",
+       R"({"plunder":{"q":{"a":"1"},"p":{"b":"2"}},"Plunder":{"q":{"c":"3"}}})", {},
+       {{"q", {{"c", "3"}}}, {"p", {{"b", "2"}}}}},
+      {"other members are ignored",
+       R"({"hold":{"a":"1"},"name":"n","args":{"Arg0":"x"},"x":{"crew":{"a":"1"}}})", {}, {}},
+      {"nested crew-like names are not read",
+       R"({"crew":{"a":{"crew":{"b":"1"}}},"plunder":{"q":{"k":{"plunder":"x"}}}})",
+       {{"a", ""}}, {{"q", {{"k", ""}}}}},
+      {"escapes are decoded", R"({"crew":{"\u0061":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"}})",
+       {{"a", "\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80"}},
+       {}},
+      {"invalid UTF-8 becomes U+FFFD", "{\"crew\":{\"k\xFF\":\"a\xC0\xAFz\"}}",
+       {{"k" + fffd, "a" + fffd + fffd + "z"}},
+       {}},
+      {"lone surrogate escapes become U+FFFD",
+       R"({"crew":{"hi":"\ud800x","lo":"\udc00","pair":"\ud83d\ude00","lit":"\\ud800"}})",
+       {{"hi", fffd + "x"}, {"lo", fffd}, {"pair", "\xF0\x9F\x98\x80"}, {"lit", "\\ud800"}},
+       {}},
+      {"a huge exponent is just a number", R"({"crew":{"n":1e99999999999,"a":"1"}})",
+       {{"n", ""}, {"a", "1"}},
+       {}},
+      {"nesting at the limit", R"({"x":)" + nested(9999) + R"(,"crew":{"a":"1"}})",
+       {{"a", "1"}}, {}},
+      {"nesting past the limit", R"({"x":)" + nested(10000) + R"(,"crew":{"a":"1"}})", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringMap crew;
+    RuleMap rules;
+    DecodeShip(c.text, &crew, &rules);
+    EXPECT_EQ(crew, c.want_crew);
+    EXPECT_EQ(rules, c.want_rules);
+  }
+}
+
+TEST(DecodeShip, AddsToTheMapsItIsGivenAndLeavesThemAloneOnInvalidText) {
+  StringMap crew = {{"old", "o"}, {"a", "0"}};
+  RuleMap rules = {{"q", {{"k", "r"}}}};
+  DecodeShip(R"({"crew":{"a":"1"},"plunder":{"p":{"x":"y"}}} trailing)", &crew, &rules);
+  EXPECT_EQ(crew, (StringMap{{"old", "o"}, {"a", "0"}}));
+  EXPECT_EQ(rules, (RuleMap{{"q", {{"k", "r"}}}}));
+  DecodeShip(R"({"crew":{"a":"1"},"plunder":{"p":{"x":"y"}}})", &crew, &rules);
+  EXPECT_EQ(crew, (StringMap{{"old", "o"}, {"a", "1"}}));
+  EXPECT_EQ(rules, (RuleMap{{"q", {{"k", "r"}}}, {"p", {{"x", "y"}}}}));
+}
+
+TEST(EncodeHold, WritesOneCompactSortedLineWithItsEscapes) {
+  struct Case {
+    const char* name;
+    StringMap hold;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty", {}, "{}\n"},
+      {"byte order puts B before a", {{"a", "1"}, {"B", "2"}, {"_", "3"}},
+       "{\"B\":\"2\",\"_\":\"3\",\"a\":\"1\"}\n"},
+      {"quote and backslash", {{"k", "a\"b\\c"}}, "{\"k\":\"a\\\"b\\\\c\"}\n"},
+      {"line feed, return, tab", {{"k", "\n\r\t"}}, "{\"k\":\"\\n\\r\\t\"}\n"},
+      {"other control characters", {{"k", std::string("\b\f\x01\x1f\0", 5)}},
+       "{\"k\":\"\\u0008\\u000c\\u0001\\u001f\\u0000\"}\n"},
+      {"HTML characters", {{"k", "<a>&"}}, "{\"k\":\"\\u003ca\\u003e\\u0026\"}\n"},
+      {"line and paragraph separators", {{"k", "x\xE2\x80\xA8y\xE2\x80\xA9"}},
+       "{\"k\":\"x\\u2028y\\u2029\"}\n"},
+      {"non-ASCII as it is", {{"k", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F/"}},
+       "{\"k\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F/\"}\n"},
+      {"each invalid byte", {{"k", "a\xFF\xC3(\xE2\x82"}},
+       "{\"k\":\"a\\ufffd\\ufffd(\\ufffd\\ufffd\"}\n"},
+      {"surrogates and overlong forms are invalid", {{"k", "\xED\xA0\x80\xC0\xAF"}},
+       "{\"k\":\"\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\"}\n"},
+      {"keys are escaped too", {{"<\"\n\xFF", ""}}, "{\"\\u003c\\\"\\n\\ufffd\":\"\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EncodeHold(c.hold), c.want);
+  }
+}
+
+TEST(DecodeHold, ReadsTheFirstValueWhenItIsAnObject) {
+  struct Case {
+    const char* name;
+    std::string text;
+    StringMap want;  // starting from {"old": "o"}
+  };
+  const Case cases[] = {
+      {"compact", R"({"a":"1","b":"2"})" "\n", {{"old", "o"}, {"a", "1"}, {"b", "2"}}},
+      {"hand-edited spacing", "\n  {\n  \"a\" : \"1\" ,\r\n\t\"b\":\"2\"\n}\n\n",
+       {{"old", "o"}, {"a", "1"}, {"b", "2"}}},
+      {"garbage after the object", R"({"a":"1"} }}not json{{)", {{"old", "o"}, {"a", "1"}}},
+      {"a second object after it", R"({"a":"1"}{"b":"2"})", {{"old", "o"}, {"a", "1"}}},
+      {"replaces an existing key", R"({"old":"new"})", {{"old", "new"}}},
+      {"later duplicate wins", R"({"a":"1","a":"2"})", {{"old", "o"}, {"a", "2"}}},
+      {"non-string members are empty text", R"({"n":1,"t":false,"z":null,"o":{"x":"y"},"l":[]})",
+       {{"old", "o"}, {"n", ""}, {"t", ""}, {"z", ""}, {"o", ""}, {"l", ""}}},
+      {"escapes", R"({"k":"\u003c\u2028\n"})", {{"old", "o"}, {"k", "<\xE2\x80\xA8\n"}}},
+      {"invalid UTF-8", "{\"k\":\"\xFF\"}", {{"old", "o"}, {"k", std::string(kFffd)}}},
+      {"null", "null", {{"old", "o"}}},
+      {"null then an object", R"(null {"a":"1"})", {{"old", "o"}}},
+      {"list", R"([{"a":"1"}])", {{"old", "o"}}},
+      {"string", R"("a")", {{"old", "o"}}},
+      {"empty", "", {{"old", "o"}}},
+      {"only white space", " \n", {{"old", "o"}}},
+      {"not JSON", "a=1", {{"old", "o"}}},
+      {"cut short", R"({"a":"1")", {{"old", "o"}}},
+      {"syntax error after a member", R"({"a":"1",})", {{"old", "o"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringMap hold = {{"old", "o"}};
+    DecodeHold(c.text, &hold);
+    EXPECT_EQ(hold, c.want);
+  }
+}
+
+// Strings drawn from pieces that exercise every escape and every kind of
+// invalid UTF-8; short alphabets make repeated and colliding keys likely.
+std::string randomText(std::mt19937* rng) {
+  static const char* const kPieces[] = {
+      "a", "B", "z", " ", "\"", "\\", "/", "<", ">", "&", "\n", "\r", "\t", "\b", "\f",
+      "\x01", "\x1f", "\x7f", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x80\xA8",
+      "\xE2\x80\xA9", "\xFF", "\xC3", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80",
+      "\\u0041", "{", "}", ":", ",", "null"};
+  std::uniform_int_distribution<int> len(0, 6);
+  std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
+  std::string s;
+  for (int n = len(*rng); n > 0; --n) s += kPieces[pick(*rng)];
+  if (len(*rng) == 0) s.push_back('\0');
+  return s;
+}
+
+TEST(EncodeHold, DecodeHoldReadsBackWhatItWrites) {
+  std::mt19937 rng(20240601);
+  for (int round = 0; round < 2000; ++round) {
+    StringMap hold;
+    std::uniform_int_distribution<int> size(0, 8);
+    for (int n = size(rng); n > 0; --n) hold[randomText(&rng)] = randomText(&rng);
+    // Invalid bytes are written as U+FFFD, so they read back repaired; two
+    // keys that differ only there end up as one, the later in byte order.
+    StringMap want;
+    for (const auto& [key, value] : hold) want[RepairUtf8(key)] = RepairUtf8(value);
+
+    const std::string text = EncodeHold(hold);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    EXPECT_TRUE(IsValidUtf8(text)) << text;
+    StringMap got;
+    DecodeHold(text, &got);
+    ASSERT_EQ(got, want) << text;
+  }
+}
+
+TEST(ExtractStrings, CapturesTopLevelStringMembers) {
+  struct Case {
+    const char* name;
+    StringMap wanted;  // out key -> member name
+    std::string body;
+    StringMap want;  // starting from {"kept": "old"}
+  };
+  const StringMap kToken = {{"token", "access_token"}};
+  const std::string fffd(kFffd);
+  const std::string long_escaped = std::string(10000, 'x') + "\\n" + std::string(10000, 'y');
+  // Escapes past the parser's buffer make it hand names and strings over in parts.
+  const std::string long_name = std::string(9000, 'n') + "\t" + std::string(9000, 'm');
+  const std::string long_escaped_name = std::string(9000, 'n') + "\\t" + std::string(9000, 'm');
+  const Case cases[] = {
+      {"a string member", kToken, R"({"id":7,"access_token":"abc","x":[1,{"a":"b"}]})",
+       {{"kept", "old"}, {"token", "abc"}}},
+      {"replaces an earlier value", {{"kept", "access_token"}}, R"({"access_token":"new"})",
+       {{"kept", "new"}}},
+      {"a number is skipped", {{"kept", "id"}}, R"({"id":42})", {{"kept", "old"}}},
+      {"true, null, object and list are skipped",
+       {{"a", "t"}, {"b", "n"}, {"c", "o"}, {"d", "l"}},
+       R"({"t":true,"n":null,"o":{"x":"y"},"l":["s"]})", {{"kept", "old"}}},
+      {"a missing member", kToken, R"({"other":"x"})", {{"kept", "old"}}},
+      {"a list body", kToken, R"([{"access_token":"abc"}])", {{"kept", "old"}}},
+      {"a string body", kToken, R"("access_token")", {{"kept", "old"}}},
+      {"a non-JSON body", kToken, "<html>access_token</html>", {{"kept", "old"}}},
+      {"an empty body", kToken, "", {{"kept", "old"}}},
+      {"nested members are not reached", kToken, R"({"data":{"access_token":"abc"}})",
+       {{"kept", "old"}}},
+      {"a dotted key is looked up literally", {{"t", "data.token"}},
+       R"({"data":{"token":"nested"},"data.token":"literal"})",
+       {{"kept", "old"}, {"t", "literal"}}},
+      {"two rules on one member", {{"a", "id"}, {"b", "id"}}, R"({"id":"x"})",
+       {{"kept", "old"}, {"a", "x"}, {"b", "x"}}},
+      {"rules on several members", {{"a", "one"}, {"b", "two"}}, R"({"two":"2","one":"1"})",
+       {{"kept", "old"}, {"a", "1"}, {"b", "2"}}},
+      {"a later duplicate wins", kToken, R"({"access_token":"1","access_token":"2"})",
+       {{"kept", "old"}, {"token", "2"}}},
+      {"a later non-string duplicate leaves nothing", {{"kept", "id"}},
+       R"({"id":"1","id":1})", {{"kept", "old"}}},
+      {"a syntax error after the member", kToken, R"({"access_token":"abc","x":})",
+       {{"kept", "old"}}},
+      {"a body cut short", kToken, R"({"access_token":"abc","x":[1,2)", {{"kept", "old"}}},
+      {"text after the first value is ignored", kToken, R"({"access_token":"abc"} {"x": <)",
+       {{"kept", "old"}, {"token", "abc"}}},
+      {"escapes in names and values", kToken, R"({"access\u005ftoken":"a\"b\u00e9"})",
+       {{"kept", "old"}, {"token", "a\"b\xC3\xA9"}}},
+      {"a long escaped value", kToken, R"({"access_token":")" + long_escaped + "\"}",
+       {{"kept", "old"}, {"token", std::string(10000, 'x') + "\n" + std::string(10000, 'y')}}},
+      {"a long escaped name", {{"t", long_name}}, R"({"x":")" + long_escaped + R"(",")" +
+       long_escaped_name + R"(":"v"})", {{"kept", "old"}, {"t", "v"}}},
+      {"invalid UTF-8 in a value", kToken, "{\"access_token\":\"a\xFF\"}",
+       {{"kept", "old"}, {"token", "a" + fffd}}},
+      {"a name with invalid UTF-8 matches repaired", {{"t", "k" + fffd}}, "{\"k\xFE\":\"v\"}",
+       {{"kept", "old"}, {"t", "v"}}},
+      {"a lone surrogate", kToken, R"({"access_token":"x\udfff","n":1e7777777777})",
+       {{"kept", "old"}, {"token", "x" + fffd}}},
+      {"deep nesting beside the member", kToken,
+       R"({"deep":)" + nested(5000) + R"(,"access_token":"abc"})",
+       {{"kept", "old"}, {"token", "abc"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringMap out = {{"kept", "old"}};
+    ExtractStrings(c.body, c.wanted, &out);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(Readers, SurviveVeryDeepNesting) {
+  const std::string deep_list = nested(100000);
+  const std::string deep_object = "{\"access_token\":\"abc\",\"x\":" +
+                                  nested(100000, R"({"a":)") + "}";
+  for (const std::string* text : {&deep_list, &deep_object}) {
+    StringMap out;
+    ExtractStrings(*text, {{"token", "access_token"}}, &out);
+    EXPECT_TRUE(out.empty());
+    StringMap hold;
+    DecodeHold(*text, &hold);
+    EXPECT_TRUE(hold.empty());
+    StringMap crew;
+    RuleMap rules;
+    DecodeShip(*text, &crew, &rules);
+    EXPECT_TRUE(crew.empty());
+    EXPECT_TRUE(rules.empty());
+  }
+}
+
+}  // namespace
+}  // namespace kelp::json
