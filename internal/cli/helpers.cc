@@ -10,44 +10,10 @@
 #include <iostream>
 #include <string>
 
+#include "internal/base/strings.h"
+
 namespace kelp::cli {
 namespace {
-
-// The white space trimmed from an answer: ASCII space and \t \n \v \f \r,
-// then the other Unicode spaces in their UTF-8 encodings.
-constexpr std::string_view kSpaces[] = {
-    " ", "\t", "\n", "\v", "\f", "\r",
-    "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80",
-    "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85",
-    "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a",
-    "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
-};
-
-// A UTF-8 sequence cannot start inside another, so matching the encodings
-// at either end finds exactly the characters a decoder would find there.
-std::string_view trimSpace(std::string_view s) {
-  for (bool trimmed = true; trimmed && !s.empty();) {
-    trimmed = false;
-    for (std::string_view sp : kSpaces) {
-      if (s.substr(0, sp.size()) == sp) {
-        s.remove_prefix(sp.size());
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  for (bool trimmed = true; trimmed && !s.empty();) {
-    trimmed = false;
-    for (std::string_view sp : kSpaces) {
-      if (s.size() >= sp.size() && s.substr(s.size() - sp.size()) == sp) {
-        s.remove_suffix(sp.size());
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  return s;
-}
 
 // Writes all of `data` to `fd`, giving up quietly on an error: there is
 // nowhere left to report a failure to write to the terminal.
@@ -66,7 +32,7 @@ void writeAll(int fd, std::string_view data) {
 // lines written directly to the descriptors keep their order.
 void flushStreams() {
   std::cout.flush();
-  std::fflush(stdout);
+  (void)std::fflush(stdout);  // a failure shows in the write that follows
 }
 
 // The path as written, with repeated slashes collapsed, "." elements
@@ -134,8 +100,8 @@ class Lister {
     std::vector<std::string> names;
     if (!readNames(path, &names)) return;
     for (const std::string& name : names) {
-      std::string child = cleanPath(path + "/" + name);
-      struct stat child_st{};
+      std::string child = cleanPath(std::string(path).append("/").append(name));
+      struct stat child_st {};
       bool child_known = ::lstat(child.c_str(), &child_st) == 0;
       Walk(child, child_known, child_st);
     }
@@ -174,7 +140,7 @@ std::string Prompt(std::string_view label) {
     line.push_back(c);
     if (c == '\n') break;
   }
-  return std::string(trimSpace(line));
+  return std::string(TrimSpace(line));
 }
 
 std::string PromptWDefault(std::string_view label, std::string_view def) {
@@ -202,7 +168,7 @@ bool DirExists(const std::string& path) {
 
 std::vector<std::string> ListFiles(const std::string& dir) {
   Lister lister(dir);
-  struct stat st{};
+  struct stat st {};
   bool known = ::lstat(dir.c_str(), &st) == 0;
   lister.Walk(dir, known, st);
   return lister.Take();

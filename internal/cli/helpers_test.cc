@@ -1,11 +1,10 @@
 #include "internal/cli/helpers.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +30,8 @@ class TempDir {
   ~TempDir() {
     std::error_code ec;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
       if (it->is_directory(ec) && !it->is_symlink(ec)) {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
       }
@@ -83,7 +83,7 @@ const Names kTree = {"Z", "a", "a.x", "b", "b/c", "b/d", "b/d/e", "ln"};
 // `kTree` below `prefix`.
 Names Under(const std::string& prefix) {
   Names out;
-  for (const std::string& n : kTree) out.push_back(prefix + "/" + n);
+  for (const std::string& n : kTree) out.push_back(std::string(prefix).append("/").append(n));
   return out;
 }
 
@@ -241,7 +241,7 @@ template <typename Body>
 std::string CaptureStdout(Body body) {
   TempDir tmp;
   int out = ::open(tmp.Join("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   {
     Redirect r1(STDOUT_FILENO, out);
     body();
@@ -279,9 +279,13 @@ TEST(Prompt, WritesLabelAndTrimsOneLine) {
       {"no line feed before the end", "last", "last"},
       {"end of input at once", "", ""},
       {"empty line", "\n", ""},
-      {"Unicode spaces", "\xc2\x85\xc2\xa0\xe1\x9a\x80\xe2\x80\x80\xe2\x80\x8a" "a"
-                         "\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80\n", "a"},
-      {"zero-width space is not white space", "\xe2\x80\x8bz\xe2\x80\x8b\n", "\xe2\x80\x8bz\xe2\x80\x8b"},
+      {"Unicode spaces",
+       "\xc2\x85\xc2\xa0\xe1\x9a\x80\xe2\x80\x80\xe2\x80\x8a"
+       "a"
+       "\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80\n",
+       "a"},
+      {"zero-width space is not white space", "\xe2\x80\x8bz\xe2\x80\x8b\n",
+       "\xe2\x80\x8bz\xe2\x80\x8b"},
       {"a stray continuation byte is not U+0085", "x\x85\n", "x\x85"},
       {"carriage return alone does not end the line", "a\rb\n", "a\rb"},
   };
@@ -351,7 +355,8 @@ TEST(PrintErr, WritesTheMessageAndALineFeedToStandardError) {
   }
   ::close(err);
   std::ifstream f(tmp.Join("err"), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "Configuration directory doesn't exist\n\n");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}),
+            "Configuration directory doesn't exist\n\n");
 }
 
 }  // namespace

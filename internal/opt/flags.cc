@@ -31,7 +31,8 @@ FlagSet::FlagSet(std::string program) : program_(std::move(program)) {}
 void FlagSet::String(std::string name, std::string* target, std::string def, std::string help) {
   *target = def;
   Flag flag{std::move(name), false, target, nullptr, std::move(def), std::move(help)};
-  auto it = std::find_if(flags_.begin(), flags_.end(), [&](const Flag& f) { return f.name == flag.name; });
+  auto it = std::find_if(flags_.begin(), flags_.end(),
+                         [&](const Flag& f) { return f.name == flag.name; });
   if (it != flags_.end()) {
     *it = std::move(flag);  // a second registration of a name replaces the first
   } else {
@@ -42,7 +43,8 @@ void FlagSet::String(std::string name, std::string* target, std::string def, std
 void FlagSet::Bool(std::string name, bool* target, bool def, std::string help) {
   *target = def;
   Flag flag{std::move(name), true, nullptr, target, def ? "true" : "false", std::move(help)};
-  auto it = std::find_if(flags_.begin(), flags_.end(), [&](const Flag& f) { return f.name == flag.name; });
+  auto it = std::find_if(flags_.begin(), flags_.end(),
+                         [&](const Flag& f) { return f.name == flag.name; });
   if (it != flags_.end()) {
     *it = std::move(flag);
   } else {
@@ -85,7 +87,8 @@ ParseOutcome FlagSet::Parse(const std::vector<std::string>& args) {
       name.resize(eq);
     }
 
-    auto it = std::find_if(flags_.begin(), flags_.end(), [&](const Flag& f) { return f.name == name; });
+    auto it =
+        std::find_if(flags_.begin(), flags_.end(), [&](const Flag& f) { return f.name == name; });
     if (it == flags_.end()) {
       if (name == "help" || name == "h") {
         args_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
@@ -118,7 +121,8 @@ std::string FlagSet::Usage() const {
   std::vector<const Flag*> sorted;
   sorted.reserve(flags_.size());
   for (const Flag& f : flags_) sorted.push_back(&f);
-  std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Flag* a, const Flag* b) { return a->name < b->name; });
 
   std::string out = program_.empty() ? "Usage:\n" : "Usage of " + program_ + ":\n";
   for (const Flag* f : sorted) {
@@ -131,7 +135,7 @@ std::string FlagSet::Usage() const {
       size_t close = help.find('`', open + 1);
       if (close != std::string::npos) {
         value_name = help.substr(open + 1, close - open - 1);
-        help = help.substr(0, open) + value_name + help.substr(close + 1);
+        help.erase(close, 1).erase(open, 1);
       }
     }
     std::string entry = "  -" + f->name;

@@ -78,76 +78,96 @@ TEST(FlagSet, UsageListsKelpOptionsSortedByName) {
   EXPECT_EQ(fs.Usage(), kKelpUsage);
 }
 
-TEST(FlagSet, ParsesEverySyntaxRuleAndFailure) {
-  using Args = std::vector<std::string>;
+using Args = std::vector<std::string>;
+
+TEST(FlagSet, ParsesOptionsUpToThePositionals) {
   struct Case {
     const char* name;
     Args args;
     std::string values;  // KelpOptions::Dump after parsing
-    Args positional;     // only checked when parsing proceeds
-    int status;          // -1: parsing proceeds
-    std::string error;   // the line before the usage listing; empty: none
+    Args positional;
   };
+  // clang-format off
   const Case cases[] = {
-      {"no arguments", {}, "", {}, -1, ""},
-      {"positional only", {"login", "prod"}, "", {"login", "prod"}, -1, ""},
-      {"text option with next argument", {"-d", "conf", "q"}, "[d=conf]", {"q"}, -1, ""},
-      {"two dashes mean the same", {"--d", "conf"}, "[d=conf]", {}, -1, ""},
-      {"joined text value", {"-d=conf"}, "[d=conf]", {}, -1, ""},
-      {"joined value keeps later equals", {"-d=a=b"}, "[d=a=b]", {}, -1, ""},
-      {"joined empty text value", {"-d="}, "[d=]", {}, -1, ""},
-      {"text option takes a dash argument", {"-d", "-v"}, "[d=-v]", {}, -1, ""},
-      {"text option takes a double dash", {"-c", "--"}, "[c=--]", {}, -1, ""},
-      {"bool by bare name", {"-v", "q"}, "[v]", {"q"}, -1, ""},
-      {"bool never takes the next argument", {"-v", "false"}, "[v]", {"false"}, -1, ""},
-      {"bool joined true spellings", {"-l=1", "-L=T", "-v=True"}, "[v][l][L]", {}, -1, ""},
-      {"bool joined t TRUE true", {"-l=t", "-L=TRUE", "-v=true"}, "[v][l][L]", {}, -1, ""},
-      {"bool joined false spellings", {"-v", "-v=0", "-l", "-l=f", "-L", "-L=F"}, "", {}, -1, ""},
-      {"bool joined FALSE false False", {"-v", "-v=FALSE", "-l", "-l=false", "-L", "-L=False"}, "", {}, -1, ""},
-      {"last repeated value wins", {"-c", "one", "-c=two", "-v=true", "-v=false"}, "[c=two]", {}, -1, ""},
-      {"double dash ends options and is consumed", {"-v", "--", "-l", "x"}, "[v]", {"-l", "x"}, -1, ""},
-      {"only the first double dash is consumed", {"--", "--", "x"}, "", {"--", "x"}, -1, ""},
-      {"lone dash is positional", {"-", "-v"}, "", {"-", "-v"}, -1, ""},
-      {"first positional stops parsing", {"myquest", "-v"}, "", {"myquest", "-v"}, -1, ""},
-      {"options before positionals", {"-v", "-d", "x", "quest", "ship", "-c", "y"}, "[d=x][v]", {"quest", "ship", "-c", "y"}, -1, ""},
-      {"every text option", {"-C", "1", "-E", "2", "-H", "3", "-h", "4", "-e", "5"}, "[C=1][e=5][E=2][H=3][h=4]", {}, -1, ""},
-      {"combined names are one unknown name", {"-lL"}, "", {}, 2, "flag provided but not defined: -lL"},
-      {"unknown name", {"--x=1"}, "", {}, 2, "flag provided but not defined: -x"},
-      {"names are case sensitive", {"-V"}, "", {}, 2, "flag provided but not defined: -V"},
-      {"equals first is syntax error", {"-=x"}, "", {}, 2, "bad flag syntax: -=x"},
-      {"double dash then equals", {"--=x"}, "", {}, 2, "bad flag syntax: --=x"},
-      {"three dashes", {"---x"}, "", {}, 2, "bad flag syntax: ---x"},
-      {"three bare dashes", {"---"}, "", {}, 2, "bad flag syntax: ---"},
-      {"text option at the end", {"-c"}, "", {}, 2, "flag needs an argument: -c"},
-      {"lone -h is a text option", {"-h"}, "", {}, 2, "flag needs an argument: -h"},
-      {"bad boolean value", {"-v=maybe"}, "", {}, 2, "invalid boolean value \"maybe\" for -v: parse error"},
-      {"empty boolean value", {"-l="}, "", {}, 2, "invalid boolean value \"\" for -l: parse error"},
-      {"bad boolean value is quoted", {"-v=a\"b\n"}, "", {}, 2, "invalid boolean value \"a\\\"b\\n\" for -v: parse error"},
-      {"error stops at the first bad option", {"-v", "-x", "-l"}, "[v]", {}, 2, "flag provided but not defined: -x"},
-      {"odd bytes in a name", {std::string("-a\0\xff", 4)}, "", {}, 2, "flag provided but not defined: -" + std::string("a\0\xff", 3)},
-      {"help", {"-help"}, "", {}, 0, ""},
-      {"help with two dashes", {"--help"}, "", {}, 0, ""},
-      {"help with a value", {"-help=x"}, "", {}, 0, ""},
-      {"help after options", {"-v", "--help", "-x"}, "[v]", {}, 0, ""},
+      {"no arguments", {}, "", {}},
+      {"positional only", {"login", "prod"}, "", {"login", "prod"}},
+      {"text option with next argument", {"-d", "conf", "q"}, "[d=conf]", {"q"}},
+      {"two dashes mean the same", {"--d", "conf"}, "[d=conf]", {}},
+      {"joined text value", {"-d=conf"}, "[d=conf]", {}},
+      {"joined value keeps later equals", {"-d=a=b"}, "[d=a=b]", {}},
+      {"joined empty text value", {"-d="}, "[d=]", {}},
+      {"text option takes a dash argument", {"-d", "-v"}, "[d=-v]", {}},
+      {"text option takes a double dash", {"-c", "--"}, "[c=--]", {}},
+      {"bool by bare name", {"-v", "q"}, "[v]", {"q"}},
+      {"bool never takes the next argument", {"-v", "false"}, "[v]", {"false"}},
+      {"bool joined 1 T True", {"-l=1", "-L=T", "-v=True"}, "[v][l][L]", {}},
+      {"bool joined t TRUE true", {"-l=t", "-L=TRUE", "-v=true"}, "[v][l][L]", {}},
+      {"bool joined 0 f F", {"-v", "-v=0", "-l", "-l=f", "-L", "-L=F"}, "", {}},
+      {"bool joined FALSE false False", {"-v", "-v=FALSE", "-l", "-l=false", "-L", "-L=False"}, "", {}},
+      {"last repeated value wins", {"-c", "one", "-c=two", "-v=true", "-v=false"}, "[c=two]", {}},
+      {"double dash ends options and is consumed", {"-v", "--", "-l", "x"}, "[v]", {"-l", "x"}},
+      {"only the first double dash is consumed", {"--", "--", "x"}, "", {"--", "x"}},
+      {"lone dash is positional", {"-", "-v"}, "", {"-", "-v"}},
+      {"first positional stops parsing", {"myquest", "-v"}, "", {"myquest", "-v"}},
+      {"options before positionals", {"-v", "-d", "x", "q", "s", "-c", "y"}, "[d=x][v]", {"q", "s", "-c", "y"}},
+      {"every text option", {"-C", "1", "-E", "2", "-H", "3", "-h", "4", "-e", "5"}, "[C=1][e=5][E=2][H=3][h=4]", {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     KelpOptions o;
     FlagSet fs("./kelp");
     o.Register(&fs);
     ParseOutcome out = fs.Parse(c.args);
+    EXPECT_TRUE(out.proceed);
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(out.message, "");
     EXPECT_EQ(o.Dump(), c.values);
-    if (c.status < 0) {
-      EXPECT_TRUE(out.proceed);
-      EXPECT_EQ(out.exit_status, 0);
-      EXPECT_EQ(out.message, "");
-      EXPECT_EQ(fs.Args(), c.positional);
-    } else {
-      EXPECT_FALSE(out.proceed);
-      EXPECT_EQ(out.exit_status, c.status);
-      std::string want = c.error.empty() ? kKelpUsage : c.error + "\n" + kKelpUsage;
-      EXPECT_EQ(out.message, want);
-    }
+    EXPECT_EQ(fs.Args(), c.positional);
+  }
+}
+
+TEST(FlagSet, BadOptionsAndHelpStopWithTheUsageListing) {
+  struct Case {
+    const char* name;
+    Args args;
+    int status;
+    std::string error;   // the line before the usage listing; empty: none
+    std::string values;  // KelpOptions::Dump: what was set before stopping
+  };
+  const std::string odd_name("a\0\xff", 3);
+  // clang-format off
+  const Case cases[] = {
+      {"combined names are one unknown name", {"-lL"}, 2, "flag provided but not defined: -lL", ""},
+      {"unknown name", {"--x=1"}, 2, "flag provided but not defined: -x", ""},
+      {"names are case sensitive", {"-V"}, 2, "flag provided but not defined: -V", ""},
+      {"odd bytes in a name", {"-" + odd_name}, 2, "flag provided but not defined: -" + odd_name, ""},
+      {"equals first", {"-=x"}, 2, "bad flag syntax: -=x", ""},
+      {"two dashes then equals", {"--=x"}, 2, "bad flag syntax: --=x", ""},
+      {"three dashes", {"---x"}, 2, "bad flag syntax: ---x", ""},
+      {"three bare dashes", {"---"}, 2, "bad flag syntax: ---", ""},
+      {"text option at the end", {"-c"}, 2, "flag needs an argument: -c", ""},
+      {"lone -h is a text option", {"-h"}, 2, "flag needs an argument: -h", ""},
+      {"bad boolean value", {"-v=maybe"}, 2, "invalid boolean value \"maybe\" for -v: parse error", ""},
+      {"empty boolean value", {"-l="}, 2, "invalid boolean value \"\" for -l: parse error", ""},
+      {"bad boolean value is quoted", {"-v=a\"b\n"}, 2, "invalid boolean value \"a\\\"b\\n\" for -v: parse error", ""},
+      {"stops at the first bad option", {"-v", "-x", "-l"}, 2, "flag provided but not defined: -x", "[v]"},
+      {"help", {"-help"}, 0, "", ""},
+      {"help with two dashes", {"--help"}, 0, "", ""},
+      {"help with a value", {"-help=x"}, 0, "", ""},
+      {"help after options", {"-v", "--help", "-x"}, 0, "", "[v]"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KelpOptions o;
+    FlagSet fs("./kelp");
+    o.Register(&fs);
+    ParseOutcome out = fs.Parse(c.args);
+    EXPECT_FALSE(out.proceed);
+    EXPECT_EQ(out.exit_status, c.status);
+    EXPECT_EQ(out.message, c.error.empty() ? kKelpUsage : c.error + "\n" + kKelpUsage);
+    EXPECT_EQ(o.Dump(), c.values);
   }
 }
 
@@ -215,8 +235,10 @@ TEST(Quote, EscapesLikeGo) {
       {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
       {"named controls", "\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
       {"other controls", std::string("\x00\x1b\x7f", 3), "\"\\x00\\x1b\\x7f\""},
-      {"printable non-ASCII", "h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
-      {"unprintable spaces and format", "\xc2\xa0\xc2\x85\xe2\x80\x8b", "\"\\u00a0\\u0085\\u200b\""},
+      {"printable non-ASCII", "h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"unprintable spaces and format", "\xc2\xa0\xc2\x85\xe2\x80\x8b",
+       "\"\\u00a0\\u0085\\u200b\""},
       {"unprintable above the BMP", "\xf3\xa0\x80\x81", "\"\\U000e0001\""},
       {"private use", "\xee\x80\x80", "\"\\ue000\""},
       {"invalid bytes", "\xff\xc3", "\"\\xff\\xc3\""},
