@@ -4,6 +4,7 @@
 #include <boost/json/error.hpp>
 #include <boost/json/parse_options.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -171,36 +172,45 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Boost.JSON rejects two things the format accepts: a lone UTF-16 surrogate
 // escape (which reads as U+FFFD) and an exponent too large for an int (such
-// a number is never stored anyway). Rewrites both in a copy of `in`, keeping
-// its length, and says whether anything changed. Only texts that already
-// failed to parse come here, so the copy costs nothing on the common path.
-bool rewriteForBoost(std::string_view in, std::string* out) {
-  std::string s(in);
+// a number is never stored anyway). Finds both among the text's first
+// `limit` bytes and says whether there were any; with `out`, also writes
+// the text with each of them rewritten (keeping its length) to *out. Only
+// texts that already failed to parse come here, and the text is copied only
+// when something needs rewriting.
+bool rewriteForBoost(std::string_view in, std::size_t limit, std::string* out) {
+  limit = std::min(limit, in.size());
   bool changed = false;
+  const auto replace = [&](std::size_t pos, const std::string& with) {
+    if (out != nullptr) {
+      if (!changed) out->assign(in);
+      out->replace(pos, with.size(), with);
+    }
+    changed = true;
+  };
   bool in_string = false;
   std::size_t i = 0;
-  while (i < s.size()) {
-    const char c = s[i];
+  while (i < limit && (out != nullptr || !changed)) {
+    const char c = in[i];
     if (in_string) {
       if (c == '"') {
         in_string = false;
         ++i;
       } else if (c != '\\') {
         ++i;
-      } else if (i + 1 < s.size() && s[i + 1] == 'u') {
-        const int u = hex4(s, i + 2);
+      } else if (i + 1 < in.size() && in[i + 1] == 'u') {
+        const int u = hex4(in, i + 2);
         if (u < 0xD800 || u > 0xDFFF) {
           i += 2;  // an ordinary escape; its digits are plain characters
           continue;
         }
-        const bool has_low = u <= 0xDBFF && i + 8 <= s.size() && s[i + 6] == '\\' &&
-                             s[i + 7] == 'u' && hex4(s, i + 8) >= 0xDC00 &&
-                             hex4(s, i + 8) <= 0xDFFF;
-        if (has_low) {
+        const int low = u <= 0xDBFF && i + 8 <= in.size() && in[i + 6] == '\\' &&
+                                in[i + 7] == 'u'
+                            ? hex4(in, i + 8)
+                            : -1;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
           i += 12;
         } else {
-          s.replace(i, 6, "\\ufffd");
-          changed = true;
+          replace(i, "\\ufffd");
           i += 6;
         }
       } else {
@@ -213,32 +223,30 @@ bool rewriteForBoost(std::string_view in, std::string* out) {
       ++i;
       continue;
     }
-    if ((c == 'e' || c == 'E') && i > 0 && isDigit(s[i - 1])) {
+    if ((c == 'e' || c == 'E') && i > 0 && isDigit(in[i - 1])) {
       std::size_t j = i + 1;
-      if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+      if (j < in.size() && (in[j] == '+' || in[j] == '-')) ++j;
       std::size_t k = j;
-      while (k < s.size() && isDigit(s[k])) ++k;
-      if (k - j >= 10) {
-        // White space after a number is still valid JSON.
-        s.replace(j, k - j, "999" + std::string(k - j - 3, ' '));
-        changed = true;
-      }
+      while (k < in.size() && isDigit(in[k])) ++k;
+      // White space after a number is still valid JSON.
+      if (k - j >= 10) replace(j, "999" + std::string(k - j - 3, ' '));
       i = k;
       continue;
     }
     ++i;
   }
-  if (changed) *out = std::move(s);
   return changed;
 }
 
+// On a syntax error, *error_at is where the parser stopped; otherwise npos.
 template <typename Sink>
-bool scanOnce(std::string_view text, bool whole, Sink* sink, bool* failed_syntax) {
+bool scanOnce(std::string_view text, bool whole, Sink* sink, std::size_t* error_at) {
   boost::json::basic_parser<Reader<Sink>> parser(parseOptions(), sink);
   boost::json::error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  *error_at = std::string_view::npos;
   if (ec) {
-    *failed_syntax = !parser.handler().stopped();
+    if (!parser.handler().stopped()) *error_at = used;
     return false;
   }
   if (!parser.done()) return false;
@@ -251,12 +259,18 @@ bool scanOnce(std::string_view text, bool whole, Sink* sink, bool* failed_syntax
 // on success, so a syntax error late in a text leaves no trace.
 template <typename Sink>
 bool scan(std::string_view text, bool whole, Sink* sink) {
-  bool failed_syntax = false;
-  if (scanOnce(text, whole, sink, &failed_syntax)) return true;
+  std::size_t error_at;
+  if (scanOnce(text, whole, sink, &error_at)) return true;
+  // The parser stops at the first thing it rejects, so only a rewrite at or
+  // just before that point (a surrogate pair spans 12 bytes) can help.
+  if (error_at == std::string_view::npos ||
+      !rewriteForBoost(text, error_at + 12, /*out=*/nullptr)) {
+    return false;
+  }
   std::string rewritten;
-  if (!failed_syntax || !rewriteForBoost(text, &rewritten)) return false;
+  rewriteForBoost(text, std::string_view::npos, &rewritten);
   sink->Reset();
-  return scanOnce(rewritten, whole, sink, &failed_syntax);
+  return scanOnce(rewritten, whole, sink, &error_at);
 }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {

@@ -170,6 +170,9 @@ TEST(DecodeHold, ReadsTheFirstValueWhenItIsAnObject) {
       {"not JSON", "a=1", {{"old", "o"}}},
       {"cut short", R"({"a":"1")", {{"old", "o"}}},
       {"syntax error after a member", R"({"a":"1",})", {{"old", "o"}}},
+      {"syntax error before a lone surrogate", R"({"a":"1",,"b":"\ud800"})", {{"old", "o"}}},
+      {"lone surrogates after a valid object", R"({"a":"1"} "\ud800" 1e99999999999)",
+       {{"old", "o"}, {"a", "1"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
