@@ -72,6 +72,13 @@ std::string cleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
+// stat or lstat of `path`. A path with a NUL byte names nothing: the system
+// would otherwise look up only the text before it.
+bool statPath(const std::string& path, struct stat* st, bool follow) {
+  if (path.find('\0') != std::string::npos) return false;
+  return (follow ? ::stat(path.c_str(), st) : ::lstat(path.c_str(), st)) == 0;
+}
+
 // The names in directory `path` in byte order, or false when it cannot be read.
 bool readNames(const std::string& path, std::vector<std::string>* names) {
   DIR* dir = ::opendir(path.c_str());
@@ -102,7 +109,7 @@ class Lister {
     for (const std::string& name : names) {
       std::string child = cleanPath(std::string(path).append("/").append(name));
       struct stat child_st {};
-      bool child_known = ::lstat(child.c_str(), &child_st) == 0;
+      bool child_known = statPath(child, &child_st, false);
       Walk(child, child_known, child_st);
     }
   }
@@ -158,18 +165,18 @@ void PrintErr(std::string_view message) {
 
 bool FileExists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return statPath(path, &st, true) && !S_ISDIR(st.st_mode);
 }
 
 bool DirExists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return statPath(path, &st, true) && S_ISDIR(st.st_mode);
 }
 
 std::vector<std::string> ListFiles(const std::string& dir) {
   Lister lister(dir);
   struct stat st {};
-  bool known = ::lstat(dir.c_str(), &st) == 0;
+  bool known = statPath(dir, &st, false);
   lister.Walk(dir, known, st);
   return lister.Take();
 }

@@ -155,6 +155,7 @@ TEST_F(ListFilesTest, StartsThatAreNotDirectoriesListNothing) {
       {"link to a directory", root_ + "/ln"},
       {"regular file", root_ + "/a"},
       {"empty path", ""},
+      {"NUL byte after a real directory", root_ + std::string("\0x", 2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,6 +215,7 @@ TEST(FileAndDirExists, FollowLinksAndAnswerByType) {
       {"missing", tmp.Join("missing"), false, false},
       {"below a regular file", tmp.Join("file/x"), false, false},
       {"empty path", "", false, false},
+      {"NUL byte after a real path", tmp.Join("file") + std::string("\0x", 2), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -124,7 +124,8 @@ std::string FlagSet::Usage() const {
   std::sort(sorted.begin(), sorted.end(),
             [](const Flag* a, const Flag* b) { return a->name < b->name; });
 
-  std::string out = program_.empty() ? "Usage:\n" : "Usage of " + program_ + ":\n";
+  // Even an empty program path keeps the "Usage of" form, as kelp always has.
+  std::string out = "Usage of " + program_ + ":\n";
   for (const Flag* f : sorted) {
     // A word in backquotes in the help text names the value; otherwise a
     // text option's value is called "string" and a boolean's is unnamed.

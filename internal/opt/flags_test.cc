@@ -210,7 +210,7 @@ TEST(FlagSet, UsageFormatsLongNamesValueNamesAndDefaults) {
   fs.Bool("on", &t, true, "Long bool");
   fs.Bool("z", &f, false, "Named `when`");
   EXPECT_EQ(fs.Usage(),
-            "Usage:\n"
+            "Usage of :\n"
             "  -on\n"
             "    \tLong bool (default true)\n"
             "  -path dir\n"
