@@ -79,8 +79,9 @@ ParseOutcome FlagSet::Parse(const std::vector<std::string>& args) {
     ++i;
     bool has_value = false;
     std::string value;
-    // The first byte is never the separator, so "-==x" names "=".
-    size_t eq = name.find('=', 1);
+    // A leading "=" was refused above, so an equals sign here always
+    // follows a name.
+    size_t eq = name.find('=');
     if (eq != std::string::npos) {
       has_value = true;
       value = name.substr(eq + 1);
