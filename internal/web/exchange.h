@@ -4,6 +4,7 @@
 #ifndef KELP_INTERNAL_WEB_EXCHANGE_H_
 #define KELP_INTERNAL_WEB_EXCHANGE_H_
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,10 +33,20 @@ struct Response {
   Status body_status;
 };
 
+// Limits of one exchange. There is no overall limit and none on waiting for
+// the server's answer.
+struct Options {
+  // Connecting, to all addresses of the name in turn.
+  std::chrono::milliseconds connect_timeout{30000};
+  std::chrono::milliseconds tls_handshake_timeout{10000};
+};
+
 // Sends `req` and returns the final response after redirects. Any HTTP status
 // is a successful exchange. Fails, before or while talking to the server, with
 // a message naming the method, the URL (password hidden) and the cause.
+// Proxies and trusted certificates come from the environment.
 Result<Response> Exchange(const Request& req);
+Result<Response> Exchange(const Request& req, const Options& opts);
 
 }  // namespace kelp::web
 

@@ -1,0 +1,570 @@
+#include "internal/testing/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include <nghttp2/nghttp2.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+namespace kelp::testing {
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "test server: %s\n", what.c_str());
+  std::abort();
+}
+
+char lowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerChar(a[i]) != lowerChar(b[i])) return false;
+  }
+  return true;
+}
+
+std::string lowerText(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lowerChar(c);
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 404: return "Not Found";
+    case 407: return "Proxy Authentication Required";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+// One accepted connection: a socket, and TLS over it once started.
+class Io {
+ public:
+  explicit Io(int fd) : fd_(fd) {}
+  ~Io() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+    close(fd_);
+  }
+  Io(const Io&) = delete;
+  Io& operator=(const Io&) = delete;
+
+  bool StartTls(SSL_CTX* ctx) {
+    ssl_ = SSL_new(ctx);
+    SSL_set_fd(ssl_, fd_);
+    return SSL_accept(ssl_) == 1;
+  }
+  bool tls() const { return ssl_ != nullptr; }
+  std::string Alpn() const {
+    const unsigned char* p = nullptr;
+    unsigned len = 0;
+    if (ssl_ != nullptr) SSL_get0_alpn_selected(ssl_, &p, &len);
+    return std::string(reinterpret_cast<const char*>(p), p == nullptr ? 0 : len);
+  }
+  // Bytes read; 0 at the end or on an error (reads give up after 10 s).
+  size_t Read(char* buf, size_t n) {
+    if (ssl_ != nullptr) {
+      int got = SSL_read(ssl_, buf, static_cast<int>(n));
+      return got > 0 ? static_cast<size_t>(got) : 0;
+    }
+    for (;;) {
+      ssize_t got = recv(fd_, buf, n, 0);
+      if (got < 0 && errno == EINTR) continue;
+      return got > 0 ? static_cast<size_t>(got) : 0;
+    }
+  }
+  bool Write(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n;
+      if (ssl_ != nullptr) {
+        n = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+      } else {
+        n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+      }
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Says we are done and waits (briefly) for the client to hang up, so that
+  // closing cannot reset a connection the client still reads from.
+  void Finish() {
+    if (ssl_ != nullptr) SSL_shutdown(ssl_);
+    shutdown(fd_, SHUT_WR);
+    char buf[4096];
+    for (int i = 0; i < 1000; ++i) {
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+    }
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_ = nullptr;
+};
+
+int alpnSelect(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned inlen,
+               void* arg) {
+  const bool h2 = *static_cast<bool*>(arg);
+  const unsigned char* http11 = nullptr;
+  for (unsigned i = 0; i < inlen;) {
+    unsigned len = in[i];
+    if (i + 1 + len > inlen) break;
+    std::string_view proto(reinterpret_cast<const char*>(in + i + 1), len);
+    if (proto == "h2" && h2) {
+      *out = in + i + 1;
+      *outlen = static_cast<unsigned char>(len);
+      return SSL_TLSEXT_ERR_OK;
+    }
+    if (proto == "http/1.1") http11 = in + i;
+    i += 1 + len;
+  }
+  if (http11 != nullptr) {
+    *out = http11 + 1;
+    *outlen = *http11;
+    return SSL_TLSEXT_ERR_OK;
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
+
+std::string formatReply(const Reply& r) {
+  if (r.raw) return *r.raw;
+  std::string s = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
+  bool framed = false;
+  for (const auto& [name, value] : r.headers) {
+    if (sameText(name, "Content-Length") || sameText(name, "Transfer-Encoding")) framed = true;
+    s.append(name).append(": ").append(value).append("\r\n");
+  }
+  if (!framed && r.status >= 200 && r.status != 204) {
+    s.append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n");
+  }
+  s.append("\r\n").append(r.body);
+  return s;
+}
+
+void runCommand(const std::string& cmd) {
+  std::string full = cmd + " >/dev/null 2>&1";
+  if (std::system(full.c_str()) != 0) die("command failed: " + cmd);
+}
+
+}  // namespace
+
+std::optional<std::string> ReceivedRequest::Header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (sameText(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+int ReceivedRequest::HeaderCount(std::string_view name) const {
+  int count = 0;
+  for (const auto& [n, v] : headers) {
+    if (sameText(n, name)) ++count;
+  }
+  return count;
+}
+
+Reply Respond(int status, std::string body, Fields headers) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+Reply RawReply(std::string bytes) {
+  Reply r;
+  r.raw = std::move(bytes);
+  return r;
+}
+
+// ---- TestCa
+
+TestCa::TestCa() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kelp-ca-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) die("mkdtemp failed");
+  dir_ = tmpl;
+  ca_file_ = dir_ + "/ca.pem";
+  ca_key_ = dir_ + "/ca.key";
+  runCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+             " -subj '/CN=kelp test CA' -keyout " + ca_key_ + " -out " + ca_file_ +
+             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+  server_ = Issue("server", "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:kelp.test,DNS:*.kelp.test");
+}
+
+TestCa::~TestCa() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+CertFiles TestCa::Issue(const std::string& name, const std::string& san) {
+  CertFiles f{dir_ + "/" + name + ".pem", dir_ + "/" + name + ".key"};
+  std::string ext = dir_ + "/" + name + ".ext";
+  std::string csr = dir_ + "/" + name + ".csr";
+  FILE* out = std::fopen(ext.c_str(), "w");
+  if (out == nullptr) die("cannot write " + ext);
+  std::fprintf(out,
+               "subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+               "extendedKeyUsage=serverAuth\n",
+               san.c_str());
+  std::fclose(out);
+  runCommand("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" + name +
+             "' -keyout " + f.key_file + " -out " + csr);
+  runCommand("openssl x509 -req -days 2 -in " + csr + " -CA " + ca_file_ + " -CAkey " + ca_key_ +
+             " -CAcreateserial -extfile " + ext + " -out " + f.cert_file);
+  return f;
+}
+
+// ---- ScriptedServer
+
+struct ScriptedServer::Impl {
+  Handler handler;
+  ServerOptions opts;
+  int listen_fd = -1;
+  int wake[2] = {-1, -1};
+  SSL_CTX* ctx = nullptr;
+  mutable std::mutex mu;
+  std::vector<ReceivedRequest> requests;
+
+  ~Impl() {
+    if (ctx != nullptr) SSL_CTX_free(ctx);
+    if (listen_fd >= 0) close(listen_fd);
+    if (wake[0] >= 0) close(wake[0]);
+    if (wake[1] >= 0) close(wake[1]);
+  }
+
+  Reply answer(const ReceivedRequest& req) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      requests.push_back(req);
+    }
+    return handler(req);
+  }
+
+  void serve(Io& io);
+  bool serveHttp1(Io& io);
+  void serveH2(Io& io);
+};
+
+namespace {
+
+// Reads one HTTP/1.x request: the head up to the blank line, then as many
+// body bytes as its Content-Length says.
+std::optional<ReceivedRequest> readRequest(Io& io) {
+  ReceivedRequest req;
+  char buf[16384];
+  size_t head_end = std::string::npos;
+  while ((head_end = req.raw.find("\r\n\r\n")) == std::string::npos) {
+    size_t n = io.Read(buf, sizeof buf);
+    if (n == 0) return std::nullopt;
+    req.raw.append(buf, n);
+  }
+  head_end += 4;
+  std::string_view head(req.raw.data(), head_end);
+  size_t eol = head.find("\r\n");
+  std::string_view line = head.substr(0, eol);
+  size_t sp1 = line.find(' ');
+  size_t sp2 = line.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
+  req.method = line.substr(0, sp1);
+  req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  req.protocol = line.substr(sp2 + 1);
+  size_t length = 0;
+  for (size_t at = eol + 2; at + 2 < head_end;) {
+    size_t next = head.find("\r\n", at);
+    std::string_view h = head.substr(at, next - at);
+    at = next + 2;
+    size_t colon = h.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name(h.substr(0, colon));
+    std::string value(trim(h.substr(colon + 1)));
+    // Lines in other letter cases (content-length) are what the tests look
+    // at, so only the exact spelling frames the body.
+    if (name == "Content-Length") length = std::strtoull(value.c_str(), nullptr, 10);
+    req.headers.emplace_back(std::move(name), std::move(value));
+  }
+  if (req.method == "CONNECT") length = 0;
+  while (req.raw.size() < head_end + length) {
+    size_t n = io.Read(buf, std::min(sizeof buf, head_end + length - req.raw.size()));
+    if (n == 0) break;
+    req.raw.append(buf, n);
+  }
+  req.body = req.raw.substr(head_end);
+  req.tls = io.tls();
+  return req;
+}
+
+}  // namespace
+
+void ScriptedServer::Impl::serve(Io& io) {
+  if (opts.tls && !opts.tls_after_connect && !io.StartTls(ctx)) return;
+  for (;;) {
+    if (io.Alpn() == "h2") {
+      serveH2(io);
+      return;
+    }
+    if (!serveHttp1(io)) return;
+    // start_tls: the same connection, now inside TLS.
+    if (!io.StartTls(ctx)) return;
+  }
+}
+
+// Serves one request; true when TLS is to start on the connection next.
+bool ScriptedServer::Impl::serveHttp1(Io& io) {
+  auto req = readRequest(io);
+  if (!req) return false;
+  Reply reply = answer(*req);
+  std::string bytes = formatReply(reply);
+  if (!io.Write(bytes)) return false;
+  if (reply.start_tls && ctx != nullptr && !io.tls()) return true;
+  io.Finish();
+  return false;
+}
+
+namespace {
+
+struct H2Stream {
+  ReceivedRequest req;
+  std::string out;
+  size_t sent = 0;
+};
+
+struct H2State {
+  ScriptedServer::Impl* server;
+  std::map<int32_t, H2Stream> streams;
+};
+
+ssize_t readReplyBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* data_flags,
+                      nghttp2_data_source* source, void*) {
+  auto* st = static_cast<H2Stream*>(source->ptr);
+  size_t n = std::min(length, st->out.size() - st->sent);
+  std::memcpy(buf, st->out.data() + st->sent, n);
+  st->sent += n;
+  if (st->sent == st->out.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(n);
+}
+
+nghttp2_nv field(const std::string& name, const std::string& value) {
+  return {reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+          reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+          NGHTTP2_NV_FLAG_NONE};
+}
+
+int onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* state = static_cast<H2State*>(user);
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    H2Stream& s = state->streams[frame->hd.stream_id];
+    s.req.protocol = "h2";
+    s.req.tls = true;
+  }
+  return 0;
+}
+
+int onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+             const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+  auto* state = static_cast<H2State*>(user);
+  auto it = state->streams.find(frame->hd.stream_id);
+  if (it == state->streams.end()) return 0;
+  std::string n(reinterpret_cast<const char*>(name), namelen);
+  std::string v(reinterpret_cast<const char*>(value), valuelen);
+  ReceivedRequest& req = it->second.req;
+  if (n == ":method") {
+    req.method = v;
+  } else if (n == ":path") {
+    req.target = v;
+  } else if (n == ":authority") {
+    req.authority = v;
+  } else if (!n.empty() && n[0] != ':') {
+    req.headers.emplace_back(std::move(n), std::move(v));
+  }
+  return 0;
+}
+
+int onData(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t len, void* user) {
+  auto* state = static_cast<H2State*>(user);
+  auto it = state->streams.find(stream_id);
+  if (it != state->streams.end()) it->second.req.body.append(reinterpret_cast<const char*>(data), len);
+  return 0;
+}
+
+int onFrame(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+  auto* state = static_cast<H2State*>(user);
+  if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
+      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
+    return 0;
+  }
+  auto it = state->streams.find(frame->hd.stream_id);
+  if (it == state->streams.end()) return 0;
+  H2Stream& s = it->second;
+  Reply reply = state->server->answer(s.req);
+  std::vector<std::string> strings;
+  strings.reserve(2 + 2 * reply.headers.size());
+  strings.push_back(":status");
+  strings.push_back(std::to_string(reply.status));
+  for (const auto& [name, value] : reply.headers) {
+    strings.push_back(lowerText(name));
+    strings.push_back(value);
+  }
+  std::vector<nghttp2_nv> nva;
+  for (size_t i = 0; i + 1 < strings.size(); i += 2) nva.push_back(field(strings[i], strings[i + 1]));
+  s.out = std::move(reply.body);
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &s;
+  provider.read_callback = readReplyBody;
+  bool has_body = !s.out.empty() && s.req.method != "HEAD";
+  nghttp2_submit_response(session, frame->hd.stream_id, nva.data(), nva.size(), has_body ? &provider : nullptr);
+  return 0;
+}
+
+}  // namespace
+
+void ScriptedServer::Impl::serveH2(Io& io) {
+  H2State state{this, {}};
+  nghttp2_session_callbacks* cbs = nullptr;
+  nghttp2_session_callbacks_new(&cbs);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, onBeginHeaders);
+  nghttp2_session_callbacks_set_on_header_callback(cbs, onHeader);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, onData);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, onFrame);
+  nghttp2_session* session = nullptr;
+  nghttp2_session_server_new(&session, cbs, &state);
+  nghttp2_session_callbacks_del(cbs);
+  nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
+  nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, iv, 1);
+  char buf[16384];
+  for (;;) {
+    bool ok = true;
+    for (;;) {
+      const uint8_t* data = nullptr;
+      ssize_t n = nghttp2_session_mem_send(session, &data);
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      if (!io.Write(std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(n)))) ok = false;
+    }
+    if (!ok || (nghttp2_session_want_read(session) == 0 && nghttp2_session_want_write(session) == 0)) break;
+    size_t n = io.Read(buf, sizeof buf);
+    if (n == 0) break;
+    if (nghttp2_session_mem_recv(session, reinterpret_cast<const uint8_t*>(buf), n) < 0) break;
+  }
+  nghttp2_session_del(session);
+  io.Finish();
+}
+
+ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts) : impl_(std::make_unique<Impl>()) {
+  // The server writes to clients that may have gone; that must not kill the
+  // test binary.
+  signal(SIGPIPE, SIG_IGN);
+  impl_->handler = std::move(handler);
+  impl_->opts = std::move(opts);
+  if (impl_->opts.tls) {
+    impl_->ctx = SSL_CTX_new(TLS_server_method());
+    if (impl_->ctx == nullptr ||
+        SSL_CTX_use_certificate_chain_file(impl_->ctx, impl_->opts.tls->cert_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(impl_->ctx, impl_->opts.tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+      die("cannot set up TLS");
+    }
+    SSL_CTX_set_alpn_select_cb(impl_->ctx, alpnSelect, &impl_->opts.h2);
+  }
+  impl_->listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (impl_->listen_fd < 0 || bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(impl_->listen_fd, 16) != 0 ||
+      getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || pipe(impl_->wake) != 0) {
+    die(std::string("cannot listen: ") + std::strerror(errno));
+  }
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { run(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  char c = 0;
+  ssize_t ignored = write(impl_->wake[1], &c, 1);
+  (void)ignored;
+  thread_.join();
+}
+
+void ScriptedServer::run() {
+  for (;;) {
+    pollfd p[2] = {{impl_->listen_fd, POLLIN, 0}, {impl_->wake[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents != 0) return;
+    int fd = accept4(impl_->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    connections_.fetch_add(1);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    Io io(fd);
+    impl_->serve(io);
+  }
+}
+
+std::string ScriptedServer::Url(std::string_view path) const {
+  bool https = impl_->opts.tls && !impl_->opts.tls_after_connect;
+  return std::string(https ? "https://" : "http://") + HostPort() + std::string(path);
+}
+
+std::string ScriptedServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::vector<ReceivedRequest> ScriptedServer::Requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requests;
+}
+
+// ---- ClosedPort
+
+ClosedPort::ClosedPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    die("cannot bind a closed port");
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+ClosedPort::~ClosedPort() { close(fd_); }
+
+}  // namespace kelp::testing

@@ -1,0 +1,152 @@
+// Test-only HTTP servers on 127.0.0.1 (port 0, so parallel runs never
+// collide): a scripted server that records every request byte for byte and
+// answers what the test says (also misbehaving: cut bodies, raw bytes, no
+// answer), over plain TCP, TLS or HTTP/2; and a throwaway certificate
+// authority made with the openssl command line.
+#ifndef KELP_INTERNAL_TESTING_HTTP_SERVER_H_
+#define KELP_INTERNAL_TESTING_HTTP_SERVER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kelp::testing {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// One request as the server received it.
+struct ReceivedRequest {
+  std::string protocol;  // "HTTP/1.1" (or what the request line said), or "h2"
+  bool tls = false;
+  std::string raw;        // HTTP/1.x: head and body exactly as received
+  std::string method;
+  std::string target;     // the request target; :path on h2
+  std::string authority;  // :authority on h2
+  Fields headers;         // as received, in order (h2: without pseudo-headers)
+  std::string body;
+
+  // The first value of header `name`, compared without letter case, or
+  // nullopt when there is none.
+  std::optional<std::string> Header(std::string_view name) const;
+  // How many lines carry header `name`, compared without letter case.
+  int HeaderCount(std::string_view name) const;
+};
+
+// What the server answers to one request.
+struct Reply {
+  int status = 200;
+  Fields headers;
+  std::string body;
+  // HTTP/1.x: exactly these bytes instead (may be empty: close without a
+  // word, or cut short on purpose).
+  std::optional<std::string> raw;
+  // After writing the answer, run TLS as the server on the same connection
+  // and serve the requests inside it: the far end of a CONNECT tunnel.
+  bool start_tls = false;
+};
+
+// status, headers and body; HTTP/1.x adds Content-Length unless `headers`
+// frame the body themselves.
+Reply Respond(int status, std::string body = "", Fields headers = {});
+// These bytes, written as they are.
+Reply RawReply(std::string bytes);
+
+// A certificate and its key, as PEM files.
+struct CertFiles {
+  std::string cert_file;
+  std::string key_file;
+};
+
+// A throwaway certificate authority in a temporary directory, removed with
+// the object. Aborts the test binary when the openssl command fails.
+class TestCa {
+ public:
+  // Also issues server() for 127.0.0.1, ::1, localhost, kelp.test and
+  // *.kelp.test.
+  TestCa();
+  ~TestCa();
+  TestCa(const TestCa&) = delete;
+  TestCa& operator=(const TestCa&) = delete;
+
+  // The CA certificate: what a client should trust (SSL_CERT_FILE).
+  const std::string& ca_file() const { return ca_file_; }
+  const CertFiles& server() const { return server_; }
+  // Another server certificate; `san` as openssl writes it
+  // ("DNS:other.test,IP:127.0.0.1").
+  CertFiles Issue(const std::string& name, const std::string& san);
+
+ private:
+  std::string dir_;
+  std::string ca_file_;
+  std::string ca_key_;
+  CertFiles server_;
+};
+
+struct ServerOptions {
+  // Serve TLS with this certificate (https:// URLs), and for start_tls.
+  std::optional<CertFiles> tls;
+  // Speak plain HTTP first and TLS only after a start_tls reply, like a
+  // proxy that answers CONNECT as the tunnel's far end itself.
+  bool tls_after_connect = false;
+  // Speak HTTP/2 when the client offers it through ALPN.
+  bool h2 = false;
+};
+
+// A server on 127.0.0.1 that answers each request with what `handler`
+// returns, one request per connection, one connection at a time, on a thread
+// of its own. Reads wait at most 10 s, so a silent client cannot hang it.
+class ScriptedServer {
+ public:
+  using Handler = std::function<Reply(const ReceivedRequest&)>;
+
+  explicit ScriptedServer(Handler handler, ServerOptions opts = {});
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  // "http://127.0.0.1:PORT" + path ("https://" with TLS).
+  std::string Url(std::string_view path = "/") const;
+  // "127.0.0.1:PORT"
+  std::string HostPort() const;
+  // Every request so far, in arrival order.
+  std::vector<ReceivedRequest> Requests() const;
+  // Connections accepted so far.
+  int Connections() const { return connections_.load(); }
+
+  struct Impl;
+
+ private:
+  void run();
+
+  std::unique_ptr<Impl> impl_;
+  uint16_t port_ = 0;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// A port on 127.0.0.1 that refuses connections: bound, never listening, and
+// kept bound (so no other test takes it) while the object lives.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+}  // namespace kelp::testing
+
+#endif  // KELP_INTERNAL_TESTING_HTTP_SERVER_H_

@@ -1,0 +1,189 @@
+#include "internal/web/body.h"
+
+#include "internal/web/headers.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace kelp::web {
+
+namespace {
+
+constexpr size_t kBlockSize = size_t{1} << 20;
+// A Content-Length above this is not trusted for one reservation; such a
+// body still arrives, through blocks.
+constexpr uint64_t kMaxReserve = uint64_t{4} << 30;
+
+}  // namespace
+
+// Memory mapped straight from the system, so that returning it lowers the
+// process's footprint at once (heap memory might stay with the allocator).
+struct BodyBuffer::Block {
+  char* data = nullptr;
+  size_t used = 0;
+
+  // Null when the system has no memory to give.
+  static std::unique_ptr<Block> Make() {
+    void* p = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto b = std::make_unique<Block>();
+    b->data = static_cast<char*>(p);
+    return b;
+  }
+  Block() = default;
+  ~Block() {
+    if (data != nullptr) munmap(data, kBlockSize);
+  }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  size_t room() const { return kBlockSize - used; }
+};
+
+BodyBuffer::BodyBuffer() = default;
+BodyBuffer::~BodyBuffer() = default;
+
+void BodyBuffer::Reserve(uint64_t n) {
+  if (size_ != 0 || n == 0 || n > kMaxReserve) return;
+  str_.reserve(static_cast<size_t>(n));
+  in_blocks_ = false;
+}
+
+Status BodyBuffer::Write(std::string_view data) {
+  size_ += data.size();
+  if (!in_blocks_) {
+    if (str_.capacity() - str_.size() >= data.size()) {
+      str_.append(data);
+      return Status::Ok();
+    }
+    // More than announced: keep what the string holds and go on in blocks
+    // rather than let the string double.
+    in_blocks_ = true;
+  }
+  while (!data.empty()) {
+    size_t room = 0;
+    char* space = Space(&room);
+    if (space == nullptr) return Error("out of memory for the body");
+    size_t k = std::min(room, data.size());
+    std::memcpy(space, data.data(), k);
+    blocks_.back()->used += k;
+    data.remove_prefix(k);
+  }
+  return Status::Ok();
+}
+
+char* BodyBuffer::Space(size_t* n) {
+  in_blocks_ = true;
+  if (blocks_.empty() || blocks_.back()->room() == 0) {
+    auto b = Block::Make();
+    if (b == nullptr) return nullptr;
+    blocks_.push_back(std::move(b));
+  }
+  Block& b = *blocks_.back();
+  *n = b.room();
+  return b.data + b.used;
+}
+
+void BodyBuffer::Commit(size_t k) {
+  blocks_.back()->used += k;
+  size_ += k;
+}
+
+std::string BodyBuffer::Take() {
+  if (blocks_.empty()) {
+    std::string out = std::move(str_);
+    str_.clear();
+    size_ = 0;
+    return out;
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(size_));
+  out.append(str_);
+  std::string().swap(str_);
+  for (auto& b : blocks_) {
+    out.append(b->data, b->used);
+    b.reset();
+  }
+  blocks_.clear();
+  in_blocks_ = true;
+  size_ = 0;
+  return out;
+}
+
+GzipDecoder::GzipDecoder(BodyBuffer* out) : out_(out) {
+  // 16 + MAX_WBITS: a gzip wrapper, not a raw zlib stream.
+  ready_ = inflateInit2(&zs_, 16 + MAX_WBITS) == Z_OK;
+  if (!ready_) error_ = Error("cannot start the gzip decoder");
+}
+
+GzipDecoder::~GzipDecoder() {
+  if (ready_) inflateEnd(&zs_);
+}
+
+Status GzipDecoder::Write(std::string_view data) {
+  if (error_) return *error_;
+  while (!data.empty()) {
+    size_t room = 0;
+    char* space = out_->Space(&room);
+    if (space == nullptr) return Error("out of memory for the body");
+    uInt in_len = static_cast<uInt>(std::min<size_t>(data.size(), std::numeric_limits<uInt>::max()));
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs_.avail_in = in_len;
+    zs_.next_out = reinterpret_cast<Bytef*>(space);
+    zs_.avail_out = static_cast<uInt>(std::min<size_t>(room, std::numeric_limits<uInt>::max()));
+    int rc = inflate(&zs_, Z_NO_FLUSH);
+    size_t used_in = in_len - zs_.avail_in;
+    out_->Commit(static_cast<size_t>(reinterpret_cast<char*>(zs_.next_out) - space));
+    data.remove_prefix(used_in);
+    if (used_in > 0) in_member_ = true;
+    if (rc == Z_STREAM_END) {
+      // Another member may follow; each starts with its own header.
+      inflateReset(&zs_);
+      in_member_ = false;
+      continue;
+    }
+    if (rc == Z_OK || (rc == Z_BUF_ERROR && used_in > 0)) continue;
+    error_ = Error(std::string("invalid gzip data: ") + (zs_.msg != nullptr ? zs_.msg : "decoder error"));
+    return *error_;
+  }
+  return Status::Ok();
+}
+
+Status GzipDecoder::Finish() {
+  if (error_) return *error_;
+  if (in_member_) return Error("gzip data cut short");
+  return Status::Ok();
+}
+
+ResponseBody::ResponseBody(bool gzip, std::optional<uint64_t> expected) {
+  if (gzip) {
+    gzip_.emplace(&buffer_);
+  } else if (expected) {
+    buffer_.Reserve(*expected);
+  }
+}
+
+Status ResponseBody::Write(std::string_view data) {
+  return gzip_ ? gzip_->Write(data) : buffer_.Write(data);
+}
+
+Status ResponseBody::Finish() { return gzip_ ? gzip_->Finish() : Status::Ok(); }
+
+std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool has_body,
+                                        std::optional<uint64_t> length) {
+  bool gzip = false;
+  if (accept_gzip && has_body && length != uint64_t{0}) {
+    auto it = resp.headers.find("Content-Encoding");
+    gzip = it != resp.headers.end() && !it->second.empty() && EqualsIgnoreCase(TrimOws(it->second.front()), "gzip");
+  }
+  if (gzip) {
+    resp.headers.erase("Content-Encoding");
+    resp.headers.erase("Content-Length");
+    length.reset();
+  }
+  return std::make_unique<ResponseBody>(gzip, length);
+}
+
+}  // namespace kelp::web

@@ -1,0 +1,106 @@
+// Response bodies: one growing buffer that never copies what it holds while
+// it grows, and the gzip decoder that feeds it.
+#ifndef KELP_INTERNAL_WEB_BODY_H_
+#define KELP_INTERNAL_WEB_BODY_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <zlib.h>
+
+#include "internal/base/status.h"
+#include "internal/web/exchange.h"
+
+namespace kelp::web {
+
+// Where the bytes of a body go as they arrive.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual Status Write(std::string_view data) = 0;
+};
+
+// Collects a body. With a known size the bytes go straight into the result
+// string, reserved once. Otherwise they go into 1 MiB blocks mapped from the
+// system, which Take() copies into one exactly-sized string, returning each
+// block as soon as it is copied: the peak stays near one body plus a block,
+// where doubling a string would need up to two bodies.
+class BodyBuffer : public BodySink {
+ public:
+  BodyBuffer();
+  ~BodyBuffer() override;
+  BodyBuffer(const BodyBuffer&) = delete;
+  BodyBuffer& operator=(const BodyBuffer&) = delete;
+
+  // Sizes the buffer for a body of `n` bytes. Call before the first write.
+  void Reserve(uint64_t n);
+  Status Write(std::string_view data) override;
+  // Free space for at least one byte, to be filled in place; Commit(k)
+  // makes the first k bytes of it part of the body.
+  char* Space(size_t* n);
+  void Commit(size_t k);
+
+  uint64_t size() const { return size_; }
+  // The whole body; leaves the buffer empty.
+  std::string Take();
+
+ private:
+  struct Block;
+  std::string str_;
+  std::vector<std::unique_ptr<Block>> blocks_;
+  bool in_blocks_ = true;
+  uint64_t size_ = 0;
+};
+
+// Inflates a gzip body (one member or several in a row) into a BodyBuffer.
+// Owns its z_stream.
+class GzipDecoder : public BodySink {
+ public:
+  explicit GzipDecoder(BodyBuffer* out);
+  ~GzipDecoder() override;
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+
+  Status Write(std::string_view data) override;
+  // At the end of the input: fails when a member was cut short. An empty
+  // input is an empty body.
+  Status Finish();
+
+ private:
+  BodyBuffer* out_;
+  z_stream zs_{};
+  bool ready_ = false;     // inflateInit2 succeeded
+  bool in_member_ = false;  // bytes of a member seen since its start
+  std::optional<Error> error_;
+};
+
+// The body of one response as the exchange reads it: plain, or gzip-decoded.
+class ResponseBody : public BodySink {
+ public:
+  // `expected` sizes the buffer when known and not decoding.
+  ResponseBody(bool gzip, std::optional<uint64_t> expected);
+
+  Status Write(std::string_view data) override;
+  // At the end of the body.
+  Status Finish();
+  std::string Take() { return buffer_.Take(); }
+
+ private:
+  BodyBuffer buffer_;
+  std::optional<GzipDecoder> gzip_;
+};
+
+// How the body of `resp` is read, once its head is in: decoded when the
+// client asked for gzip and got a gzip answer with a body, in which case
+// Content-Encoding and Content-Length are dropped from `resp` (they describe
+// the encoded bytes, which the caller never sees).
+std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool has_body,
+                                        std::optional<uint64_t> length);
+
+}  // namespace kelp::web
+
+#endif  // KELP_INTERNAL_WEB_BODY_H_

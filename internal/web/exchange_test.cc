@@ -1,0 +1,226 @@
+#include "internal/web/exchange.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "internal/testing/http_server.h"
+
+namespace kelp::web {
+namespace {
+
+using kelp::testing::ClosedPort;
+using kelp::testing::RawReply;
+using kelp::testing::ReceivedRequest;
+using kelp::testing::Reply;
+using kelp::testing::Respond;
+using kelp::testing::ScriptedServer;
+
+// The tests talk to their own loopback servers only, whatever proxy the
+// machine running them has set.
+class ExchangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
+      unsetenv(name);
+    }
+  }
+};
+
+Reply ok(const ReceivedRequest&) { return Respond(200, "ok"); }
+
+// The head of the one request `server` received, up to the blank line.
+std::string onlyHead(const ScriptedServer& server) {
+  auto reqs = server.Requests();
+  if (reqs.size() != 1) return "requests: " + std::to_string(reqs.size());
+  return reqs[0].raw.substr(0, reqs[0].raw.find("\r\n\r\n") + 4);
+}
+
+TEST_F(ExchangeTest, SendsTheRequestLineAndHeadersAsWritten) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string path;
+    HeaderMap headers;
+    std::string body;
+    std::string head;  // with HOST for the server's address
+  };
+  const Case cases[] = {
+      {"empty method is a bare GET", "", "/x?a=1&b=%20", {}, "",
+       "GET /x?a=1&b=%20 HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nAccept-Encoding: gzip\r\n\r\n"},
+      {"names in byte order, values in order, one line each",
+       "GET",
+       "/",
+       {{"X-B", {"2"}}, {"Accept", {"a", "b"}}, {"X-A", {"1"}}, {"x-a", {"lower"}}},
+       "",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nAccept: a\r\nAccept: b\r\nX-A: 1\r\nX-B: 2\r\n"
+       "x-a: lower\r\nAccept-Encoding: gzip\r\n\r\n"},
+      {"line breaks in values become spaces, values trimmed", "GET", "/",
+       {{"X-Multi", {"  one\r\ntwo\nthree\r  "}}}, "",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nX-Multi: one  two three\r\n"
+       "Accept-Encoding: gzip\r\n\r\n"},
+      {"own names never sent as written, other cases are",
+       "GET",
+       "/",
+       {{"Host", {"evil"}},
+        {"Content-Length", {"99"}},
+        {"Transfer-Encoding", {"chunked"}},
+        {"Trailer", {"X"}},
+        {"host", {"extra"}},
+        {"content-length", {"7"}}},
+       "",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\ncontent-length: 7\r\nhost: extra\r\n"
+       "Accept-Encoding: gzip\r\n\r\n"},
+      {"User-Agent replaced by its first value", "GET", "/", {{"User-Agent", {"mine/1", "second"}}}, "",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: mine/1\r\nAccept-Encoding: gzip\r\n\r\n"},
+      {"empty User-Agent sends none, other case is a plain line", "GET", "/",
+       {{"User-Agent", {""}}, {"user-agent", {"x"}}}, "",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nuser-agent: x\r\nAccept-Encoding: gzip\r\n\r\n"},
+      {"body with its length", "POST", "/p", {{"Content-Type", {"application/json"}}}, "{\"a\":1}",
+       "POST /p HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nContent-Length: 7\r\n"
+       "Content-Type: application/json\r\nAccept-Encoding: gzip\r\n\r\n"},
+      {"zero length for an empty DELETE", "DELETE", "/d", {}, "",
+       "DELETE /d HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nContent-Length: 0\r\n"
+       "Accept-Encoding: gzip\r\n\r\n"},
+      {"HEAD asks for no gzip and sends no length", "HEAD", "/h", {}, "",
+       "HEAD /h HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\n\r\n"},
+      {"own Accept-Encoding replaces gzip", "GET", "/", {{"Accept-Encoding", {"br"}}}, "",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nAccept-Encoding: br\r\n\r\n"},
+      {"Range asks for no gzip", "GET", "/", {{"Range", {"bytes=0-1"}}}, "",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nRange: bytes=0-1\r\n\r\n"},
+      {"other-case accept-encoding does not", "GET", "/", {{"accept-encoding", {"br"}}}, "",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\naccept-encoding: br\r\n"
+       "Accept-Encoding: gzip\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(ok);
+    Request req{c.method, server.Url(c.path), c.headers, c.body};
+    auto resp = Exchange(req);
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    std::string want = c.head;
+    want.replace(want.find("HOST"), 4, server.HostPort());
+    EXPECT_EQ(onlyHead(server), want);
+    EXPECT_EQ(server.Requests()[0].body, c.body);
+  }
+}
+
+TEST_F(ExchangeTest, RefusesBadHeadersBeforeConnecting) {
+  struct Case {
+    const char* name;
+    HeaderMap headers;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"name with a colon", {{"Accept:", {"x"}}}, "invalid header name \"Accept:\""},
+      {"name with a space", {{"X Y", {"x"}}}, "invalid header name \"X Y\""},
+      {"empty name", {{"", {"x"}}}, "invalid header name \"\""},
+      {"control character in a value", {{"X", {"a\x01" "b"}}}, "invalid value for header \"X\": control character"},
+      {"even in a header never sent", {{"Host", {"a\x7f"}}}, "invalid value for header \"Host\": control character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(ok);
+    auto resp = Exchange(Request{"GET", server.Url("/x"), c.headers, ""});
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().message(), "GET " + server.Url("/x") + ": " + c.error);
+    EXPECT_EQ(server.Connections(), 0);
+  }
+}
+
+TEST_F(ExchangeTest, ReturnsStatusCanonicalHeadersAndBody) {
+  ScriptedServer server([](const ReceivedRequest&) {
+    return RawReply(
+        "HTTP/1.1 404 Not Found\r\ncontent-type: text/plain\r\nx-MULTI: 1\r\nX-Multi: 2\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n4\r\nmiss\r\n0\r\n\r\n");
+  });
+  auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->status, 404);
+  EXPECT_EQ(resp->body, "miss");
+  EXPECT_TRUE(resp->body_status.ok());
+  HeaderMap want = {{"Content-Type", {"text/plain"}}, {"X-Multi", {"1", "2"}}, {"Transfer-Encoding", {"chunked"}}};
+  EXPECT_EQ(resp->headers, want);
+}
+
+TEST_F(ExchangeTest, ACutBodyIsAReadErrorWithWhatArrived) {
+  ScriptedServer server([](const ReceivedRequest&) {
+    return RawReply("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello");
+  });
+  auto resp = Exchange(Request{"GET", server.Url("/cut"), {}, ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->body, "hello");
+  EXPECT_EQ(resp->body_status.message(),
+            "GET " + server.Url("/cut") + ": body cut short: connection closed after 5 of 10 bytes");
+}
+
+TEST_F(ExchangeTest, FailuresNameMethodUrlAndCause) {
+  ClosedPort closed;
+  std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/x";
+  ScriptedServer silent([](const ReceivedRequest&) { return RawReply(""); });
+  struct Case {
+    const char* name;
+    Request req;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"refused", {"", refused, {}, ""}, "GET " + refused + ": connection refused"},
+      {"password hidden",
+       {"POST", "http://user:secret@127.0.0.1:" + std::to_string(closed.port()) + "/", {}, ""},
+       "POST http://user:***@127.0.0.1:" + std::to_string(closed.port()) + "/: connection refused"},
+      {"no answer", {"GET", silent.Url("/"), {}, ""},
+       "GET " + silent.Url("/") + ": server closed the connection without a response"},
+      {"empty URL", {"GET", "", {}, ""}, "GET: empty URL"},
+      {"file scheme", {"GET", "file:///etc/passwd", {}, ""},
+       "GET file:///etc/passwd: unsupported protocol scheme \"file\""},
+      {"no scheme", {"GET", "/just/a/path", {}, ""}, "GET /just/a/path: URL has no scheme (http:// or https://)"},
+      {"unparsable", {"GET", "http://[::1/", {}, ""}, "GET http://[::1/: invalid URL"},
+      {"no host", {"GET", "http:///x", {}, ""}, "GET http:///x: missing host in URL"},
+      {"bad port", {"GET", "http://127.0.0.1:99999/", {}, ""},
+       "GET http://127.0.0.1:99999/: invalid port \"99999\" in URL"},
+      {"bad method", {"GE T", "http://127.0.0.1/", {}, ""}, "GE T http://127.0.0.1/: invalid method"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto resp = Exchange(c.req);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().message(), c.error);
+  }
+}
+
+TEST_F(ExchangeTest, EncodesCharactersThatHandWrittenUrlsCarry) {
+  ScriptedServer server(ok);
+  auto resp = Exchange(Request{"GET", server.Url("/a b/\"q\"?x={1}&y=ä"), {}, ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].target, "/a%20b/%22q%22?x=%7B1%7D&y=%C3%A4");
+}
+
+TEST_F(ExchangeTest, ReadsALargeBodyWhole) {
+  // Larger than a read buffer and than a body block, with and without a
+  // known length.
+  std::string big(3 * 1024 * 1024 + 17, 'x');
+  for (size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('a' + i % 26);
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked);
+    ScriptedServer server([&](const ReceivedRequest&) {
+      if (!chunked) return Respond(200, big);
+      std::string raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+      for (size_t i = 0; i < big.size(); i += 100000) {
+        std::string part = big.substr(i, 100000);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        raw += size + part + "\r\n";
+      }
+      return RawReply(raw + "0\r\n\r\n");
+    });
+    auto resp = Exchange(Request{"GET", server.Url("/big"), {}, ""});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
+    EXPECT_TRUE(resp->body == big);
+  }
+}
+
+}  // namespace
+}  // namespace kelp::web

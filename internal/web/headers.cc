@@ -1,0 +1,120 @@
+#include "internal/web/headers.h"
+
+namespace kelp::web {
+
+namespace {
+
+char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char toUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool isTokenChar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// CR and LF turned into spaces, then trimmed.
+std::string cleanValue(std::string_view v) {
+  std::string s(v);
+  for (char& c : s) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return std::string(TrimOws(s));
+}
+
+bool hasControl(std::string_view v) {
+  for (char ch : v) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!isTokenChar(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (toLower(a[i]) != toLower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view TrimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+Result<OutgoingHeaders> PrepareHeaders(const HeaderMap& headers) {
+  OutgoingHeaders out;
+  out.user_agent = std::string(kDefaultUserAgent);
+  // The map iterates in ascending byte order already, which is the order
+  // the lines go out in.
+  for (const auto& [name, values] : headers) {
+    if (!IsToken(name)) return Error("invalid header name \"" + name + "\"");
+    std::vector<std::string> cleaned;
+    cleaned.reserve(values.size());
+    for (const std::string& v : values) {
+      std::string c = cleanValue(v);
+      if (hasControl(c)) return Error("invalid value for header \"" + name + "\": control character");
+      cleaned.push_back(std::move(c));
+    }
+    // The client writes these from the URL and the body itself.
+    if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding" || name == "Trailer") {
+      continue;
+    }
+    if (name == "User-Agent") {
+      if (!cleaned.empty()) {
+        if (cleaned.front().empty()) {
+          out.user_agent.reset();
+        } else {
+          out.user_agent = cleaned.front();
+        }
+      }
+      continue;
+    }
+    if (name == "Accept-Encoding") out.has_accept_encoding = true;
+    if (name == "Range") out.has_range = true;
+    if (name == "Referer") out.has_referer = true;
+    for (std::string& v : cleaned) out.lines.push_back({name, std::move(v)});
+  }
+  return out;
+}
+
+std::string CanonicalName(std::string_view name) {
+  std::string s(name);
+  bool upper = true;
+  for (char& c : s) {
+    c = upper ? toUpper(c) : toLower(c);
+    upper = c == '-';
+  }
+  return s;
+}
+
+bool IsCredentialHeader(std::string_view name) {
+  return EqualsIgnoreCase(name, "Authorization") || EqualsIgnoreCase(name, "Www-Authenticate") ||
+         EqualsIgnoreCase(name, "Cookie") || EqualsIgnoreCase(name, "Cookie2");
+}
+
+bool IsDroppedOnHttp2(std::string_view lower_name, std::string_view value) {
+  if (lower_name == "te") return !EqualsIgnoreCase(value, "trailers");
+  return lower_name == "connection" || lower_name == "keep-alive" || lower_name == "proxy-connection" ||
+         lower_name == "transfer-encoding" || lower_name == "upgrade" || lower_name == "host" ||
+         lower_name == "content-length" || lower_name == "user-agent";
+}
+
+}  // namespace kelp::web

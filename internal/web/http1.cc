@@ -1,0 +1,393 @@
+#include "internal/web/http1.h"
+
+#include <charconv>
+#include <memory>
+
+namespace kelp::web {
+
+namespace {
+
+// Larger heads are refused rather than buffered without end.
+constexpr size_t kMaxHead = size_t{1} << 20;
+constexpr size_t kMaxChunkLine = 4096;
+constexpr size_t kMaxTrailerLine = 64 * 1024;
+constexpr size_t kReadSize = 64 * 1024;
+// Bodies up to this size go out in one write with the head.
+constexpr size_t kJoinBody = 64 * 1024;
+
+void appendLine(std::string& s, std::string_view name, std::string_view value) {
+  s.append(name).append(": ").append(value).append("\r\n");
+}
+
+Result<uint64_t> parseLength(const std::vector<std::string>& values) {
+  std::optional<uint64_t> length;
+  for (const std::string& v : values) {
+    std::string_view rest = v;
+    // "10, 10" is one length said twice; any disagreement is an error.
+    while (true) {
+      size_t comma = rest.find(',');
+      std::string_view item = TrimOws(rest.substr(0, comma));
+      uint64_t n = 0;
+      auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+      if (item.empty() || ec != std::errc() || end != item.data() + item.size() || item[0] == '+' ||
+          (length && *length != n)) {
+        return Error("invalid Content-Length \"" + v + "\"");
+      }
+      length = n;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return *length;
+}
+
+}  // namespace
+
+std::string FormatRequestHead(const Outgoing& out) {
+  std::string s;
+  s.reserve(256);
+  s.append(out.method).append(" ").append(out.target).append(" HTTP/1.1\r\n");
+  appendLine(s, "Host", out.authority);
+  if (out.user_agent != nullptr && out.user_agent->has_value()) appendLine(s, "User-Agent", **out.user_agent);
+  if (out.content_length || !out.body.empty()) appendLine(s, "Content-Length", std::to_string(out.body.size()));
+  if (out.proxy_authorization) appendLine(s, "Proxy-Authorization", *out.proxy_authorization);
+  // Referer takes its place among the caller's names, which are in order.
+  bool referer_done = !out.referer.has_value();
+  if (out.lines != nullptr) {
+    for (const HeaderLine& h : *out.lines) {
+      if (!referer_done && h.name > std::string_view("Referer")) {
+        appendLine(s, "Referer", *out.referer);
+        referer_done = true;
+      }
+      appendLine(s, h.name, h.value);
+    }
+  }
+  if (!referer_done) appendLine(s, "Referer", *out.referer);
+  if (out.accept_gzip) appendLine(s, "Accept-Encoding", "gzip");
+  s.append("\r\n");
+  return s;
+}
+
+std::optional<uint64_t> ResponseParser::content_length() const {
+  if (framing_ != Framing::kLength) return std::nullopt;
+  return length_;
+}
+
+Status ResponseParser::Feed(std::string_view& in) {
+  if (phase_ == Phase::kHead) return feedHead(in);
+  if (phase_ == Phase::kBody) return feedBody(in);
+  in = {};
+  return Status::Ok();
+}
+
+Status ResponseParser::feedHead(std::string_view& in) {
+  const std::string_view input = in;
+  if (!input.empty()) saw_bytes_ = true;
+  head_.append(input);
+  in = {};
+  for (;;) {
+    // Blank lines before a status line are tolerated.
+    size_t skip = 0;
+    while (skip < head_.size() && (head_[skip] == '\r' || head_[skip] == '\n')) ++skip;
+    if (skip > 0) {
+      head_.erase(0, skip);
+      scanned_ = 0;
+    }
+    size_t end = std::string::npos;
+    size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
+    for (size_t i = head_.find('\n', from); i != std::string::npos; i = head_.find('\n', i + 1)) {
+      if (i + 1 < head_.size() && head_[i + 1] == '\n') {
+        end = i + 2;
+        break;
+      }
+      if (i + 2 < head_.size() && head_[i + 1] == '\r' && head_[i + 2] == '\n') {
+        end = i + 3;
+        break;
+      }
+    }
+    if (end == std::string::npos) {
+      scanned_ = head_.size();
+      if (head_.size() > kMaxHead) return Error("response head too large");
+      return Status::Ok();
+    }
+    if (end > kMaxHead) return Error("response head too large");
+    Status st = parseHead(std::string_view(head_).substr(0, end));
+    if (!st.ok()) return st;
+    if (status_ >= 100 && status_ < 200 && status_ != 101) {
+      // An interim answer (100 Continue, 103 Early Hints): the real one follows.
+      head_.erase(0, end);
+      scanned_ = 0;
+      headers_.clear();
+      continue;
+    }
+    // No earlier input held a whole head, so everything after this one came
+    // in this call: the body's first bytes are the tail of the input.
+    in = input.substr(input.size() - (head_.size() - end));
+    std::string().swap(head_);
+    break;
+  }
+  phase_ = framing_ == Framing::kNone ? Phase::kDone : Phase::kBody;
+  if (framing_ == Framing::kLength && length_ == 0) phase_ = Phase::kDone;
+  return Status::Ok();
+}
+
+Status ResponseParser::parseHead(std::string_view head) {
+  std::vector<std::string_view> lines;
+  while (!head.empty()) {
+    size_t nl = head.find('\n');
+    std::string_view line = head.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    head.remove_prefix(nl + 1);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (lines.empty()) return Error("malformed response: empty head");
+
+  std::string_view sl = lines[0];
+  // HTTP/1.x SP 3DIGIT [SP reason]
+  if (sl.size() < 12 || sl.substr(0, 7) != "HTTP/1." || sl[7] < '0' || sl[7] > '9' || sl[8] != ' ' ||
+      (sl.size() > 12 && sl[12] != ' ')) {
+    return Error("malformed response: bad status line \"" + std::string(sl.substr(0, 80)) + "\"");
+  }
+  int code = 0;
+  for (size_t i = 9; i < 12; ++i) {
+    if (sl[i] < '0' || sl[i] > '9') {
+      return Error("malformed response: bad status line \"" + std::string(sl.substr(0, 80)) + "\"");
+    }
+    code = code * 10 + (sl[i] - '0');
+  }
+  if (code < 100) return Error("malformed response: bad status code " + std::to_string(code));
+  status_ = code;
+
+  headers_.clear();
+  std::vector<std::string>* last = nullptr;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (line.front() == ' ' || line.front() == '\t') {
+      // An obsolete folded line continues the previous value.
+      if (last == nullptr) return Error("malformed response: continuation line without a header");
+      std::string_view more = TrimOws(line);
+      if (!more.empty()) last->back().append(" ").append(more);
+      continue;
+    }
+    size_t colon = line.find(':');
+    std::string_view name = line.substr(0, colon);
+    if (colon == std::string_view::npos || !IsToken(name)) {
+      return Error("malformed response: bad header line \"" + std::string(line.substr(0, 80)) + "\"");
+    }
+    last = &headers_[CanonicalName(name)];
+    last->emplace_back(TrimOws(line.substr(colon + 1)));
+  }
+
+  framing_ = Framing::kClose;
+  if (no_body_ || (status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304) {
+    framing_ = Framing::kNone;
+    return Status::Ok();
+  }
+  if (auto te = headers_.find("Transfer-Encoding"); te != headers_.end()) {
+    std::string joined;
+    for (const std::string& v : te->second) {
+      if (!joined.empty()) joined.append(", ");
+      joined.append(v);
+    }
+    if (!EqualsIgnoreCase(TrimOws(joined), "chunked")) {
+      return Error("unsupported transfer encoding \"" + joined + "\"");
+    }
+    framing_ = Framing::kChunked;
+    chunk_ = ChunkState::kSize;
+    return Status::Ok();
+  }
+  if (auto cl = headers_.find("Content-Length"); cl != headers_.end() && !cl->second.empty()) {
+    auto n = parseLength(cl->second);
+    if (!n.ok()) return Error("malformed response: " + n.error().message());
+    framing_ = Framing::kLength;
+    length_ = *n;
+    remaining_ = *n;
+  }
+  return Status::Ok();
+}
+
+Status ResponseParser::feedBody(std::string_view& in) {
+  if (sink_ == nullptr) return Error("no body sink");
+  switch (framing_) {
+    case Framing::kLength: {
+      size_t k = static_cast<size_t>(std::min<uint64_t>(remaining_, in.size()));
+      Status st = sink_->Write(in.substr(0, k));
+      in.remove_prefix(k);
+      remaining_ -= k;
+      received_ += k;
+      if (remaining_ == 0) phase_ = Phase::kDone;
+      return st;
+    }
+    case Framing::kClose: {
+      Status st = sink_->Write(in);
+      received_ += in.size();
+      in = {};
+      return st;
+    }
+    case Framing::kChunked:
+      return feedChunked(in);
+    case Framing::kNone:
+      break;
+  }
+  phase_ = Phase::kDone;
+  return Status::Ok();
+}
+
+Result<bool> ResponseParser::takeLine(std::string_view& in, size_t limit) {
+  size_t nl = in.find('\n');
+  line_.append(in.substr(0, nl));
+  if (nl == std::string_view::npos) {
+    in = {};
+    if (line_.size() > limit) return Error("malformed chunked body: line too long");
+    return false;
+  }
+  in.remove_prefix(nl + 1);
+  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  if (line_.size() > limit) return Error("malformed chunked body: line too long");
+  return true;
+}
+
+Status ResponseParser::feedChunked(std::string_view& in) {
+  while (!in.empty() && phase_ == Phase::kBody) {
+    switch (chunk_) {
+      case ChunkState::kSize: {
+        auto whole = takeLine(in, kMaxChunkLine);
+        if (!whole.ok()) return whole.status();
+        if (!*whole) break;
+        // chunk-size [; extensions]
+        std::string_view digits = TrimOws(std::string_view(line_).substr(0, line_.find(';')));
+        uint64_t n = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+          return Error("malformed chunked body: bad chunk size \"" + line_.substr(0, 40) + "\"");
+        }
+        line_.clear();
+        remaining_ = n;
+        chunk_ = n == 0 ? ChunkState::kTrailer : ChunkState::kData;
+        break;
+      }
+      case ChunkState::kData: {
+        size_t k = static_cast<size_t>(std::min<uint64_t>(remaining_, in.size()));
+        Status st = sink_->Write(in.substr(0, k));
+        if (!st.ok()) return st;
+        in.remove_prefix(k);
+        remaining_ -= k;
+        received_ += k;
+        if (remaining_ == 0) chunk_ = ChunkState::kDataEnd;
+        break;
+      }
+      case ChunkState::kDataEnd: {
+        auto whole = takeLine(in, kMaxChunkLine);
+        if (!whole.ok()) return whole.status();
+        if (!*whole) break;
+        if (!line_.empty()) return Error("malformed chunked body: no line end after a chunk");
+        chunk_ = ChunkState::kSize;
+        break;
+      }
+      case ChunkState::kTrailer: {
+        // Trailer fields are read past and dropped.
+        auto whole = takeLine(in, kMaxTrailerLine);
+        if (!whole.ok()) return whole.status();
+        if (!*whole) break;
+        if (line_.empty()) phase_ = Phase::kDone;
+        line_.clear();
+        break;
+      }
+    }
+  }
+  return Status::Ok();
+}
+
+Status ResponseParser::Finish() {
+  switch (phase_) {
+    case Phase::kDone:
+      return Status::Ok();
+    case Phase::kHead:
+      if (!saw_bytes_) return Error("server closed the connection without a response");
+      return Error("connection closed inside the response head");
+    case Phase::kBody:
+      break;
+  }
+  if (framing_ == Framing::kClose) {
+    phase_ = Phase::kDone;
+    return Status::Ok();
+  }
+  if (framing_ == Framing::kLength) {
+    return Error("body cut short: connection closed after " + std::to_string(received_) + " of " +
+                 std::to_string(length_) + " bytes");
+  }
+  return Error("body cut short: connection closed inside the chunked body after " + std::to_string(received_) +
+               " bytes");
+}
+
+Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
+  std::string head = FormatRequestHead(out);
+  Status sent;
+  if (out.body.size() <= kJoinBody) {
+    head.append(out.body);
+    sent = conn.Write(head);
+  } else {
+    sent = conn.Write(head);
+    if (sent.ok()) sent = conn.Write(out.body);
+  }
+  if (!sent.ok()) return Error("sending the request: " + sent.message());
+
+  ResponseParser parser(out.method == "HEAD");
+  auto buf = std::make_unique<char[]>(kReadSize);
+  std::string_view pending;
+  while (parser.phase() == ResponseParser::Phase::kHead) {
+    auto n = conn.Read(buf.get(), kReadSize);
+    if (!n.ok()) return Error("reading the response: " + n.error().message());
+    if (*n == 0) return parser.Finish().error();
+    pending = std::string_view(buf.get(), *n);
+    Status st = parser.Feed(pending);
+    if (!st.ok()) return st.error();
+  }
+
+  Response resp;
+  resp.status = parser.status();
+  resp.headers = std::move(parser.headers());
+  auto body = StartBody(resp, out.accept_gzip, parser.has_body(), parser.content_length());
+  parser.SetSink(body.get());
+  Status st = parser.Feed(pending);
+  while (st.ok() && parser.phase() != ResponseParser::Phase::kDone) {
+    auto n = conn.Read(buf.get(), kReadSize);
+    if (!n.ok()) {
+      st = Error("body cut short: " + n.error().message());
+      break;
+    }
+    if (*n == 0) {
+      st = parser.Finish();
+      break;
+    }
+    pending = std::string_view(buf.get(), *n);
+    st = parser.Feed(pending);
+  }
+  if (st.ok()) st = body->Finish();
+  resp.body = body->Take();
+  resp.body_status = std::move(st);
+  return resp;
+}
+
+Result<int> ReadConnectAnswer(Conn& conn) {
+  ResponseParser parser(/*no_body=*/true);
+  char buf[4096];
+  while (parser.phase() == ResponseParser::Phase::kHead) {
+    auto n = conn.Read(buf, sizeof buf);
+    if (!n.ok()) return Error("reading the proxy's answer: " + n.error().message());
+    if (*n == 0) return Error("proxy: " + parser.Finish().message());
+    std::string_view in(buf, *n);
+    Status st = parser.Feed(in);
+    if (!st.ok()) return Error("proxy: " + st.message());
+    // The server speaks first only after our TLS hello, so nothing may
+    // follow the proxy's answer yet.
+    if (parser.phase() != ResponseParser::Phase::kHead && !in.empty()) {
+      return Error("proxy sent data after its answer to CONNECT");
+    }
+  }
+  return parser.status();
+}
+
+}  // namespace kelp::web

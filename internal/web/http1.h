@@ -1,0 +1,108 @@
+// HTTP/1.1 on the wire: the request head the client writes, and an
+// incremental reader for the response that works on plain byte buffers (so
+// that it can be driven without a socket, by tests and fuzzers).
+#ifndef KELP_INTERNAL_WEB_HTTP1_H_
+#define KELP_INTERNAL_WEB_HTTP1_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/status.h"
+#include "internal/web/body.h"
+#include "internal/web/exchange.h"
+#include "internal/web/headers.h"
+#include "internal/web/socket.h"
+
+namespace kelp::web {
+
+// Everything one hop sends, whichever protocol carries it.
+struct Outgoing {
+  std::string_view method;
+  std::string_view scheme;     // "http" or "https"
+  std::string_view authority;  // Host header / :authority
+  std::string_view target;     // request target: a path, or an absolute URL for a proxy
+  const std::vector<HeaderLine>* lines = nullptr;  // sorted, cleaned
+  const std::optional<std::string>* user_agent = nullptr;
+  std::optional<std::string> referer;
+  std::optional<std::string> proxy_authorization;
+  bool accept_gzip = false;
+  bool content_length = false;  // send one even for an empty body
+  std::string_view body;
+};
+
+// The request head: request line, Host, User-Agent, Content-Length, any
+// Proxy-Authorization, the caller's lines (with Referer in its place by
+// name) and Accept-Encoding, then the blank line.
+std::string FormatRequestHead(const Outgoing& out);
+
+// Reads one HTTP/1.x response from bytes fed in any pieces. Informational
+// (1xx) answers before the final one are skipped.
+class ResponseParser {
+ public:
+  enum class Phase { kHead, kBody, kDone };
+
+  // `no_body`: the request was HEAD (or CONNECT), so no body follows
+  // whatever the head says.
+  explicit ResponseParser(bool no_body) : no_body_(no_body) {}
+
+  // Consumes bytes from the front of `in`. Returns as soon as the final head
+  // is complete, leaving the rest in `in`, so that the caller can SetSink()
+  // before feeding the body. Errors in the head phase are errors of the
+  // exchange; in the body phase, of the body.
+  Status Feed(std::string_view& in);
+  // The peer closed the connection: ends a body that runs to the close, and
+  // fails anywhere else short of the end.
+  Status Finish();
+  // Where body bytes go; must be set before feeding past the head.
+  void SetSink(BodySink* sink) { sink_ = sink; }
+
+  Phase phase() const { return phase_; }
+  int status() const { return status_; }
+  // Canonical names, values in arrival order.
+  HeaderMap& headers() { return headers_; }
+  // The announced body size, when the body is framed by Content-Length.
+  std::optional<uint64_t> content_length() const;
+  // True when the head announced a body at all (even an empty one).
+  bool has_body() const { return framing_ != Framing::kNone; }
+
+ private:
+  enum class Framing { kNone, kLength, kChunked, kClose };
+  enum class ChunkState { kSize, kData, kDataEnd, kTrailer };
+
+  Status feedHead(std::string_view& in);
+  Status parseHead(std::string_view head);
+  Status feedBody(std::string_view& in);
+  Status feedChunked(std::string_view& in);
+  // Takes bytes up to and including the next LF into line_; true when
+  // a whole line is there.
+  Result<bool> takeLine(std::string_view& in, size_t limit);
+
+  bool no_body_;
+  Phase phase_ = Phase::kHead;
+  std::string head_;  // head bytes so far
+  size_t scanned_ = 0;  // head_ bytes searched for the blank line
+  bool saw_bytes_ = false;
+  int status_ = 0;
+  HeaderMap headers_;
+  Framing framing_ = Framing::kNone;
+  uint64_t length_ = 0;     // kLength: announced size
+  uint64_t remaining_ = 0;  // kLength: bytes still due; kChunked: of this chunk
+  uint64_t received_ = 0;
+  ChunkState chunk_ = ChunkState::kSize;
+  std::string line_;
+  BodySink* sink_ = nullptr;
+};
+
+// Sends `out` on `conn` and reads the whole answer. The response's
+// body_status carries body errors (a cut body, bad gzip); failures before
+// the body are errors of the exchange.
+Result<Response> RoundTrip1(Conn& conn, const Outgoing& out);
+
+// Reads the head of a proxy's answer to CONNECT and returns its status.
+Result<int> ReadConnectAnswer(Conn& conn);
+
+}  // namespace kelp::web
+
+#endif  // KELP_INTERNAL_WEB_HTTP1_H_

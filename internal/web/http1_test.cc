@@ -1,0 +1,188 @@
+#include "internal/web/http1.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kelp::web {
+namespace {
+
+// What a parser made of one response, compact enough to compare whole.
+struct Parsed {
+  bool ok = true;
+  std::string error;
+  int status = 0;
+  std::string headers;  // "Name=v1|v2;Name2=v;"
+  std::string body;
+};
+
+class StringSink : public BodySink {
+ public:
+  Status Write(std::string_view data) override {
+    out.append(data);
+    return Status::Ok();
+  }
+  std::string out;
+};
+
+// Feeds `raw` in pieces of `step` bytes (0: all at once), then the end of
+// the connection.
+Parsed parse(std::string_view raw, size_t step, bool no_body = false) {
+  ResponseParser p(no_body);
+  StringSink sink;
+  Parsed r;
+  auto fail = [&](const Status& st) {
+    r.ok = false;
+    r.error = st.message();
+    return r;
+  };
+  bool head_seen = false;
+  while (!raw.empty()) {
+    size_t n = step == 0 ? raw.size() : std::min(step, raw.size());
+    std::string_view piece = raw.substr(0, n);
+    raw.remove_prefix(n);
+    while (!piece.empty()) {
+      Status st = p.Feed(piece);
+      if (!st.ok()) return fail(st);
+      if (!head_seen && p.phase() != ResponseParser::Phase::kHead) {
+        head_seen = true;
+        p.SetSink(&sink);
+      }
+      if (p.phase() == ResponseParser::Phase::kDone) piece = {};
+    }
+  }
+  Status st = p.Finish();
+  if (!st.ok()) return fail(st);
+  r.status = p.status();
+  for (const auto& [name, values] : p.headers()) {
+    r.headers += name + "=";
+    for (size_t i = 0; i < values.size(); ++i) r.headers += (i ? "|" : "") + values[i];
+    r.headers += ";";
+  }
+  r.body = sink.out;
+  return r;
+}
+
+TEST(ResponseParser, ReadsEveryFramingTheSameWayInAnyPieces) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool no_body;
+    int status;
+    std::string headers;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false, 200,
+       "Content-Length=5;", "hello"},
+      {"chunked with extension and trailer",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n1A\r\nabcdefghijklmnopqrstuvwxyz\r\n"
+       "0\r\nX-Trailer: t\r\n\r\n",
+       false, 200, "Transfer-Encoding=chunked;", "helloabcdefghijklmnopqrstuvwxyz"},
+      {"close delimited", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nuntil the end", false, 200, "Server=x;",
+       "until the end"},
+      {"interim answers skipped",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+       "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",
+       false, 201, "Content-Length=2;", "ok"},
+      {"no body on 204 whatever the head says", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", false,
+       204, "Content-Length=5;", ""},
+      {"no body on 304", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", false, 304,
+       "Transfer-Encoding=chunked;", ""},
+      {"no body for HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", true, 200, "Content-Length=99;", ""},
+      {"names canonical, values in order, folded line joined",
+       "HTTP/1.1 200 OK\r\nx-request-ID: 1\r\nSET-COOKIE: a\r\nset-cookie: b\r\nX-Long: one\r\n  two\r\n"
+       "content-length: 0\r\n\r\n",
+       false, 200, "Content-Length=0;Set-Cookie=a|b;X-Long=one two;X-Request-Id=1;", ""},
+      {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", false, 200, "Content-Length=2;", "hi"},
+      {"status line without reason", "HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n", false, 404, "Content-Length=0;",
+       ""},
+      {"same length said twice", "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc", false, 200,
+       "Content-Length=3, 3;", "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t step : {size_t{0}, size_t{1}, size_t{7}}) {
+      SCOPED_TRACE(step);
+      Parsed r = parse(c.raw, step, c.no_body);
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.headers, c.headers);
+      EXPECT_EQ(r.body, c.body);
+    }
+  }
+}
+
+TEST(ResponseParser, ReportsBrokenAndCutResponses) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"nothing at all", "", "server closed the connection without a response"},
+      {"cut in the head", "HTTP/1.1 200 OK\r\nContent-Le", "connection closed inside the response head"},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "malformed response: bad status line \"SSH-2.0-OpenSSH\""},
+      {"bad status code", "HTTP/1.1 2x0 OK\r\n\r\n", "malformed response: bad status line \"HTTP/1.1 2x0 OK\""},
+      {"bad header line", "HTTP/1.1 200 OK\r\nno colon here\r\n\r\n",
+       "malformed response: bad header line \"no colon here\""},
+      {"space before colon", "HTTP/1.1 200 OK\r\nName : v\r\n\r\n", "malformed response: bad header line \"Name : v\""},
+      {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n",
+       "malformed response: invalid Content-Length \"-1\""},
+      {"lengths disagree", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+       "malformed response: invalid Content-Length \"2\""},
+      {"other transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+       "unsupported transfer encoding \"gzip, chunked\""},
+      {"length body cut", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello",
+       "body cut short: connection closed after 5 of 10 bytes"},
+      {"chunked body cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n9\r\nwor",
+       "body cut short: connection closed inside the chunked body after 8 bytes"},
+      {"chunked without last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n",
+       "body cut short: connection closed inside the chunked body after 2 bytes"},
+      {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "malformed chunked body: bad chunk size \"zz\""},
+      {"chunk longer than said", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhello\r\n0\r\n\r\n",
+       "malformed chunked body: no line end after a chunk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t step : {size_t{0}, size_t{1}}) {
+      Parsed r = parse(c.raw, step);
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.error, c.error);
+    }
+  }
+}
+
+TEST(ResponseParser, RefusesAHeadThatNeverEnds) {
+  ResponseParser p(false);
+  std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+  std::string_view status = "HTTP/1.1 200 OK\r\n";
+  ASSERT_TRUE(p.Feed(status).ok());
+  Status st;
+  for (int i = 0; i < 2000 && st.ok(); ++i) {
+    std::string_view in = line;
+    st = p.Feed(in);
+  }
+  EXPECT_EQ(st.message(), "response head too large");
+}
+
+TEST(FormatRequestHead, PutsRefererAmongTheCallersNamesInOrder) {
+  std::vector<HeaderLine> lines = {{"Accept", "*/*"}, {"X-Id", "7"}};
+  std::optional<std::string> ua = "kelp/0.1";
+  Outgoing out;
+  out.method = "POST";
+  out.authority = "h:8080";
+  out.target = "/p?q=1";
+  out.lines = &lines;
+  out.user_agent = &ua;
+  out.referer = "http://h:8080/start";
+  out.accept_gzip = true;
+  out.body = "abc";
+  EXPECT_EQ(FormatRequestHead(out),
+            "POST /p?q=1 HTTP/1.1\r\nHost: h:8080\r\nUser-Agent: kelp/0.1\r\nContent-Length: 3\r\n"
+            "Accept: */*\r\nReferer: http://h:8080/start\r\nX-Id: 7\r\nAccept-Encoding: gzip\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace kelp::web

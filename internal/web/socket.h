@@ -1,0 +1,72 @@
+// Byte transports for the exchange: the Conn interface that HTTP/1.1, HTTP/2
+// and TLS are written against, and a TCP socket with connect and I/O limits.
+#ifndef KELP_INTERNAL_WEB_SOCKET_H_
+#define KELP_INTERNAL_WEB_SOCKET_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/status.h"
+
+namespace kelp::web {
+
+using Clock = std::chrono::steady_clock;
+
+// A connected byte stream. Errors are short cause texts ("connection reset
+// by peer") that the exchange prefixes with the method and URL.
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  // Writes all of `data`, or fails.
+  virtual Status Write(std::string_view data) = 0;
+  // Reads up to `n` bytes into `buf`; 0 means the peer closed the stream.
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+  // Reads and writes after `deadline` fail with a time-out; nullopt (the
+  // default) waits as long as the peer takes.
+  virtual void SetDeadline(std::optional<Clock::time_point> deadline) = 0;
+};
+
+// A TCP connection, non-blocking underneath so that every wait is a poll with
+// the current deadline. Owns its file descriptor.
+class Socket : public Conn {
+ public:
+  // Connects to `host` (a name or an IP literal) on `port`, trying each
+  // address the name resolves to in order. `timeout` bounds the whole
+  // attempt and is shared out among the addresses not yet tried. Fails with
+  // "host not found", "connection refused", a time-out and the like; when
+  // every address fails, the first address's error is reported.
+  static Result<Socket> Connect(const std::string& host, uint16_t port,
+                                std::chrono::milliseconds timeout);
+
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() override;
+
+  Status Write(std::string_view data) override;
+  Result<size_t> Read(char* buf, size_t n) override;
+  void SetDeadline(std::optional<Clock::time_point> deadline) override { deadline_ = deadline; }
+
+  int fd() const { return fd_; }
+
+ private:
+  // Waits until the socket is ready for `events` (POLLIN / POLLOUT) or the
+  // deadline passes.
+  Status await(short events);
+
+  int fd_ = -1;
+  std::optional<Clock::time_point> deadline_;
+};
+
+// The lower-case cause text for an errno value ("connection refused").
+std::string SocketErrorText(int err);
+
+}  // namespace kelp::web
+
+#endif  // KELP_INTERNAL_WEB_SOCKET_H_
