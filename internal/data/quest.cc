@@ -137,23 +137,23 @@ int Quest::Complete() const {
 bool Quest::Lookup(std::string_view name, tmpl::Value* out) const {
   using tmpl::Value;
   if (name == "Name") {
-    *out = Value::String(Name);
+    *out = Value::StringRef(&Name);
   } else if (name == "Dir") {
-    *out = Value::String(Dir);
+    *out = Value::StringRef(&Dir);
   } else if (name == "Verbose") {
     *out = Value::Bool(Verbose);
   } else if (name == "Headers") {
     *out = Value::StringMap(&Headers);
   } else if (name == "Method") {
-    *out = Value::String(Method);
+    *out = Value::StringRef(&Method);
   } else if (name == "Url") {
-    *out = Value::String(Url);
+    *out = Value::StringRef(&Url);
   } else if (name == "Body") {
-    *out = Value::String(Body);
+    *out = Value::StringRef(&Body);
   } else if (name == "Raw") {
-    *out = Value::String(Raw);
+    *out = Value::StringRef(&Raw);
   } else if (name == "Processed") {
-    *out = Value::String(Processed);
+    *out = Value::StringRef(&Processed);
   } else if (name == "Args") {
     *out = Value::StringMap(&Args);
   } else if (name == "FilePath") {

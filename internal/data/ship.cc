@@ -235,9 +235,9 @@ int Ship::Sail(Quest& quest) {
 bool Ship::Lookup(std::string_view name, tmpl::Value* out) const {
   using tmpl::Value;
   if (name == "Name") {
-    *out = Value::String(Name);
+    *out = Value::StringRef(&Name);
   } else if (name == "Dir") {
-    *out = Value::String(Dir);
+    *out = Value::StringRef(&Dir);
   } else if (name == "Verbose") {
     *out = Value::Bool(Verbose);
   } else if (name == "Crew") {
@@ -249,9 +249,9 @@ bool Ship::Lookup(std::string_view name, tmpl::Value* out) const {
   } else if (name == "Args") {
     *out = Value::StringMap(&Args);
   } else if (name == "Raw") {
-    *out = Value::Bytes(Raw);
+    *out = Value::BytesRef(&Raw);
   } else if (name == "Deliver") {
-    *out = Value::String(Deliver);
+    *out = Value::StringRef(&Deliver);
   } else if (name == "FilePath") {
     *out = Value::String(FilePath());
   } else if (name == "HoldFilePath") {
