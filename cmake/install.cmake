@@ -1,0 +1,45 @@
+# Installation and the Debian package: the kelp binary, its manual page and
+# the shell completions. `cmake --install build --prefix /usr/local` installs;
+# `cpack --config build/CPackConfig.cmake` builds kelp_<version>_<arch>.deb.
+include(GNUInstallDirs)
+
+install(TARGETS kelp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/kelp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/kelp.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kelp)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/_kelp
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/kelp.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kelp)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "run HTTP requests kept as template files")
+set(CPACK_PACKAGE_DESCRIPTION
+    "kelp keeps each HTTP request of a web API as a small template file (a quest),
+runs it against a named environment (a ship) and remembers values from the
+JSON answers, such as tokens and ids, for the requests that follow.")
+set(CPACK_PACKAGE_CONTACT "kelp maintainers <kelp@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+# The package's dependencies come from the binary's own library list when
+# dpkg-shlibdeps can read it; otherwise from the libraries kelp links
+# dynamically (Boost is linked statically).
+find_program(KELP_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(KELP_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, libnghttp2-14, zlib1g, libc6, libstdc++6")
+endif()
+include(CPack)
+
+if(KELP_TESTS)
+  add_test(NAME install_tree
+           COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/install_test.sh ${CMAKE_BINARY_DIR})
+  add_test(NAME man_page_lint
+           COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/man_lint_test.sh
+                   ${PROJECT_SOURCE_DIR}/man/kelp.1)
+  set_tests_properties(man_page_lint PROPERTIES SKIP_RETURN_CODE 77)
+endif()
