@@ -1,11 +1,11 @@
 #include "internal/web/exchange.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 
 #include "internal/testing/http_server.h"
+#include "internal/web/test_util.h"
 
 namespace kelp::web {
 namespace {
@@ -17,16 +17,7 @@ using kelp::testing::Reply;
 using kelp::testing::Respond;
 using kelp::testing::ScriptedServer;
 
-// The tests talk to their own loopback servers only, whatever proxy the
-// machine running them has set.
-class ExchangeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
-      unsetenv(name);
-    }
-  }
-};
+using ExchangeTest = CleanEnvTest;
 
 Reply ok(const ReceivedRequest&) { return Respond(200, "ok"); }
 
@@ -219,6 +210,81 @@ TEST_F(ExchangeTest, ReadsALargeBodyWhole) {
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
     EXPECT_TRUE(resp->body == big);
+  }
+}
+
+TEST_F(ExchangeTest, DecodesGzipItAskedFor) {
+  const std::string text = "a body that compresses well, " + std::string(5000, 'z');
+  const std::string packed = Gzip(text);
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string body;
+    HeaderMap headers;
+  };
+  const Case cases[] = {
+      {"with a length",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size()) +
+           "\r\nContent-Type: text/plain\r\n\r\n" + packed,
+       text, {{"Content-Type", {"text/plain"}}}},
+      {"chunked, two members in a row",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: GZIP\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           [&] {
+             std::string two = packed + Gzip("second");
+             char size[16];
+             std::snprintf(size, sizeof size, "%zx", two.size());
+             return std::string(size) + "\r\n" + two + "\r\n0\r\n\r\n";
+           }(),
+       text + "second", {{"Transfer-Encoding", {"chunked"}}}},
+      {"empty", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n", "",
+       {{"Connection", {"close"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](const ReceivedRequest&) { return RawReply(c.raw); });
+    auto resp = Exchange(Request{"GET", server.Url("/z"), {}, ""});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
+    EXPECT_EQ(resp->body, c.body);
+    EXPECT_EQ(resp->headers, c.headers);
+  }
+}
+
+TEST_F(ExchangeTest, LeavesGzipAloneWhenTheCallerNegotiates) {
+  const std::string packed = Gzip("payload");
+  for (const char* name : {"Accept-Encoding", "Range"}) {
+    SCOPED_TRACE(name);
+    ScriptedServer server([&](const ReceivedRequest&) {
+      return Respond(200, packed, {{"Content-Encoding", "gzip"}});
+    });
+    auto resp = Exchange(Request{"GET", server.Url("/z"), {{name, {"gzip"}}}, ""});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->body, packed);
+    EXPECT_EQ(resp->headers["Content-Encoding"], std::vector<std::string>{"gzip"});
+    EXPECT_EQ(resp->headers["Content-Length"], std::vector<std::string>{std::to_string(packed.size())});
+  }
+}
+
+TEST_F(ExchangeTest, ReportsBrokenGzipAsABodyError) {
+  const std::string packed = Gzip(std::string(100000, 'q'));
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"cut", packed.substr(0, packed.size() / 2), "gzip data cut short"},
+      {"not gzip", "plain text", "invalid gzip data: incorrect header check"},
+      {"garbage after a member", packed + "junk", "invalid gzip data: incorrect header check"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](const ReceivedRequest&) {
+      return Respond(200, c.body, {{"Content-Encoding", "gzip"}});
+    });
+    auto resp = Exchange(Request{"GET", server.Url("/z"), {}, ""});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->body_status.message(), "GET " + server.Url("/z") + ": " + c.error);
   }
 }
 

@@ -127,6 +127,11 @@ std::string SocketErrorText(int err) {
   return s;
 }
 
+std::string DurationText(milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
 Result<Socket> Socket::Connect(const std::string& host, uint16_t port, milliseconds timeout) {
   auto addrs = resolve(host, port);
   if (!addrs.ok()) return addrs.error();
@@ -146,7 +151,7 @@ Result<Socket> Socket::Connect(const std::string& host, uint16_t port, milliseco
   }
   if (!first) return Error("connect timed out");
   if (first->message() == "connect timed out") {
-    return Error("connect timed out after " + std::to_string(timeout.count() / 1000) + " s");
+    return Error("connect timed out after " + DurationText(timeout));
   }
   return *first;
 }

@@ -67,6 +67,9 @@ class Socket : public Conn {
 // The lower-case cause text for an errno value ("connection refused").
 std::string SocketErrorText(int err);
 
+// "30 s", or "250 ms" for a time that is no whole number of seconds.
+std::string DurationText(std::chrono::milliseconds d);
+
 }  // namespace kelp::web
 
 #endif  // KELP_INTERNAL_WEB_SOCKET_H_

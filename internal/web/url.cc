@@ -114,6 +114,11 @@ std::string Target::Referer() const {
   return std::string(u.buffer());
 }
 
+std::string Target::HostPort() const {
+  std::string s = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return s + ":" + std::to_string(port);
+}
+
 Result<Target> ParseTarget(std::string_view text) {
   if (text.empty()) return Error("empty URL");
   std::string loose = encodeLoose(text);

@@ -29,6 +29,8 @@ struct Target {
   std::string AbsoluteForm() const;
   // The URL without user information and fragment: a Referer value.
   std::string Referer() const;
+  // host:port with the port always given, IPv6 in brackets: a CONNECT target.
+  std::string HostPort() const;
 };
 
 // Parses an absolute http or https URL. Bytes that are never valid in a URL

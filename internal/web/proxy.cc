@@ -1,0 +1,212 @@
+#include "internal/web/proxy.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <tuple>
+
+#include <boost/url/parse.hpp>
+
+namespace kelp::web {
+
+namespace {
+
+namespace urls = boost::urls;
+
+std::pair<std::string, std::string> envAny(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return {v, name};
+  }
+  return {};
+}
+
+std::string base64(std::string_view in) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = (uint32_t{static_cast<unsigned char>(in[i])} << 16) |
+                 (uint32_t{static_cast<unsigned char>(in[i + 1])} << 8) | static_cast<unsigned char>(in[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    uint32_t v = uint32_t{static_cast<unsigned char>(in[i])} << 16;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    uint32_t v = (uint32_t{static_cast<unsigned char>(in[i])} << 16) |
+                 (uint32_t{static_cast<unsigned char>(in[i + 1])} << 8);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// An IPv4 or IPv6 address as 16 bytes (IPv4 mapped), or nullopt.
+struct Ip {
+  unsigned char bytes[16];
+};
+
+std::optional<Ip> parseIp(std::string_view text) {
+  std::string s(text);
+  Ip ip{};
+  in_addr v4{};
+  if (inet_pton(AF_INET, s.c_str(), &v4) == 1) {
+    ip.bytes[10] = 0xff;
+    ip.bytes[11] = 0xff;
+    std::memcpy(ip.bytes + 12, &v4, 4);
+    return ip;
+  }
+  if (inet_pton(AF_INET6, s.c_str(), ip.bytes) == 1) return ip;
+  return std::nullopt;
+}
+
+bool isV4(const Ip& ip) {
+  static constexpr unsigned char kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(ip.bytes, kPrefix, 12) == 0;
+}
+
+bool inRange(const Ip& ip, const Ip& net, int bits) {
+  for (int i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
+    unsigned char mask = bits >= 8 ? 0xff : static_cast<unsigned char>(0xff << (8 - bits));
+    if ((ip.bytes[i] & mask) != (net.bytes[i] & mask)) return false;
+  }
+  return true;
+}
+
+// One NO_PROXY entry against the host.
+bool entryMatches(std::string_view entry, std::string_view host, const std::optional<Ip>& host_ip, uint16_t port) {
+  if (entry == "*") return true;
+  if (size_t slash = entry.find('/'); slash != std::string_view::npos) {
+    auto net = parseIp(entry.substr(0, slash));
+    std::string_view len = entry.substr(slash + 1);
+    int bits = -1;
+    auto [end, ec] = std::from_chars(len.data(), len.data() + len.size(), bits);
+    if (!net || !host_ip || ec != std::errc() || end != len.data() + len.size() || bits < 0) return false;
+    int max = isV4(*net) ? 32 : 128;
+    if (bits > max || isV4(*net) != isV4(*host_ip)) return false;
+    return inRange(*host_ip, *net, isV4(*net) ? bits + 96 : bits);
+  }
+  // An optional port: "name:port", "[v6]:port"; a bare IPv6 address has
+  // colons of its own.
+  std::string_view name = entry;
+  std::optional<uint16_t> want_port;
+  if (!name.empty() && name.front() == '[') {
+    size_t close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = name.substr(close + 1);
+    name = name.substr(1, close - 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      rest.remove_prefix(1);
+      unsigned p = 0;
+      auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), p);
+      if (ec != std::errc() || end != rest.data() + rest.size()) return false;
+      want_port = static_cast<uint16_t>(p);
+    }
+  } else if (size_t colon = name.find(':'); colon != std::string_view::npos && name.rfind(':') == colon) {
+    std::string_view p = name.substr(colon + 1);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), value);
+    if (ec != std::errc() || end != p.data() + p.size()) return false;
+    want_port = static_cast<uint16_t>(value);
+    name = name.substr(0, colon);
+  }
+  if (want_port && *want_port != port) return false;
+  if (auto ip = parseIp(name)) return host_ip && std::memcmp(ip->bytes, host_ip->bytes, 16) == 0;
+  if (name.substr(0, 2) == "*.") name.remove_prefix(1);
+  if (name.empty()) return false;
+  if (name.front() == '.') {
+    // ".example.com": names below it, not the name itself.
+    return host.size() > name.size() && host.substr(host.size() - name.size()) == name;
+  }
+  return IsSameOrSubdomain(host, name);
+}
+
+}  // namespace
+
+ProxySettings ProxySettings::FromEnvironment() {
+  ProxySettings s;
+  std::tie(s.http, s.http_var) = envAny("HTTP_PROXY", "http_proxy");
+  std::tie(s.https, s.https_var) = envAny("HTTPS_PROXY", "https_proxy");
+  s.no_proxy = envAny("NO_PROXY", "no_proxy").first;
+  return s;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host == "localhost") return true;
+  auto ip = parseIp(host);
+  if (!ip) return false;
+  if (isV4(*ip)) return ip->bytes[12] == 127;
+  static constexpr unsigned char kV6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::memcmp(ip->bytes, kV6Loopback, 16) == 0;
+}
+
+bool NoProxyMatches(std::string_view no_proxy, std::string_view host, uint16_t port) {
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  const auto host_ip = parseIp(host);
+  while (!no_proxy.empty()) {
+    size_t comma = no_proxy.find(',');
+    std::string entry(no_proxy.substr(0, comma));
+    no_proxy.remove_prefix(comma == std::string_view::npos ? no_proxy.size() : comma + 1);
+    std::string_view e = entry;
+    while (!e.empty() && (e.front() == ' ' || e.front() == '\t')) e.remove_prefix(1);
+    while (!e.empty() && (e.back() == ' ' || e.back() == '\t' || e.back() == '.')) e.remove_suffix(1);
+    std::string lower(e);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!lower.empty() && entryMatches(lower, host, host_ip, port)) return true;
+  }
+  return false;
+}
+
+Result<std::optional<Proxy>> ProxyFor(const ProxySettings& settings, const Target& target) {
+  std::string value = target.https ? settings.https : settings.http;
+  std::string var = target.https ? settings.https_var : settings.http_var;
+  if (value.empty() && target.https) {
+    value = settings.http;
+    var = settings.http_var;
+  }
+  if (value.empty() || IsLoopbackHost(target.host) || NoProxyMatches(settings.no_proxy, target.host, target.port)) {
+    return std::optional<Proxy>();
+  }
+  // "proxy:3128" is common shorthand for http://proxy:3128.
+  if (value.find("://") == std::string::npos) value = "http://" + value;
+  auto u = urls::parse_uri(value);
+  if (u.has_error() || u->encoded_host().empty()) return Error("invalid proxy URL in " + var);
+  if (u->scheme_id() != urls::scheme::http) {
+    return Error("unsupported proxy scheme \"" + std::string(u->scheme()) + "\" in " + var);
+  }
+  Proxy p;
+  p.host = u->host_address();
+  for (char& c : p.host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (u->has_port() && !u->port().empty()) {
+    std::string_view ps = u->port();
+    unsigned port = 0;
+    auto [end, ec] = std::from_chars(ps.data(), ps.data() + ps.size(), port);
+    if (ec != std::errc() || end != ps.data() + ps.size() || port == 0 || port > 65535) {
+      return Error("invalid proxy URL in " + var);
+    }
+    p.port = static_cast<uint16_t>(port);
+  }
+  p.authority = std::string(u->encoded_host()) + ":" + std::to_string(p.port);
+  if (u->has_userinfo()) {
+    p.authorization = "Basic " + base64(u->user() + ":" + u->password());
+  }
+  return std::optional<Proxy>(std::move(p));
+}
+
+}  // namespace kelp::web

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/testing/http_server.h"
+#include "internal/web/exchange.h"
+#include "internal/web/test_util.h"
+
+namespace kelp::web {
+namespace {
+
+using kelp::testing::ReceivedRequest;
+using kelp::testing::Reply;
+using kelp::testing::Respond;
+using kelp::testing::ScriptedServer;
+
+using RedirectTest = CleanEnvTest;
+
+// Answers /start with `status` and `location` (none when empty), and
+// anything else with 200 "done".
+ScriptedServer::Handler redirector(int status, std::string location) {
+  return [status, location](const ReceivedRequest& r) {
+    if (r.target != "/start") return Respond(200, "done");
+    if (location.empty()) return Respond(status, "moved");
+    return Respond(status, "moved", {{"Location", location}});
+  };
+}
+
+TEST_F(RedirectTest, FollowsWithTheMethodAndBodyEachStatusAsks) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string method;
+    std::string body;
+    std::string next_method;
+    std::string next_body;
+    std::optional<std::string> next_length;  // Content-Length on the second request
+  };
+  const Case cases[] = {
+      {"301 POST becomes GET", 301, "POST", "data", "GET", "", std::nullopt},
+      {"302 PUT becomes GET", 302, "PUT", "data", "GET", "", std::nullopt},
+      {"303 DELETE becomes GET", 303, "DELETE", "", "GET", "", std::nullopt},
+      {"303 HEAD stays HEAD", 303, "HEAD", "", "HEAD", "", std::nullopt},
+      {"302 GET stays GET", 302, "GET", "", "GET", "", std::nullopt},
+      {"307 POST keeps method and body", 307, "POST", "data", "POST", "data", "4"},
+      {"308 PUT keeps method and body", 308, "PUT", "data", "PUT", "data", "4"},
+      {"307 empty PATCH keeps its zero length", 307, "PATCH", "", "PATCH", "", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(redirector(c.status, "/end?x=1"));
+    Request req{c.method, server.Url("/start"), {{"X-Keep", {"yes"}}, {"Content-Type", {"text/plain"}}}, c.body};
+    auto resp = Exchange(req);
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->status, 200);
+    EXPECT_EQ(resp->body, c.next_method == "HEAD" ? "" : "done");
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].body, c.body);
+    EXPECT_EQ(reqs[1].method, c.next_method);
+    EXPECT_EQ(reqs[1].target, "/end?x=1");
+    EXPECT_EQ(reqs[1].body, c.next_body);
+    EXPECT_EQ(reqs[1].Header("Content-Length"), c.next_length);
+    EXPECT_EQ(reqs[1].Header("X-Keep"), "yes");
+    EXPECT_EQ(reqs[1].Header("Content-Type"), "text/plain");
+    EXPECT_EQ(reqs[1].Header("Referer"), server.Url("/start"));
+    EXPECT_FALSE(reqs[0].Header("Referer").has_value());
+  }
+}
+
+TEST_F(RedirectTest, ALocationlessAnswerIsReturnedOnlyFor307And308) {
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    ScriptedServer server(redirector(status, ""));
+    auto resp = Exchange(Request{"POST", server.Url("/start"), {}, "x"});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->status, status);
+    EXPECT_EQ(resp->body, "moved");
+    EXPECT_EQ(server.Requests().size(), 1u);
+  }
+  for (int status : {301, 302, 303}) {
+    SCOPED_TRACE(status);
+    ScriptedServer server(redirector(status, ""));
+    auto resp = Exchange(Request{"GET", server.Url("/start"), {}, ""});
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().message(),
+              "GET " + server.Url("/start") + ": " + std::to_string(status) + " response without a Location header");
+  }
+}
+
+TEST_F(RedirectTest, SendsAtMostTenRequests) {
+  // /hop/N redirects to /hop/N+1 until N reaches `last`, which answers.
+  for (int redirects : {9, 10}) {
+    SCOPED_TRACE(redirects);
+    ScriptedServer server([redirects](const ReceivedRequest& r) {
+      int n = std::stoi(r.target.substr(5));
+      if (n == redirects) return Respond(200, "arrived");
+      return Respond(302, "", {{"Location", "/hop/" + std::to_string(n + 1)}});
+    });
+    auto resp = Exchange(Request{"GET", server.Url("/hop/0"), {}, ""});
+    EXPECT_EQ(server.Requests().size(), 10u);
+    if (redirects == 9) {
+      ASSERT_TRUE(resp.ok()) << resp.error().message();
+      EXPECT_EQ(resp->body, "arrived");
+    } else {
+      ASSERT_FALSE(resp.ok());
+      EXPECT_EQ(resp.error().message(), "GET " + server.Url("/hop/9") + ": stopped after 10 redirects");
+    }
+  }
+}
+
+TEST_F(RedirectTest, ResolvesRelativeLocations) {
+  struct Case {
+    const char* location;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"sibling", "/dir/sibling"},
+      {"../up?q=1", "/up?q=1"},
+      {"//127.0.0.1:PORT/other", "/other"},
+      {"?only=query", "/dir/start?only=query"},
+      {"/with space#frag", "/with%20space"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    std::string location;
+    ScriptedServer server([&location](const ReceivedRequest& r) {
+      if (r.target == "/dir/start") return Respond(302, "", {{"Location", location}});
+      return Respond(200, "done");
+    });
+    location = c.location;
+    if (auto at = location.find("PORT"); at != std::string::npos) {
+      location.replace(at, 4, std::to_string(server.port()));
+    }
+    auto resp = Exchange(Request{"GET", server.Url("/dir/start"), {}, ""});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].target, c.target);
+  }
+}
+
+TEST_F(RedirectTest, RefusesTargetsThatAreNotHttp) {
+  struct Case {
+    const char* location;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"file:///etc/passwd", "redirect to file:///etc/passwd: unsupported protocol scheme \"file\""},
+      {"ftp://user:pw@example.com/", "redirect to ftp://user:***@example.com/: unsupported protocol scheme \"ftp\""},
+      {"http://[broken/", "redirect to http://[broken/: invalid Location \"http://[broken/\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    ScriptedServer server(redirector(302, c.location));
+    auto resp = Exchange(Request{"GET", server.Url("/start"), {}, ""});
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().message(), "GET " + server.Url("/start") + ": " + c.cause);
+    EXPECT_EQ(server.Requests().size(), 1u);
+  }
+}
+
+TEST_F(RedirectTest, KeepsTheCallersOwnReferer) {
+  ScriptedServer server(redirector(302, "/end"));
+  auto resp = Exchange(Request{"GET", server.Url("/start"), {{"Referer", {"mine"}}}, ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].HeaderCount("Referer"), 1);
+  EXPECT_EQ(reqs[1].Header("Referer"), "mine");
+}
+
+}  // namespace
+}  // namespace kelp::web

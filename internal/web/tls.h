@@ -1,0 +1,80 @@
+// TLS for https: a client context with the trusted certificates, and a
+// connection that runs TLS over any Conn (a socket or a proxy tunnel). Only
+// built when a URL is https, so plain http never initialises OpenSSL.
+#ifndef KELP_INTERNAL_WEB_TLS_H_
+#define KELP_INTERNAL_WEB_TLS_H_
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "internal/base/status.h"
+#include "internal/web/socket.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+namespace kelp::web {
+
+// The client side of TLS: TLS 1.2 or later, peers always verified, ALPN
+// offering h2 and http/1.1. Owns its SSL_CTX.
+class TlsContext {
+ public:
+  // Trusts the hashed certificate directory (/etc/ssl/certs, or the
+  // colon-separated SSL_CERT_DIR), whose files are read only when a chain
+  // needs them, plus the bundle SSL_CERT_FILE names. A bundle is parsed
+  // otherwise only when no directory has hashed entries, since parsing the
+  // whole system bundle costs tens of milliseconds. Fails when
+  // SSL_CERT_FILE cannot be loaded.
+  static Result<std::unique_ptr<TlsContext>> New();
+  ~TlsContext();
+  TlsContext(const TlsContext&) = delete;
+  TlsContext& operator=(const TlsContext&) = delete;
+
+  SSL_CTX* get() const { return ctx_; }
+
+ private:
+  explicit TlsContext(SSL_CTX* ctx) : ctx_(ctx) {}
+  SSL_CTX* ctx_;
+};
+
+// TLS over another Conn, which it owns. Owns its SSL.
+class TlsConn : public Conn {
+ public:
+  // Runs the handshake for `host` within `timeout`: SNI for names, the
+  // certificate chain and the name (or IP address) always checked. Fails
+  // with "certificate not trusted (...)", "certificate is not valid for
+  // HOST", a time-out or the TLS library's reason.
+  static Result<std::unique_ptr<TlsConn>> Handshake(const TlsContext& ctx, std::unique_ptr<Conn> inner,
+                                                    const std::string& host, bool host_is_ip,
+                                                    std::chrono::milliseconds timeout);
+  ~TlsConn() override;
+  TlsConn(const TlsConn&) = delete;
+  TlsConn& operator=(const TlsConn&) = delete;
+
+  Status Write(std::string_view data) override;
+  Result<size_t> Read(char* buf, size_t n) override;
+  void SetDeadline(std::optional<Clock::time_point> deadline) override { inner_->SetDeadline(deadline); }
+
+  // True when the server chose HTTP/2 through ALPN.
+  bool http2() const { return http2_; }
+
+  // Used by the BIO that connects OpenSSL to inner_.
+  struct Bridge;
+
+ private:
+  TlsConn(std::unique_ptr<Conn> inner, SSL* ssl) : inner_(std::move(inner)), ssl_(ssl) {}
+  // The cause of a failed TLS call: our transport's error when it had one.
+  std::string failure(int rc, const char* what);
+
+  std::unique_ptr<Conn> inner_;
+  SSL* ssl_;
+  std::optional<Error> io_error_;  // the last failure of inner_
+  bool eof_ = false;               // inner_ reached its end
+  bool http2_ = false;
+};
+
+}  // namespace kelp::web
+
+#endif  // KELP_INTERNAL_WEB_TLS_H_
