@@ -146,8 +146,9 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New() {
 
   const char* file = std::getenv("SSL_CERT_FILE");
   if (file != nullptr && *file != '\0') {
+    if (!isFile(file)) return Error(std::string("SSL_CERT_FILE ") + file + " is not a readable file");
     if (SSL_CTX_load_verify_locations(raw, file, nullptr) != 1) {
-      return Error(std::string("cannot load certificates from SSL_CERT_FILE ") + file + ": " + openSslReason());
+      return Error(std::string("no certificates loaded from SSL_CERT_FILE ") + file + ": " + openSslReason());
     }
   } else if (!hashed) {
     const char* bundle = X509_get_default_cert_file();

@@ -1,0 +1,218 @@
+#include "internal/web/proxy.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "internal/testing/http_server.h"
+#include "internal/web/exchange.h"
+#include "internal/web/test_util.h"
+
+namespace kelp::web {
+namespace {
+
+using kelp::testing::ReceivedRequest;
+using kelp::testing::Reply;
+using kelp::testing::Respond;
+using kelp::testing::ScriptedServer;
+using kelp::testing::ServerOptions;
+using kelp::testing::TestCa;
+
+using ProxyTest = CleanEnvTest;
+
+TEST(NoProxy, MatchesNamesDomainsAddressesAndRanges) {
+  struct Case {
+    const char* no_proxy;
+    const char* host;
+    uint16_t port;
+    bool bypass;
+  };
+  const Case cases[] = {
+      {"", "example.com", 80, false},
+      {"*", "anything.test", 443, true},
+      {"example.com", "example.com", 80, true},
+      {"example.com", "api.example.com", 80, true},
+      {"example.com", "badexample.com", 80, false},
+      {".example.com", "api.example.com", 80, true},
+      {".example.com", "example.com", 80, false},
+      {"*.example.com", "a.b.example.com", 80, true},
+      {"EXAMPLE.com.", "example.com", 80, true},
+      {"other.test, example.com:8080", "example.com", 8080, true},
+      {"example.com:8080", "example.com", 80, false},
+      {"10.0.0.1", "10.0.0.1", 80, true},
+      {"10.0.0.1", "10.0.0.2", 80, false},
+      {"10.0.0.0/8", "10.200.3.4", 80, true},
+      {"10.0.0.0/8", "11.0.0.1", 80, false},
+      {"192.168.1.0/24", "192.168.1.255", 80, true},
+      {"192.168.1.0/24", "192.168.2.1", 80, false},
+      {"10.0.0.0/8", "ten.example", 80, false},
+      {"fd00::/8", "fd12::1", 80, true},
+      {"[2001:db8::1]", "2001:db8::1", 80, true},
+      {"[2001:db8::1]:443", "2001:db8::1", 80, false},
+      {"2001:db8::1", "2001:db8::1", 80, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.no_proxy) + " vs " + c.host);
+    EXPECT_EQ(NoProxyMatches(c.no_proxy, c.host, c.port), c.bypass);
+  }
+}
+
+TEST(NoProxy, LoopbackIsNeverProxied) {
+  for (const char* host : {"localhost", "127.0.0.1", "127.1.2.3", "::1"}) {
+    EXPECT_TRUE(IsLoopbackHost(host)) << host;
+  }
+  for (const char* host : {"localhost.example", "128.0.0.1", "::2", "example.com"}) {
+    EXPECT_FALSE(IsLoopbackHost(host)) << host;
+  }
+}
+
+TEST_F(ProxyTest, ChoosesTheProxyByScheme) {
+  struct Case {
+    const char* name;
+    const char* http;
+    const char* https;
+    const char* url;
+    std::string proxy;  // authority, or empty for direct
+  };
+  const Case cases[] = {
+      {"http proxy for http", "http://p1:3128", "http://p2:3129", "http://a.test/", "p1:3128"},
+      {"https proxy for https", "http://p1:3128", "http://p2:3129", "https://a.test/", "p2:3129"},
+      {"https falls back to the http proxy", "http://p1:3128", "", "https://a.test/", "p1:3128"},
+      {"no scheme, default port", "p1", "", "http://a.test/", "p1:80"},
+      {"none for loopback", "http://p1:3128", "", "http://127.0.0.1:9/", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxySettings s;
+    s.http = c.http;
+    s.https = c.https;
+    auto t = ParseTarget(c.url);
+    ASSERT_TRUE(t.ok());
+    auto p = ProxyFor(s, *t);
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    EXPECT_EQ(p->has_value() ? (*p)->authority : "", c.proxy);
+  }
+}
+
+TEST_F(ProxyTest, ReadsUpperCaseVariablesFirst) {
+  setenv("http_proxy", "http://lower:1", 1);
+  setenv("HTTP_PROXY", "http://upper:2", 1);
+  setenv("no_proxy", "x.test", 1);
+  ProxySettings s = ProxySettings::FromEnvironment();
+  EXPECT_EQ(s.http, "http://upper:2");
+  EXPECT_EQ(s.http_var, "HTTP_PROXY");
+  EXPECT_EQ(s.no_proxy, "x.test");
+}
+
+TEST_F(ProxyTest, SendsPlainRequestsInAbsoluteFormWithCredentials) {
+  ScriptedServer proxy([](const ReceivedRequest&) { return Respond(200, "via proxy"); });
+  setenv("HTTP_PROXY", ("http://user:p%40ss@" + proxy.HostPort()).c_str(), 1);
+  auto resp = Exchange(Request{"POST", "http://api.kelp.test:8080/x?y=1", {{"X-A", {"1"}}}, "b"});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->body, "via proxy");
+  auto reqs = proxy.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  // base64("user:p@ss")
+  EXPECT_EQ(reqs[0].raw,
+            "POST http://api.kelp.test:8080/x?y=1 HTTP/1.1\r\nHost: api.kelp.test:8080\r\nUser-Agent: kelp/0.1\r\n"
+            "Content-Length: 1\r\nProxy-Authorization: Basic dXNlcjpwQHNz\r\nX-A: 1\r\n"
+            "Accept-Encoding: gzip\r\n\r\nb");
+}
+
+TEST_F(ProxyTest, GoesDirectToLoopbackWhateverTheProxy) {
+  ScriptedServer proxy([](const ReceivedRequest&) { return Respond(200, "via proxy"); });
+  ScriptedServer direct([](const ReceivedRequest&) { return Respond(200, "direct"); });
+  setenv("HTTP_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
+  auto resp = Exchange(Request{"GET", direct.Url("/"), {}, ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->body, "direct");
+  EXPECT_EQ(proxy.Connections(), 0);
+}
+
+TEST_F(ProxyTest, DropsCredentialsOnceARedirectLeavesTheSite) {
+  // The proxy plays every site, so the made-up names never reach a resolver.
+  ScriptedServer proxy([](const ReceivedRequest& r) {
+    if (r.target == "http://a.kelp.test/1") return Respond(302, "", {{"Location", "http://sub.a.kelp.test/2"}});
+    if (r.target == "http://sub.a.kelp.test/2") return Respond(302, "", {{"Location", "http://other.test/3"}});
+    if (r.target == "http://other.test/3") return Respond(302, "", {{"Location", "http://a.kelp.test/4"}});
+    return Respond(200, "end");
+  });
+  setenv("HTTP_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
+  HeaderMap headers = {{"Authorization", {"Bearer t"}}, {"Cookie", {"c=1"}},        {"cookie2", {"x"}},
+                       {"Www-Authenticate", {"w"}},     {"X-Other", {"kept"}}};
+  auto resp = Exchange(Request{"GET", "http://a.kelp.test/1", headers, ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  auto reqs = proxy.Requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  const bool want_credentials[] = {true, true, false, false};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(reqs[i].target);
+    EXPECT_EQ(reqs[i].Header("X-Other"), "kept");
+    for (const char* name : {"Authorization", "Cookie", "Cookie2", "Www-Authenticate"}) {
+      EXPECT_EQ(reqs[i].Header(name).has_value(), want_credentials[i]) << name;
+    }
+  }
+  EXPECT_EQ(reqs[2].Header("Referer"), "http://sub.a.kelp.test/2");
+}
+
+TEST_F(ProxyTest, TunnelsHttpsThroughConnect) {
+  TestCa ca;
+  ServerOptions opts;
+  opts.tls = ca.server();
+  opts.tls_after_connect = true;
+  ScriptedServer proxy(
+      [](const ReceivedRequest& r) {
+        if (r.method == "CONNECT") {
+          Reply established = Respond(200);
+          established.raw = "HTTP/1.1 200 Connection established\r\n\r\n";
+          established.start_tls = true;
+          return established;
+        }
+        return Respond(200, "secret");
+      },
+      opts);
+  setenv("HTTP_PROXY", ("http://u:pw@" + proxy.HostPort()).c_str(), 1);
+  setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
+  auto resp = Exchange(Request{"GET", "https://api.kelp.test/s", {}, ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->body, "secret");
+  auto reqs = proxy.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].raw,
+            "CONNECT api.kelp.test:443 HTTP/1.1\r\nHost: api.kelp.test:443\r\nUser-Agent: kelp/0.1\r\n"
+            "Proxy-Authorization: Basic dTpwdw==\r\n\r\n");
+  EXPECT_TRUE(reqs[1].tls);
+  EXPECT_EQ(reqs[1].target, "/s");
+  EXPECT_EQ(reqs[1].Header("Host"), "api.kelp.test");
+  EXPECT_FALSE(reqs[1].Header("Proxy-Authorization").has_value());
+}
+
+TEST_F(ProxyTest, ReportsProxyFailures) {
+  kelp::testing::ClosedPort closed;
+  ScriptedServer refusing([](const ReceivedRequest&) { return Respond(407); });
+  struct Case {
+    const char* name;
+    std::string proxy;
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unreachable", "http://127.0.0.1:" + std::to_string(closed.port()), "http://a.test/",
+       "GET http://a.test/: proxy 127.0.0.1:" + std::to_string(closed.port()) + ": connection refused"},
+      {"tunnel refused", "http://" + refusing.HostPort(), "https://a.test/",
+       "GET https://a.test/: proxy " + refusing.HostPort() + " refused the tunnel with status 407"},
+      {"unsupported scheme", "socks5://127.0.0.1:1080", "http://a.test/",
+       "GET http://a.test/: unsupported proxy scheme \"socks5\" in HTTP_PROXY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("HTTP_PROXY", c.proxy.c_str(), 1);
+    auto resp = Exchange(Request{"GET", c.url, {}, ""});
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace kelp::web

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "internal/testing/http_server.h"
+#include "internal/web/exchange.h"
+#include "internal/web/test_util.h"
+
+namespace kelp::web {
+namespace {
+
+using kelp::testing::ReceivedRequest;
+using kelp::testing::Reply;
+using kelp::testing::Respond;
+using kelp::testing::ScriptedServer;
+using kelp::testing::ServerOptions;
+using kelp::testing::TestCa;
+
+// One throwaway CA for the whole binary: the openssl runs are the slow part.
+TestCa& ca() {
+  static TestCa* instance = new TestCa();
+  return *instance;
+}
+
+class TlsTest : public CleanEnvTest {
+ protected:
+  void SetUp() override {
+    CleanEnvTest::SetUp();
+    setenv("SSL_CERT_FILE", ca().ca_file().c_str(), 1);
+  }
+  static ServerOptions tls(bool h2 = false) {
+    ServerOptions o;
+    o.tls = ca().server();
+    o.h2 = h2;
+    return o;
+  }
+};
+
+Reply echo(const ReceivedRequest& r) { return Respond(200, r.protocol + " " + r.method + " " + r.body); }
+
+TEST_F(TlsTest, TalksHttp1ToAServerWithoutH2) {
+  ScriptedServer server(echo, tls());
+  auto resp = Exchange(Request{"POST", server.Url("/p"), {}, "hi"});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->body, "HTTP/1.1 POST hi");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_TRUE(server.Requests()[0].tls);
+}
+
+TEST_F(TlsTest, VerifiesTheChainAndTheName) {
+  TestCa other;
+  kelp::testing::CertFiles wrong_name = ca().Issue("wrong-name", "DNS:elsewhere.test");
+  struct Case {
+    const char* name;
+    std::optional<std::string> cert_file;  // SSL_CERT_FILE; nullopt unsets it
+    std::string cert_dir;                  // SSL_CERT_DIR when not empty
+    kelp::testing::CertFiles server_cert;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"another CA", other.ca_file(), "", ca().server(),
+       "certificate not trusted (unable to get local issuer certificate)"},
+      {"nothing trusted", std::nullopt, other.ca_file() + ".nodir", ca().server(),
+       "certificate not trusted (unable to get local issuer certificate)"},
+      {"name not in the certificate", ca().ca_file(), "", wrong_name, "certificate is not valid for 127.0.0.1"},
+      {"unreadable trust file", "/nonexistent/ca.pem", "", ca().server(),
+       "SSL_CERT_FILE /nonexistent/ca.pem is not a readable file"},
+      {"trust file without certificates", ca().server().key_file, "", ca().server(),
+       "no certificates loaded from SSL_CERT_FILE " + ca().server().key_file + ": no certificate or crl found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions o;
+    o.tls = c.server_cert;
+    ScriptedServer server(echo, o);
+    if (c.cert_file) {
+      setenv("SSL_CERT_FILE", c.cert_file->c_str(), 1);
+    } else {
+      unsetenv("SSL_CERT_FILE");
+    }
+    if (!c.cert_dir.empty()) setenv("SSL_CERT_DIR", c.cert_dir.c_str(), 1);
+    auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().message(), "GET " + server.Url("/") + ": " + c.cause);
+    EXPECT_TRUE(server.Requests().empty());
+    unsetenv("SSL_CERT_DIR");
+  }
+}
+
+TEST_F(TlsTest, GivesUpOnAHandshakeThatNeverAnswers) {
+  // A plain server waits for a request head that a TLS hello never ends.
+  ScriptedServer silent([](const ReceivedRequest&) { return Respond(200); });
+  Options opts;
+  opts.tls_handshake_timeout = std::chrono::milliseconds(200);
+  std::string url = "https://" + silent.HostPort() + "/";
+  auto resp = Exchange(Request{"GET", url, {}, ""}, opts);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().message(), "GET " + url + ": TLS handshake timed out after 200 ms");
+}
+
+TEST_F(TlsTest, DropsTheRefererOnlyFromHttpsToHttp) {
+  ScriptedServer plain([](const ReceivedRequest& r) {
+    return r.target == "/start" ? Respond(302, "", {{"Location", "/end"}}) : Respond(200, "plain end");
+  });
+  ScriptedServer secure(
+      [&plain](const ReceivedRequest& r) {
+        if (r.target == "/to-plain") return Respond(302, "", {{"Location", plain.Url("/end")}});
+        if (r.target == "/to-secure") return Respond(302, "", {{"Location", "/end"}});
+        return Respond(200, "secure end");
+      },
+      tls());
+  auto down = Exchange(Request{"GET", secure.Url("/to-plain"), {}, ""});
+  ASSERT_TRUE(down.ok()) << down.error().message();
+  EXPECT_EQ(down->body, "plain end");
+  ASSERT_EQ(plain.Requests().size(), 1u);
+  EXPECT_FALSE(plain.Requests()[0].Header("Referer").has_value());
+
+  auto same = Exchange(Request{"GET", secure.Url("/to-secure"), {}, ""});
+  ASSERT_TRUE(same.ok()) << same.error().message();
+  EXPECT_EQ(secure.Requests().back().Header("Referer"), secure.Url("/to-secure"));
+}
+
+TEST_F(TlsTest, SpeaksHttp2WhenTheServerChoosesIt) {
+  ScriptedServer server(
+      [](const ReceivedRequest& r) {
+        return Respond(201, r.method + " " + r.target + " " + r.body,
+                       {{"X-Reply-ID", "7"}, {"set-cookie", "a"}, {"Set-Cookie", "b"}});
+      },
+      tls(/*h2=*/true));
+  HeaderMap headers = {{"X-Mixed-Case", {"v1", "v2"}}, {"Connection", {"keep-alive"}}, {"Keep-Alive", {"5"}},
+                       {"Upgrade", {"websocket"}},     {"TE", {"gzip"}},             {"Proxy-Connection", {"x"}},
+                       {"host", {"other"}},            {"User-Agent", {"mine"}}};
+  auto resp = Exchange(Request{"PUT", server.Url("/h2?q=1"), headers, "body"});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->status, 201);
+  EXPECT_EQ(resp->body, "PUT /h2?q=1 body");
+  EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
+  EXPECT_EQ(resp->headers["X-Reply-Id"], std::vector<std::string>{"7"});
+  EXPECT_EQ(resp->headers["Set-Cookie"], (std::vector<std::string>{"a", "b"}));
+
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].protocol, "h2");
+  EXPECT_EQ(reqs[0].authority, server.HostPort());
+  std::string names;
+  for (const auto& [name, value] : reqs[0].headers) names += name + "=" + value + ";";
+  EXPECT_EQ(names, "user-agent=mine;content-length=4;x-mixed-case=v1;x-mixed-case=v2;accept-encoding=gzip;");
+}
+
+TEST_F(TlsTest, DecodesGzipAndReadsHeadOverHttp2) {
+  const std::string text(20000, 'g');
+  ScriptedServer server(
+      [&](const ReceivedRequest& r) {
+        if (r.method == "HEAD") return Respond(200, "", {{"Content-Length", "5"}});
+        return Respond(200, Gzip(text), {{"Content-Encoding", "gzip"}, {"Content-Type", "text/plain"}});
+      },
+      tls(/*h2=*/true));
+  auto resp = Exchange(Request{"GET", server.Url("/z"), {}, ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
+  EXPECT_EQ(resp->body, text);
+  EXPECT_EQ(resp->headers, (HeaderMap{{"Content-Type", {"text/plain"}}}));
+
+  auto head = Exchange(Request{"HEAD", server.Url("/z"), {}, ""});
+  ASSERT_TRUE(head.ok()) << head.error().message();
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->headers["Content-Length"], std::vector<std::string>{"5"});
+  EXPECT_FALSE(server.Requests().back().Header("Accept-Encoding").has_value());
+}
+
+}  // namespace
+}  // namespace kelp::web
