@@ -67,7 +67,12 @@ shown() {
   printf '%s' "$out"
 }
 
-say() { printf '\n%s# %s%s\n' "$dim" "$*" "$plain"; }
+# A comment before a group of steps: one "# " line per argument.
+say() {
+  local line
+  echo
+  for line in "$@"; do printf '%s# %s%s\n' "$dim" "$line" "$plain"; done
+}
 
 # Echoes a command, then runs it; a non-zero status ends the flow.
 step() {
@@ -88,8 +93,8 @@ say "The example configuration: quests (request templates) and ships (environmen
 step kelp -l
 step kelp -L
 
-say "Log in on the demo ship. Three words: quest, ship, then arguments (alice is .Args.Arg0)."
-say "The ship's plunder rule keeps the answer's access_token in its hold as token."
+say "Log in on the demo ship. Three words: quest, ship, then arguments (alice is .Args.Arg0)." \
+  "The ship's plunder rule keeps the answer's access_token in its hold as token."
 step kelp login demo alice
 step kelp -h demo token
 step cat .kelp/holds/demo.json
@@ -100,8 +105,8 @@ item=$(kelp -h demo item)
 step kelp -h demo item
 step kelp items/show demo "$item"
 
-say "Two words only: the second one is an argument, never a ship. This runs on the"
-say "default ship, whose hold has no token yet, so the server answers 401."
+say "Two words only: the second one is an argument, never a ship. This runs on the" \
+  "default ship, whose hold has no token yet, so the server answers 401."
 step kelp me demo
 
 say "Log in on the default ship (no ship word needed), then ask again."
@@ -111,5 +116,4 @@ step kelp me
 say "The old address answers 301 Moved Permanently; kelp follows it to /me."
 step kelp old-me
 
-printf '\n%s# Done. Quests are in examples/.kelp; see README.md for the file formats.%s\n' \
-  "$dim" "$plain"
+say "Done. Quests are in examples/.kelp; see README.md for the file formats."

@@ -81,7 +81,7 @@ class Store {
 
 void sendJson(httplib::Response& res, int status, const json::value& v) {
   res.status = status;
-  res.set_content(json::serialize(v) + "\n", "application/json");
+  res.set_content(json::serialize(v), "application/json");
 }
 
 void sendError(httplib::Response& res, int status, std::string_view message) {
