@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/status.h"
 #include "internal/tmpl/value.h"
@@ -23,6 +24,11 @@ class Record {
   // or returns false when the record has no such exported name (an execution
   // error for the template that asked).
   virtual bool Lookup(std::string_view name, Value* out) const = 0;
+
+  // The exported field names in declaration order, used only to print the
+  // whole record ({{.}} prints {value value ...}, %+v {Name:value ...}). A
+  // record that lists none prints as {}.
+  virtual std::vector<std::string_view> FieldNames() const { return {}; }
 };
 
 // A parsed template. Cheap to move; the parse tree is immutable once built.

@@ -1,0 +1,580 @@
+#include "internal/tmpl/exec.h"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "internal/tmpl/builtins.h"
+#include "internal/tmpl/format.h"
+#include "internal/tmpl/template.h"
+#include "internal/tmpl/unicode.h"
+
+namespace kelp::tmpl {
+
+namespace {
+
+// How a walk over a list ends: normally, by {{break}} or {{continue}}, or
+// with an error (recorded in the executor).
+enum class Flow { kNormal, kBreak, kContinue, kFail };
+
+using Args = std::span<Node* const>;
+
+bool isHexInt(std::string_view s) {
+  return s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && s.find_first_of("pP") == std::string_view::npos;
+}
+
+class Executor {
+ public:
+  Executor(const TreeSet& trees, std::string_view parse_name, std::string_view text, std::string* out)
+      : trees_(trees), parse_name_(parse_name), text_(text), out_(out) {}
+
+  Status run(std::string_view name, const Value& dot) {
+    auto it = trees_.find(name);
+    if (it == trees_.end()) {
+      return Error("template: " + std::string(name) + ": no such template \"" + std::string(name) + "\"");
+    }
+    tree_name_ = it->first;
+    vars_.emplace_back("$", dot);
+    if (walk(dot, it->second) == Flow::kFail) return Error(error_);
+    return Status::Ok();
+  }
+
+ private:
+  // Records the error at `node`; returns false for the callers to pass up.
+  bool fail(const Node* node, std::string message) {
+    if (failed_) return false;
+    failed_ = true;
+    const size_t pos = std::min(node->pos, text_.size());
+    const size_t line_start = pos == 0 ? std::string_view::npos : text_.rfind('\n', pos - 1);
+    const size_t col = line_start == std::string_view::npos ? pos : pos - line_start - 1;
+    const size_t line = 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + pos, '\n'));
+    std::string context = NodeString(node);
+    if (RuneCount(context) > 20) {
+      size_t i = 0;
+      for (int n = 0; n < 20; ++n) i += DecodeRune(context, i).size;
+      context.resize(i);
+      context += "...";
+    }
+    error_ = "template: " + std::string(parse_name_) + ":" + std::to_string(line) + ":" + std::to_string(col) +
+             ": executing \"" + std::string(tree_name_) + "\" at <" + context + ">: " + message;
+    return false;
+  }
+
+  bool step(const Node* node) {
+    if (++steps_ > kMaxExecSteps) {
+      return fail(node, "execution took more than " + std::to_string(kMaxExecSteps) + " steps");
+    }
+    return true;
+  }
+
+  // Counts text produced against kMaxExecBytes.
+  bool charge(const Node* node, size_t n) {
+    bytes_ += n;
+    if (bytes_ > kMaxExecBytes) {
+      return fail(node, "template produced more than " + std::to_string(kMaxExecBytes >> 20) + " MiB of text");
+    }
+    return true;
+  }
+
+  bool enter(const Node* node) {
+    if (depth_ >= kMaxExecDepth) {
+      return fail(node, "exceeded maximum template depth (" + std::to_string(kMaxExecDepth) + ")");
+    }
+    ++depth_;
+    return true;
+  }
+  void leave() { --depth_; }
+
+  // Variables: the innermost binding of a name wins; a template call sees
+  // only its own $ and what it declares (frame_ marks where that starts).
+  Value* findVar(std::string_view name) {
+    for (size_t i = vars_.size(); i > frame_; --i) {
+      if (vars_[i - 1].first == name) return &vars_[i - 1].second;
+    }
+    return nullptr;
+  }
+
+  bool varValue(const Node* node, std::string_view name, Value* out) {
+    Value* v = findVar(name);
+    if (v == nullptr) return fail(node, "undefined variable: " + std::string(name));
+    *out = *v;
+    return true;
+  }
+
+  Flow walk(const Value& dot, const Node* node) {
+    if (!step(node)) return Flow::kFail;
+    switch (node->type) {
+      case NodeType::kList:
+        for (const Node* n : static_cast<const ListNode*>(node)->nodes) {
+          Flow f = walk(dot, n);
+          if (f != Flow::kNormal) return f;
+        }
+        return Flow::kNormal;
+      case NodeType::kText: {
+        std::string_view t = static_cast<const TextNode*>(node)->text;
+        if (!charge(node, t.size())) return Flow::kFail;
+        out_->append(t);
+        return Flow::kNormal;
+      }
+      case NodeType::kAction: {
+        const PipeNode* pipe = static_cast<const ActionNode*>(node)->pipe;
+        Value v;
+        if (!evalPipeline(dot, pipe, &v)) return Flow::kFail;
+        // An action that declares or assigns prints nothing.
+        if (pipe->decl.empty()) {
+          const size_t before = out_->size();
+          if (v.is_nil()) {
+            out_->append("<no value>");
+          } else {
+            AppendValue(v, out_);
+          }
+          if (!charge(node, out_->size() - before)) return Flow::kFail;
+        }
+        return Flow::kNormal;
+      }
+      case NodeType::kIf:
+      case NodeType::kWith:
+        return walkIfOrWith(dot, static_cast<const BranchNode*>(node));
+      case NodeType::kRange:
+        return walkRange(dot, static_cast<const BranchNode*>(node));
+      case NodeType::kTemplate:
+        return walkTemplate(dot, static_cast<const TemplateNode*>(node));
+      case NodeType::kBreak:
+        return Flow::kBreak;
+      case NodeType::kContinue:
+        return Flow::kContinue;
+      default:
+        fail(node, "unexpected node");
+        return Flow::kFail;
+    }
+  }
+
+  Flow walkIfOrWith(const Value& dot, const BranchNode* b) {
+    const size_t mark = vars_.size();
+    Value val;
+    if (!evalPipeline(dot, b->pipe, &val)) return Flow::kFail;
+    if (!enter(b)) return Flow::kFail;
+    Flow f = Flow::kNormal;
+    if (IsTrue(val)) {
+      f = walk(b->type == NodeType::kWith ? val : dot, b->list);
+    } else if (b->else_list != nullptr) {
+      f = walk(dot, b->else_list);
+    }
+    leave();
+    vars_.resize(mark);
+    return f;
+  }
+
+  Flow walkRange(const Value& dot, const BranchNode* r) {
+    const size_t mark = vars_.size();
+    Value val;
+    if (!evalPipeline(dot, r->pipe, &val)) return Flow::kFail;
+    if (!enter(r)) return Flow::kFail;
+    const size_t body_mark = vars_.size();
+    const auto& decl = r->pipe->decl;
+    bool failed = false;
+    // Runs the body once; false when the loop must stop. With two variables
+    // the first gets the index or key, with one it gets the element.
+    const auto iteration = [&](const Value& index, const Value& elem) {
+      if (r->pipe->is_assign) {
+        if (!decl.empty() && !setVar(decl[0], decl.size() > 1 ? index : elem)) failed = true;
+        if (decl.size() > 1 && !setVar(decl[1], elem)) failed = true;
+        if (failed) return false;
+      } else {
+        if (!decl.empty()) vars_[body_mark - 1].second = elem;
+        if (decl.size() > 1) vars_[body_mark - 2].second = index;
+      }
+      Flow f = walk(elem, r->list);
+      vars_.resize(body_mark);
+      if (f == Flow::kFail) failed = true;
+      return f == Flow::kNormal || f == Flow::kContinue;
+    };
+    bool ran = false;
+    switch (val.kind()) {
+      case Kind::kBytes: {
+        const std::string_view b = val.text();
+        for (size_t i = 0; i < b.size(); ++i) {
+          ran = true;
+          if (!iteration(Value::Int(static_cast<int64_t>(i)), Value::Uint8(static_cast<uint8_t>(b[i])))) break;
+        }
+        break;
+      }
+      case Kind::kStringMap:
+        if (val.map() != nullptr) {
+          for (const auto& [k, v] : *val.map()) {
+            ran = true;
+            if (!iteration(Value::StringRef(&k), Value::StringRef(&v))) break;
+          }
+        }
+        break;
+      case Kind::kStringMapMap:
+        if (val.map_map() != nullptr) {
+          for (const auto& [k, v] : *val.map_map()) {
+            ran = true;
+            if (!iteration(Value::StringRef(&k), Value::StringMap(&v))) break;
+          }
+        }
+        break;
+      case Kind::kInt:
+        if (decl.size() > 1) {
+          std::string s;
+          AppendValue(val, &s);
+          fail(r, "can't use " + s + " to iterate over more than one variable");
+          return Flow::kFail;
+        }
+        for (int64_t i = 0; i < val.int_value(); ++i) {
+          ran = true;
+          if (!iteration(Value(), Value::Int(i))) break;
+        }
+        break;
+      case Kind::kNil:
+        break;  // a missing key or nil: nothing to range over, not an error
+      default: {
+        std::string s;
+        AppendValue(val, &s);
+        fail(r, "range can't iterate over " + s);
+        return Flow::kFail;
+      }
+    }
+    if (failed) return Flow::kFail;
+    Flow f = Flow::kNormal;
+    if (!ran && r->else_list != nullptr) f = walk(dot, r->else_list);
+    leave();
+    vars_.resize(mark);
+    return f;
+  }
+
+  Flow walkTemplate(const Value& dot, const TemplateNode* t) {
+    auto it = trees_.find(t->name);
+    if (it == trees_.end()) {
+      fail(t, "no such template \"" + t->name + "\"");
+      return Flow::kFail;
+    }
+    Value new_dot;
+    if (t->pipe != nullptr && !evalPipeline(dot, t->pipe, &new_dot)) return Flow::kFail;
+    if (!enter(t)) return Flow::kFail;
+    // The called template sees none of the caller's variables.
+    const size_t mark = vars_.size();
+    const size_t saved_frame = frame_;
+    const std::string_view saved_name = tree_name_;
+    frame_ = mark;
+    tree_name_ = it->first;
+    vars_.emplace_back("$", new_dot);
+    Flow f = walk(new_dot, it->second);
+    vars_.resize(mark);
+    frame_ = saved_frame;
+    tree_name_ = saved_name;
+    leave();
+    return f == Flow::kFail ? Flow::kFail : Flow::kNormal;
+  }
+
+  bool setVar(const VariableNode* v, const Value& value) {
+    Value* slot = findVar(v->idents[0]);
+    if (slot == nullptr) return fail(v, "undefined variable: " + std::string(v->idents[0]));
+    *slot = value;
+    return true;
+  }
+
+  bool evalPipeline(const Value& dot, const PipeNode* pipe, Value* out) {
+    Value value;
+    bool has_final = false;
+    for (const CommandNode* cmd : pipe->cmds) {
+      Value next;
+      if (!evalCommand(dot, cmd, has_final ? &value : nullptr, &next)) return false;
+      value = std::move(next);
+      has_final = true;
+    }
+    for (const VariableNode* v : pipe->decl) {
+      if (pipe->is_assign) {
+        if (!setVar(v, value)) return false;
+      } else {
+        vars_.emplace_back(v->idents[0], value);
+      }
+    }
+    *out = std::move(value);
+    return true;
+  }
+
+  bool notAFunction(Args args, const Value* final) {
+    if (args.size() > 1 || final != nullptr) {
+      return fail(args[0], "can't give argument to non-function " + NodeString(args[0]));
+    }
+    return true;
+  }
+
+  // `final` is the value piped in from the previous command, or null.
+  bool evalCommand(const Value& dot, const CommandNode* cmd, const Value* final, Value* out) {
+    if (!step(cmd)) return false;
+    const Node* first = cmd->args[0];
+    const Args args(cmd->args);
+    switch (first->type) {
+      case NodeType::kField: {
+        const auto* f = static_cast<const FieldNode*>(first);
+        return evalFieldChain(dot, first, f->idents, args, final, out);
+      }
+      case NodeType::kChain:
+        return evalChain(dot, static_cast<const ChainNode*>(first), args, final, out);
+      case NodeType::kIdentifier:
+        return evalCall(dot, static_cast<const IdentifierNode*>(first), cmd, args, final, out);
+      case NodeType::kPipe:
+        if (!notAFunction(args, final)) return false;
+        return evalNested(dot, static_cast<const PipeNode*>(first), out);
+      case NodeType::kVariable:
+        return evalVariable(dot, static_cast<const VariableNode*>(first), args, final, out);
+      default:
+        break;
+    }
+    if (!notAFunction(args, final)) return false;
+    switch (first->type) {
+      case NodeType::kBool:
+        *out = Value::Bool(static_cast<const BoolNode*>(first)->value);
+        return true;
+      case NodeType::kDot:
+        *out = dot;
+        return true;
+      case NodeType::kNil:
+        return fail(first, "nil is not a command");
+      case NodeType::kNumber:
+        return idealConstant(static_cast<const NumberNode*>(first), out);
+      case NodeType::kString:
+        *out = Value::String(static_cast<const StringNode*>(first)->text);
+        return true;
+      default:
+        return fail(first, "can't evaluate command " + NodeString(first));
+    }
+  }
+
+  bool evalNested(const Value& dot, const PipeNode* pipe, Value* out) {
+    if (!enter(pipe)) return false;
+    const bool ok = evalPipeline(dot, pipe, out);
+    leave();
+    return ok;
+  }
+
+  // A number constant has no type of its own; its spelling picks one: a
+  // complex for 1i, a float for 1.5 or 1e3, else an int.
+  bool idealConstant(const NumberNode* n, Value* out) {
+    const Number& c = n->number;
+    if (c.is_complex) {
+      *out = Value::Complex(c.real, c.imag);
+      return true;
+    }
+    if (c.is_float && !isHexInt(n->text) && !n->is_char && n->text.find_first_of(".eEpP") != std::string_view::npos) {
+      *out = Value::Float(c.float_value);
+      return true;
+    }
+    if (c.is_int) {
+      *out = Value::Int(c.int_value);
+      return true;
+    }
+    return fail(n, std::string(n->text) + " overflows int");
+  }
+
+  bool evalFieldChain(const Value& receiver, const Node* node, const std::vector<std::string_view>& idents,
+                      Args args, const Value* final, Value* out) {
+    Value r = receiver;
+    for (size_t i = 0; i + 1 < idents.size(); ++i) {
+      Value next;
+      if (!evalField(idents[i], node, {}, nullptr, r, &next)) return false;
+      r = std::move(next);
+    }
+    return evalField(idents.back(), node, args, final, r, out);
+  }
+
+  bool evalField(std::string_view name, const Node* node, Args args, const Value* final, const Value& receiver,
+                 Value* out) {
+    if (receiver.is_nil()) {
+      *out = Value();  // fields of nothing are nothing: <no value>
+      return true;
+    }
+    const bool has_args = args.size() > 1 || final != nullptr;
+    switch (receiver.kind()) {
+      case Kind::kRecord: {
+        Value v;
+        if (!receiver.record()->Lookup(name, &v)) return fail(node, "can't evaluate field " + std::string(name));
+        if (has_args) return fail(node, std::string(name) + " has arguments but cannot be invoked as function");
+        *out = std::move(v);
+        return true;
+      }
+      case Kind::kStringMap: {
+        if (has_args) return fail(node, std::string(name) + " is not a method but has arguments");
+        const Value::Map* m = receiver.map();
+        auto it = m == nullptr ? Value::Map::const_iterator() : m->find(std::string(name));
+        *out = m != nullptr && it != m->end() ? Value::StringRef(&it->second) : Value();
+        return true;
+      }
+      case Kind::kStringMapMap: {
+        if (has_args) return fail(node, std::string(name) + " is not a method but has arguments");
+        const Value::MapMap* m = receiver.map_map();
+        auto it = m == nullptr ? Value::MapMap::const_iterator() : m->find(std::string(name));
+        *out = m != nullptr && it != m->end() ? Value::StringMap(&it->second) : Value();
+        return true;
+      }
+      default:
+        return fail(node, "can't evaluate field " + std::string(name) + " in type " + std::string(TypeName(receiver)));
+    }
+  }
+
+  bool evalChain(const Value& dot, const ChainNode* chain, Args args, const Value* final, Value* out) {
+    if (chain->node->type == NodeType::kNil) {
+      return fail(chain, "indirection through explicit nil in " + NodeString(chain));
+    }
+    Value v;
+    if (!evalArg(dot, chain->node, &v)) return false;
+    return evalFieldChain(v, chain, chain->fields, args, final, out);
+  }
+
+  bool evalVariable(const Value& dot, const VariableNode* v, Args args, const Value* final, Value* out) {
+    (void)dot;
+    Value value;
+    if (!varValue(v, v->idents[0], &value)) return false;
+    if (v->idents.size() == 1) {
+      if (!notAFunction(args, final)) return false;
+      *out = std::move(value);
+      return true;
+    }
+    const std::vector<std::string_view> fields(v->idents.begin() + 1, v->idents.end());
+    return evalFieldChain(value, v, fields, args, final, out);
+  }
+
+  // An argument to a function: any node, evaluated to its value.
+  bool evalArg(const Value& dot, const Node* n, Value* out) {
+    const Args self(const_cast<Node* const*>(&n), 1);
+    switch (n->type) {
+      case NodeType::kDot:
+        *out = dot;
+        return true;
+      case NodeType::kNil:
+        *out = Value();
+        return true;
+      case NodeType::kField:
+        return evalFieldChain(dot, n, static_cast<const FieldNode*>(n)->idents, self, nullptr, out);
+      case NodeType::kVariable:
+        return evalVariable(dot, static_cast<const VariableNode*>(n), self, nullptr, out);
+      case NodeType::kPipe:
+        return evalNested(dot, static_cast<const PipeNode*>(n), out);
+      case NodeType::kIdentifier:
+        return evalCall(dot, static_cast<const IdentifierNode*>(n), n, self, nullptr, out);
+      case NodeType::kChain:
+        return evalChain(dot, static_cast<const ChainNode*>(n), self, nullptr, out);
+      case NodeType::kBool:
+        *out = Value::Bool(static_cast<const BoolNode*>(n)->value);
+        return true;
+      case NodeType::kNumber:
+        return idealConstant(static_cast<const NumberNode*>(n), out);
+      case NodeType::kString:
+        *out = Value::String(static_cast<const StringNode*>(n)->text);
+        return true;
+      default:
+        return fail(n, "can't handle " + NodeString(n) + " as an argument");
+    }
+  }
+
+  // A text parameter (printf's format) takes only text.
+  bool checkString(const Node* n, const Value& v) {
+    if (v.kind() == Kind::kString) return true;
+    if (v.is_nil()) return fail(n, "invalid value; expected string");
+    return fail(n, "wrong type for value; expected string; got " + std::string(TypeName(v)));
+  }
+
+  bool evalStringArg(const Value& dot, const Node* n, Value* out) {
+    switch (n->type) {
+      case NodeType::kString:
+        *out = Value::String(static_cast<const StringNode*>(n)->text);
+        return true;
+      case NodeType::kNil:
+        return fail(n, "cannot assign nil to string");
+      case NodeType::kBool:
+      case NodeType::kNumber:
+        return fail(n, "expected string; found " + NodeString(n));
+      default:
+        return evalArg(dot, n, out) && checkString(n, *out);
+    }
+  }
+
+  // Calls the function named by `ident`. args[0] is the function's own
+  // node; `final` is the piped-in value, passed last.
+  bool evalCall(const Value& dot, const IdentifierNode* ident, const Node* call_node, Args args,
+                const Value* final, Value* out) {
+    const Builtin* b = ident->builtin;
+    const Args params = args.subspan(1);
+    const size_t num_in = params.size() + (final != nullptr ? 1 : 0);
+    const std::string name(ident->name);
+    if (b->variadic) {
+      if (num_in < static_cast<size_t>(b->fixed)) {
+        return fail(ident, "wrong number of args for " + name + ": want at least " + std::to_string(b->fixed) +
+                               " got " + std::to_string(params.size()));
+      }
+    } else if (num_in != static_cast<size_t>(b->fixed)) {
+      return fail(ident, "wrong number of args for " + name + ": want " + std::to_string(b->fixed) + " got " +
+                             std::to_string(num_in));
+    }
+
+    if (b->kind == BuiltinKind::kAnd || b->kind == BuiltinKind::kOr) {
+      // Stop at the first argument that settles the answer.
+      const bool want = b->kind == BuiltinKind::kOr;
+      Value v;
+      for (const Node* p : params) {
+        if (!evalArg(dot, p, &v)) return false;
+        if (IsTrue(v) == want) {
+          *out = std::move(v);
+          return true;
+        }
+      }
+      if (final != nullptr) v = *final;
+      *out = std::move(v);
+      return true;
+    }
+
+    std::vector<Value> argv;
+    argv.reserve(num_in);
+    for (const Node* p : params) {
+      Value v;
+      const bool ok = argv.empty() && b->string_first ? evalStringArg(dot, p, &v) : evalArg(dot, p, &v);
+      if (!ok) return false;
+      argv.push_back(std::move(v));
+    }
+    if (final != nullptr) {
+      if (argv.empty() && b->string_first && !checkString(call_node, *final)) return false;
+      argv.push_back(*final);
+    }
+
+    if (b->kind == BuiltinKind::kCall) {
+      // Nothing a template can reach is a function.
+      const std::string callee = params.empty() ? std::string(TypeName(argv[0])) : NodeString(params[0]);
+      if (argv[0].is_nil()) return fail(call_node, "error calling call: call of nil");
+      return fail(call_node, "error calling call: non-function " + callee + " of type " +
+                                 std::string(TypeName(argv[0])));
+    }
+
+    std::string error;
+    if (!b->fn(argv, out, &error)) return fail(call_node, "error calling " + name + ": " + error);
+    if (out->kind() == Kind::kString || out->kind() == Kind::kBytes) {
+      if (!charge(call_node, out->text().size())) return false;
+    }
+    return true;
+  }
+
+  const TreeSet& trees_;
+  std::string_view parse_name_;
+  std::string_view text_;
+  std::string* out_;
+  std::string_view tree_name_;
+  std::vector<std::pair<std::string_view, Value>> vars_;
+  size_t frame_ = 0;
+  int depth_ = 0;
+  size_t steps_ = 0;
+  size_t bytes_ = 0;
+  bool failed_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+Status ExecuteTree(const TreeSet& trees, std::string_view parse_name, std::string_view text,
+                   std::string_view name, const Value& dot, std::string* out) {
+  return Executor(trees, parse_name, text, out).run(name, dot);
+}
+
+}  // namespace kelp::tmpl

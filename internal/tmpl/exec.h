@@ -1,0 +1,40 @@
+// Runs parsed trees against a dot value, writing the expansion to a text
+// buffer. Errors name the template, line and column, and the action that
+// failed.
+#ifndef KELP_INTERNAL_TMPL_EXEC_H_
+#define KELP_INTERNAL_TMPL_EXEC_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "internal/base/status.h"
+#include "internal/tmpl/parser.h"
+#include "internal/tmpl/value.h"
+
+namespace kelp::tmpl {
+
+// How deeply execution may nest: template calls, plus the if, range, with
+// and parenthesised pipelines inside them. A recursive template that never
+// stops ends with an error here instead of overflowing the stack.
+constexpr int kMaxExecDepth = 1000;
+
+// How many actions, texts and commands one execution may evaluate. Bounds
+// the time of a template whose recursion branches out.
+constexpr size_t kMaxExecSteps = 10'000'000;
+
+// How much text one execution may produce, counting both its output and
+// the text its functions build on the way.
+constexpr size_t kMaxExecBytes = size_t{256} << 20;
+
+// Executes the tree `name` from `trees` with `dot` as its data, appending to
+// *out. `parse_name` and `text` are the parsed template's name and source,
+// from which messages take line and column. On failure what was written
+// stays in *out and the status reads
+// "template: NAME:LINE:COL: executing "TREE" at <ACTION>: what went wrong".
+Status ExecuteTree(const TreeSet& trees, std::string_view parse_name, std::string_view text,
+                   std::string_view name, const Value& dot, std::string* out);
+
+}  // namespace kelp::tmpl
+
+#endif  // KELP_INTERNAL_TMPL_EXEC_H_

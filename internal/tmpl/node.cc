@@ -1,0 +1,147 @@
+#include "internal/tmpl/node.h"
+
+namespace kelp::tmpl {
+
+namespace {
+
+void appendIdents(const std::vector<std::string_view>& idents, std::string* out) {
+  for (std::string_view id : idents) {
+    out->push_back('.');
+    out->append(id);
+  }
+}
+
+void appendBranch(std::string_view keyword, const BranchNode* b, std::string* out) {
+  out->append("{{").append(keyword).push_back(' ');
+  AppendNodeString(b->pipe, out);
+  out->append("}}");
+  AppendNodeString(b->list, out);
+  if (b->else_list != nullptr) {
+    out->append("{{else}}");
+    AppendNodeString(b->else_list, out);
+  }
+  out->append("{{end}}");
+}
+
+}  // namespace
+
+void AppendNodeString(const Node* node, std::string* out) {
+  switch (node->type) {
+    case NodeType::kList:
+      for (const Node* n : static_cast<const ListNode*>(node)->nodes) AppendNodeString(n, out);
+      return;
+    case NodeType::kText:
+      out->append(static_cast<const TextNode*>(node)->text);
+      return;
+    case NodeType::kAction:
+      out->append("{{");
+      AppendNodeString(static_cast<const ActionNode*>(node)->pipe, out);
+      out->append("}}");
+      return;
+    case NodeType::kPipe: {
+      const auto* p = static_cast<const PipeNode*>(node);
+      for (size_t i = 0; i < p->decl.size(); ++i) {
+        if (i > 0) out->append(", ");
+        AppendNodeString(p->decl[i], out);
+      }
+      if (!p->decl.empty()) out->append(p->is_assign ? " = " : " := ");
+      for (size_t i = 0; i < p->cmds.size(); ++i) {
+        if (i > 0) out->append(" | ");
+        AppendNodeString(p->cmds[i], out);
+      }
+      return;
+    }
+    case NodeType::kCommand: {
+      const auto* c = static_cast<const CommandNode*>(node);
+      for (size_t i = 0; i < c->args.size(); ++i) {
+        if (i > 0) out->push_back(' ');
+        if (c->args[i]->type == NodeType::kPipe) {
+          out->push_back('(');
+          AppendNodeString(c->args[i], out);
+          out->push_back(')');
+        } else {
+          AppendNodeString(c->args[i], out);
+        }
+      }
+      return;
+    }
+    case NodeType::kField:
+      appendIdents(static_cast<const FieldNode*>(node)->idents, out);
+      return;
+    case NodeType::kChain: {
+      const auto* c = static_cast<const ChainNode*>(node);
+      if (c->node->type == NodeType::kPipe) {
+        out->push_back('(');
+        AppendNodeString(c->node, out);
+        out->push_back(')');
+      } else {
+        AppendNodeString(c->node, out);
+      }
+      appendIdents(c->fields, out);
+      return;
+    }
+    case NodeType::kVariable: {
+      const auto* v = static_cast<const VariableNode*>(node);
+      out->append(v->idents[0]);
+      appendIdents({v->idents.begin() + 1, v->idents.end()}, out);
+      return;
+    }
+    case NodeType::kIdentifier:
+      out->append(static_cast<const IdentifierNode*>(node)->name);
+      return;
+    case NodeType::kDot:
+      out->push_back('.');
+      return;
+    case NodeType::kNil:
+      out->append("nil");
+      return;
+    case NodeType::kBool:
+      out->append(static_cast<const BoolNode*>(node)->value ? "true" : "false");
+      return;
+    case NodeType::kNumber:
+      out->append(static_cast<const NumberNode*>(node)->text);
+      return;
+    case NodeType::kString:
+      out->append(static_cast<const StringNode*>(node)->quoted);
+      return;
+    case NodeType::kIf:
+      appendBranch("if", static_cast<const BranchNode*>(node), out);
+      return;
+    case NodeType::kRange:
+      appendBranch("range", static_cast<const BranchNode*>(node), out);
+      return;
+    case NodeType::kWith:
+      appendBranch("with", static_cast<const BranchNode*>(node), out);
+      return;
+    case NodeType::kTemplate: {
+      const auto* t = static_cast<const TemplateNode*>(node);
+      out->append("{{template \"").append(t->name).push_back('"');
+      if (t->pipe != nullptr) {
+        out->push_back(' ');
+        AppendNodeString(t->pipe, out);
+      }
+      out->append("}}");
+      return;
+    }
+    case NodeType::kBreak:
+      out->append("{{break}}");
+      return;
+    case NodeType::kContinue:
+      out->append("{{continue}}");
+      return;
+    case NodeType::kElse:
+      out->append("{{else}}");
+      return;
+    case NodeType::kEnd:
+      out->append("{{end}}");
+      return;
+  }
+}
+
+std::string NodeString(const Node* node) {
+  std::string s;
+  AppendNodeString(node, &s);
+  return s;
+}
+
+}  // namespace kelp::tmpl

@@ -1,0 +1,156 @@
+// The parse tree of a template. Nodes live in an arena owned by the parsed
+// template and point at each other with plain pointers; each keeps the byte
+// offset where it starts, and messages turn that into line and column.
+#ifndef KELP_INTERNAL_TMPL_NODE_H_
+#define KELP_INTERNAL_TMPL_NODE_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/tmpl/literal.h"
+
+namespace kelp::tmpl {
+
+struct Builtin;
+
+enum class NodeType : unsigned char {
+  kList,        // a sequence of text and actions
+  kText,        // plain text
+  kAction,      // {{pipeline}}
+  kPipe,        // $x := a | b
+  kCommand,     // one stage of a pipeline: an operand and its arguments
+  kField,       // .A.B
+  kChain,       // (pipeline).A.B
+  kVariable,    // $x.A
+  kIdentifier,  // a function name
+  kDot,         // .
+  kNil,         // nil
+  kBool,        // true, false
+  kNumber,      // 42, 1.5, 'a', 1+2i
+  kString,      // "text", `text`
+  kIf,          // {{if}}...{{else}}...{{end}}
+  kRange,       // {{range}}...{{else}}...{{end}}
+  kWith,        // {{with}}...{{else}}...{{end}}
+  kTemplate,    // {{template "name" pipeline}}
+  kBreak,       // {{break}}
+  kContinue,    // {{continue}}
+  kElse,        // {{else}}: only while parsing
+  kEnd,         // {{end}}: only while parsing
+};
+
+struct Node {
+  Node(NodeType t, size_t p) : type(t), pos(p) {}
+  virtual ~Node() = default;
+  NodeType type;
+  size_t pos;  // byte offset in the template text
+};
+
+struct ListNode : Node {
+  explicit ListNode(size_t p) : Node(NodeType::kList, p) {}
+  std::vector<Node*> nodes;
+};
+
+struct TextNode : Node {
+  TextNode(size_t p, std::string_view t) : Node(NodeType::kText, p), text(t) {}
+  std::string_view text;
+};
+
+struct VariableNode : Node {
+  explicit VariableNode(size_t p) : Node(NodeType::kVariable, p) {}
+  std::vector<std::string_view> idents;  // "$x", then field names
+};
+
+struct CommandNode : Node {
+  explicit CommandNode(size_t p) : Node(NodeType::kCommand, p) {}
+  std::vector<Node*> args;  // args[0] is the operand or function
+};
+
+struct PipeNode : Node {
+  explicit PipeNode(size_t p) : Node(NodeType::kPipe, p) {}
+  bool is_assign = false;             // $x = ... rather than $x := ...
+  std::vector<VariableNode*> decl;    // variables declared or assigned
+  std::vector<CommandNode*> cmds;
+};
+
+struct ActionNode : Node {
+  ActionNode(size_t p, PipeNode* pi) : Node(NodeType::kAction, p), pipe(pi) {}
+  PipeNode* pipe;
+};
+
+struct FieldNode : Node {
+  explicit FieldNode(size_t p) : Node(NodeType::kField, p) {}
+  std::vector<std::string_view> idents;  // without the dots
+};
+
+struct ChainNode : Node {
+  ChainNode(size_t p, Node* n) : Node(NodeType::kChain, p), node(n) {}
+  Node* node;
+  std::vector<std::string_view> fields;  // without the dots
+};
+
+struct IdentifierNode : Node {
+  IdentifierNode(size_t p, std::string_view n, const Builtin* b)
+      : Node(NodeType::kIdentifier, p), name(n), builtin(b) {}
+  std::string_view name;
+  const Builtin* builtin;
+};
+
+struct BoolNode : Node {
+  BoolNode(size_t p, bool v) : Node(NodeType::kBool, p), value(v) {}
+  bool value;
+};
+
+struct NumberNode : Node {
+  NumberNode(size_t p, std::string_view t) : Node(NodeType::kNumber, p), text(t) {}
+  std::string_view text;
+  bool is_char = false;  // written as a character constant
+  Number number;
+};
+
+struct StringNode : Node {
+  StringNode(size_t p, std::string_view q) : Node(NodeType::kString, p), quoted(q) {}
+  std::string_view quoted;  // as written, with its quotes
+  std::string text;         // the value
+};
+
+// if, range and with.
+struct BranchNode : Node {
+  BranchNode(NodeType t, size_t p) : Node(t, p) {}
+  PipeNode* pipe = nullptr;
+  ListNode* list = nullptr;
+  ListNode* else_list = nullptr;  // may be null
+};
+
+struct TemplateNode : Node {
+  TemplateNode(size_t p, std::string n, PipeNode* pi)
+      : Node(NodeType::kTemplate, p), name(std::move(n)), pipe(pi) {}
+  std::string name;
+  PipeNode* pipe;  // may be null: the template gets no dot
+};
+
+// Owns every node of one parsed template.
+class Arena {
+ public:
+  template <typename T, typename... Args>
+  T* make(Args&&... args) {
+    auto node = std::make_unique<T>(std::forward<Args>(args)...);
+    T* raw = node.get();
+    nodes_.push_back(std::move(node));
+    return raw;
+  }
+
+ private:
+  std::vector<std::unique_ptr<Node>> nodes_;
+};
+
+// Appends the node as it would be written in a template ({{if .A}}x{{end}},
+// printf "%d" (len .B)); messages quote actions this way.
+void AppendNodeString(const Node* node, std::string* out);
+std::string NodeString(const Node* node);
+
+}  // namespace kelp::tmpl
+
+#endif  // KELP_INTERNAL_TMPL_NODE_H_

@@ -1,0 +1,561 @@
+#include "internal/tmpl/parser.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "internal/base/strings.h"
+#include "internal/tmpl/builtins.h"
+#include "internal/tmpl/format.h"
+#include "internal/tmpl/lexer.h"
+#include "internal/tmpl/unicode.h"
+
+namespace kelp::tmpl {
+
+namespace {
+
+constexpr size_t kNoAction = static_cast<size_t>(-1);
+
+bool isKeyword(TokenKind k) { return k >= TokenKind::kBlock; }
+
+std::string quote(std::string_view s) {
+  std::string q;
+  AppendQuoted(s, false, &q);
+  return q;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view name, std::string_view text, Arena* arena, TreeSet* trees)
+      : name_(name), text_(text), arena_(arena), trees_(trees) {}
+
+  Status run() {
+    lex_ = Lex(text_);
+    vars_ = {"$"};
+    auto* root = arena_->make<ListNode>(peek().pos);
+    while (peek().kind != TokenKind::kEof) {
+      if (peek().kind == TokenKind::kLeftDelim) {
+        const size_t save = i_;
+        next();
+        if (nextNonSpace().kind == TokenKind::kDefine) {
+          if (!parseDefinition()) return Error(error_);
+          continue;
+        }
+        i_ = save;
+      }
+      Node* n = textOrAction();
+      if (n == nullptr) return Error(error_);
+      if (n->type == NodeType::kEnd || n->type == NodeType::kElse) {
+        fail(n->pos, "unexpected " + NodeString(n));
+        return Error(error_);
+      }
+      root->nodes.push_back(n);
+    }
+    if (!addTree(std::string(name_), root, 0)) return Error(error_);
+    return Status::Ok();
+  }
+
+ private:
+  // Token access. Reading past the end keeps returning the last token (the
+  // end of the text or the lexical error).
+  const Token& tokenAt(size_t i) const { return lex_.tokens[std::min(i, lex_.tokens.size() - 1)]; }
+  const Token& next() { return tokenAt(i_++); }
+  const Token& peek() const { return tokenAt(i_); }
+  void backup() { --i_; }
+  const Token& nextNonSpace() {
+    const Token* t = &next();
+    while (t->kind == TokenKind::kSpace) t = &next();
+    return *t;
+  }
+  const Token& peekNonSpace() {
+    const Token& t = nextNonSpace();
+    backup();
+    return t;
+  }
+
+  size_t lineOf(size_t pos) const {
+    pos = std::min(pos, text_.size());
+    return 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + pos, '\n'));
+  }
+
+  // Records the first error; returns null so callers can pass it up.
+  std::nullptr_t fail(size_t pos, std::string message) {
+    if (!failed_) {
+      failed_ = true;
+      error_ = "template: " + std::string(name_) + ":" + std::to_string(lineOf(pos)) + ": " + message;
+    }
+    return nullptr;
+  }
+
+  std::string describe(const Token& t) const {
+    switch (t.kind) {
+      case TokenKind::kEof: return "EOF";
+      case TokenKind::kError: return lex_.error;
+      default: break;
+    }
+    if (isKeyword(t.kind)) return "<" + std::string(t.text) + ">";
+    if (RuneCount(t.text) > 10) {
+      size_t i = 0;
+      for (int n = 0; n < 10; ++n) i += DecodeRune(t.text, i).size;
+      return quote(t.text.substr(0, i)) + "...";
+    }
+    return quote(t.text);
+  }
+
+  std::nullptr_t unexpected(const Token& t, std::string_view context) {
+    if (t.kind == TokenKind::kError) {
+      std::string message = lex_.error;
+      if (action_pos_ != kNoAction && lineOf(action_pos_) != lineOf(t.pos)) {
+        const std::string where = std::string(name_) + ":" + std::to_string(lineOf(action_pos_));
+        message += EndsWith(message, " action") ? " started at " + where : " in action started at " + where;
+      }
+      return fail(t.pos, std::move(message));
+    }
+    return fail(t.pos, "unexpected " + describe(t) + " in " + std::string(context));
+  }
+
+  const Token* expect(TokenKind kind, std::string_view context) {
+    const Token& t = nextNonSpace();
+    if (t.kind != kind) return unexpected(t, context);
+    return &t;
+  }
+
+  bool enter(size_t pos) {
+    if (++depth_ > kMaxParseDepth) {
+      fail(pos, "actions nested more than " + std::to_string(kMaxParseDepth) + " deep");
+      return false;
+    }
+    return true;
+  }
+  void leave() { --depth_; }
+
+  // Adds a tree under `name`. A tree holding only white space never replaces
+  // another; two trees with content under one name are an error.
+  bool addTree(std::string name, ListNode* root, size_t pos) {
+    auto it = trees_->find(name);
+    if (it == trees_->end()) {
+      trees_->emplace(std::move(name), root);
+      return true;
+    }
+    if (IsEmptyTree(it->second)) {
+      it->second = root;
+      return true;
+    }
+    if (!IsEmptyTree(root)) {
+      fail(pos, "multiple definition of template " + quote(name));
+      return false;
+    }
+    return true;
+  }
+
+  bool parseTemplateName(const Token& t, std::string_view context, std::string* name) {
+    if (t.kind != TokenKind::kString && t.kind != TokenKind::kRawString) {
+      unexpected(t, context);
+      return false;
+    }
+    if (!Unquote(t.text, name)) {
+      fail(t.pos, "malformed quoted string " + std::string(t.text));
+      return false;
+    }
+    return true;
+  }
+
+  // A body parsed as a template of its own: only $ is in scope and break
+  // and continue are not allowed.
+  struct Scope {
+    std::vector<std::string_view> vars;
+    int range_depth;
+  };
+  Scope enterTemplateScope() {
+    Scope saved{std::move(vars_), range_depth_};
+    vars_ = {"$"};
+    range_depth_ = 0;
+    return saved;
+  }
+  void leaveTemplateScope(Scope saved) {
+    vars_ = std::move(saved.vars);
+    range_depth_ = saved.range_depth;
+  }
+
+  bool parseDefinition() {
+    constexpr std::string_view kContext = "define clause";
+    const Token& t = nextNonSpace();
+    std::string name;
+    if (!parseTemplateName(t, kContext, &name)) return false;
+    if (expect(TokenKind::kRightDelim, kContext) == nullptr) return false;
+    Scope saved = enterTemplateScope();
+    auto [list, end] = itemList();
+    if (list == nullptr) return false;
+    if (end->type != NodeType::kEnd) {
+      fail(end->pos, "unexpected " + NodeString(end) + " in " + std::string(kContext));
+      return false;
+    }
+    leaveTemplateScope(std::move(saved));
+    return addTree(std::move(name), list, t.pos);
+  }
+
+  // Text and actions up to an {{end}} or {{else}}, which is returned too.
+  std::pair<ListNode*, Node*> itemList() {
+    auto* list = arena_->make<ListNode>(peekNonSpace().pos);
+    while (peekNonSpace().kind != TokenKind::kEof) {
+      Node* n = textOrAction();
+      if (n == nullptr) return {nullptr, nullptr};
+      if (n->type == NodeType::kEnd || n->type == NodeType::kElse) return {list, n};
+      list->nodes.push_back(n);
+    }
+    fail(peek().pos, "unexpected EOF");
+    return {nullptr, nullptr};
+  }
+
+  Node* textOrAction() {
+    const Token& t = nextNonSpace();
+    switch (t.kind) {
+      case TokenKind::kText:
+        return arena_->make<TextNode>(t.pos, t.text);
+      case TokenKind::kLeftDelim: {
+        action_pos_ = t.pos;
+        Node* n = action();
+        action_pos_ = kNoAction;
+        return n;
+      }
+      default:
+        return unexpected(t, "input");
+    }
+  }
+
+  Node* action() {
+    const Token& t = nextNonSpace();
+    switch (t.kind) {
+      case TokenKind::kBlock: return blockControl();
+      case TokenKind::kBreak: return loopControl(t, NodeType::kBreak, "{{break}}");
+      case TokenKind::kContinue: return loopControl(t, NodeType::kContinue, "{{continue}}");
+      case TokenKind::kElse: return elseControl();
+      case TokenKind::kEnd: return endControl();
+      case TokenKind::kIf: return branchControl(NodeType::kIf, "if");
+      case TokenKind::kRange: return branchControl(NodeType::kRange, "range");
+      case TokenKind::kTemplate: return templateControl();
+      case TokenKind::kWith: return branchControl(NodeType::kWith, "with");
+      default: break;
+    }
+    backup();
+    const size_t pos = peek().pos;
+    PipeNode* pipe = pipeline("command", TokenKind::kRightDelim);
+    if (pipe == nullptr) return nullptr;
+    return arena_->make<ActionNode>(pos, pipe);
+  }
+
+  Node* loopControl(const Token& t, NodeType type, std::string_view word) {
+    const Token& n = nextNonSpace();
+    if (n.kind != TokenKind::kRightDelim) return unexpected(n, word);
+    if (range_depth_ == 0) return fail(t.pos, std::string(word) + " outside {{range}}");
+    return arena_->make<Node>(type, t.pos);
+  }
+
+  Node* elseControl() {
+    const Token& p = peekNonSpace();
+    // {{else if ...}} and {{else with ...}}: the if or with stays unread.
+    if (p.kind == TokenKind::kIf || p.kind == TokenKind::kWith) return arena_->make<Node>(NodeType::kElse, p.pos);
+    const Token* t = expect(TokenKind::kRightDelim, "else");
+    if (t == nullptr) return nullptr;
+    return arena_->make<Node>(NodeType::kElse, t->pos);
+  }
+
+  Node* endControl() {
+    const Token* t = expect(TokenKind::kRightDelim, "end");
+    if (t == nullptr) return nullptr;
+    return arena_->make<Node>(NodeType::kEnd, t->pos);
+  }
+
+  Node* branchControl(NodeType type, std::string_view context) {
+    const size_t start = peek().pos;
+    if (!enter(start)) return nullptr;
+    const size_t vars_mark = vars_.size();  // what the branch declares ends with it
+    auto* b = arena_->make<BranchNode>(type, start);
+    b->pipe = pipeline(context, TokenKind::kRightDelim);
+    if (b->pipe == nullptr) return nullptr;
+    b->pos = b->pipe->pos;
+    if (type == NodeType::kRange) ++range_depth_;
+    auto [list, next_node] = itemList();
+    if (type == NodeType::kRange) --range_depth_;
+    if (list == nullptr) return nullptr;
+    b->list = list;
+    if (next_node->type == NodeType::kElse) {
+      // {{else if}} is {{else}}{{if}}...{{end}}{{end}} with the inner {{end}}
+      // doing for both; likewise {{else with}}.
+      if ((type == NodeType::kIf && peek().kind == TokenKind::kIf) ||
+          (type == NodeType::kWith && peek().kind == TokenKind::kWith)) {
+        next();
+        b->else_list = arena_->make<ListNode>(next_node->pos);
+        Node* inner = branchControl(type, context);
+        if (inner == nullptr) return nullptr;
+        b->else_list->nodes.push_back(inner);
+      } else {
+        auto [else_list, end] = itemList();
+        if (else_list == nullptr) return nullptr;
+        if (end->type != NodeType::kEnd) return fail(end->pos, "expected end; found " + NodeString(end));
+        b->else_list = else_list;
+      }
+    }
+    vars_.resize(vars_mark);
+    leave();
+    return b;
+  }
+
+  Node* blockControl() {
+    constexpr std::string_view kContext = "block clause";
+    const Token& t = nextNonSpace();
+    std::string name;
+    if (!parseTemplateName(t, kContext, &name)) return nullptr;
+    PipeNode* pipe = pipeline(kContext, TokenKind::kRightDelim);
+    if (pipe == nullptr) return nullptr;
+    if (!enter(t.pos)) return nullptr;
+    Scope saved = enterTemplateScope();
+    auto [list, end] = itemList();
+    if (list == nullptr) return nullptr;
+    if (end->type != NodeType::kEnd) {
+      return fail(end->pos, "unexpected " + NodeString(end) + " in " + std::string(kContext));
+    }
+    leaveTemplateScope(std::move(saved));
+    leave();
+    if (!addTree(name, list, t.pos)) return nullptr;
+    return arena_->make<TemplateNode>(t.pos, std::move(name), pipe);
+  }
+
+  Node* templateControl() {
+    constexpr std::string_view kContext = "template clause";
+    const Token& t = nextNonSpace();
+    std::string name;
+    if (!parseTemplateName(t, kContext, &name)) return nullptr;
+    PipeNode* pipe = nullptr;
+    if (nextNonSpace().kind != TokenKind::kRightDelim) {
+      backup();
+      pipe = pipeline(kContext, TokenKind::kRightDelim);
+      if (pipe == nullptr) return nullptr;
+    }
+    return arena_->make<TemplateNode>(t.pos, std::move(name), pipe);
+  }
+
+  VariableNode* newVariable(const Token& t) {
+    auto* v = arena_->make<VariableNode>(t.pos);
+    v->idents.push_back(t.text);
+    return v;
+  }
+
+  PipeNode* pipeline(std::string_view context, TokenKind end) {
+    auto* pipe = arena_->make<PipeNode>(peekNonSpace().pos);
+    // Declarations and assignments: $x := ..., $x = ..., and for range
+    // $i, $x := ...
+    for (;;) {
+      const Token& v = peekNonSpace();
+      if (v.kind != TokenKind::kVariable) break;
+      const size_t at_variable = i_;
+      next();
+      const Token& after = peekNonSpace();
+      if (after.kind == TokenKind::kAssign || after.kind == TokenKind::kDeclare) {
+        pipe->is_assign = after.kind == TokenKind::kAssign;
+        nextNonSpace();
+        pipe->decl.push_back(newVariable(v));
+        vars_.push_back(v.text);
+        break;
+      }
+      if (after.kind == TokenKind::kChar && after.text == ",") {
+        nextNonSpace();
+        pipe->decl.push_back(newVariable(v));
+        vars_.push_back(v.text);
+        if (context == "range" && pipe->decl.size() < 2) {
+          const TokenKind k = peekNonSpace().kind;
+          if (k == TokenKind::kVariable || k == TokenKind::kRightDelim || k == TokenKind::kRightParen) {
+            continue;  // the second variable of a range
+          }
+          return fail(after.pos, "range can only initialize variables");
+        }
+        return fail(after.pos, "too many declarations in " + std::string(context));
+      }
+      i_ = at_variable;  // an operand, not a declaration
+      break;
+    }
+    for (;;) {
+      const Token& t = nextNonSpace();
+      if (t.kind == end) {
+        if (!checkPipeline(pipe, context)) return nullptr;
+        return pipe;
+      }
+      switch (t.kind) {
+        case TokenKind::kBool: case TokenKind::kCharConstant: case TokenKind::kComplex:
+        case TokenKind::kDot: case TokenKind::kField: case TokenKind::kIdentifier:
+        case TokenKind::kNumber: case TokenKind::kNil: case TokenKind::kRawString:
+        case TokenKind::kString: case TokenKind::kVariable: case TokenKind::kLeftParen: {
+          backup();
+          CommandNode* cmd = command();
+          if (cmd == nullptr) return nullptr;
+          pipe->cmds.push_back(cmd);
+          break;
+        }
+        default:
+          return unexpected(t, context);
+      }
+    }
+  }
+
+  bool checkPipeline(const PipeNode* pipe, std::string_view context) {
+    if (pipe->cmds.empty()) {
+      fail(pipe->pos, "missing value for " + std::string(context));
+      return false;
+    }
+    // Only the first stage may start with a constant: the others need
+    // something that can take the value piped in.
+    for (size_t i = 1; i < pipe->cmds.size(); ++i) {
+      switch (pipe->cmds[i]->args[0]->type) {
+        case NodeType::kBool: case NodeType::kDot: case NodeType::kNil:
+        case NodeType::kNumber: case NodeType::kString:
+          fail(pipe->cmds[i]->pos, "non executable command in pipeline stage " + std::to_string(i + 1));
+          return false;
+        default:
+          break;
+      }
+    }
+    return true;
+  }
+
+  CommandNode* command() {
+    auto* cmd = arena_->make<CommandNode>(peekNonSpace().pos);
+    for (;;) {
+      peekNonSpace();
+      Node* operand_node = operand();
+      if (failed_) return nullptr;
+      if (operand_node != nullptr) cmd->args.push_back(operand_node);
+      const Token& t = next();
+      if (t.kind == TokenKind::kSpace) continue;
+      if (t.kind == TokenKind::kRightDelim || t.kind == TokenKind::kRightParen) {
+        backup();
+      } else if (t.kind != TokenKind::kPipe) {
+        return unexpected(t, "operand");
+      }
+      break;
+    }
+    if (cmd->args.empty()) return fail(cmd->pos, "empty command");
+    return cmd;
+  }
+
+  Node* operand() {
+    Node* node = term();
+    if (node == nullptr) return nullptr;
+    if (peek().kind != TokenKind::kField) return node;
+    std::vector<std::string_view> fields;
+    const size_t chain_pos = peek().pos;
+    while (peek().kind == TokenKind::kField) fields.push_back(next().text.substr(1));
+    switch (node->type) {
+      case NodeType::kField: {
+        auto* f = static_cast<FieldNode*>(node);
+        f->idents.insert(f->idents.end(), fields.begin(), fields.end());
+        return f;
+      }
+      case NodeType::kVariable: {
+        auto* v = static_cast<VariableNode*>(node);
+        v->idents.insert(v->idents.end(), fields.begin(), fields.end());
+        return v;
+      }
+      case NodeType::kBool: case NodeType::kString: case NodeType::kNumber:
+      case NodeType::kNil: case NodeType::kDot:
+        return fail(chain_pos, "unexpected . after term " + quote(NodeString(node)));
+      default: {
+        auto* chain = arena_->make<ChainNode>(node->pos, node);
+        chain->fields = std::move(fields);
+        return chain;
+      }
+    }
+  }
+
+  Node* term() {
+    const Token& t = nextNonSpace();
+    switch (t.kind) {
+      case TokenKind::kIdentifier: {
+        const Builtin* b = FindBuiltin(t.text);
+        if (b == nullptr) return fail(t.pos, "function " + quote(t.text) + " not defined");
+        return arena_->make<IdentifierNode>(t.pos, t.text, b);
+      }
+      case TokenKind::kDot:
+        return arena_->make<Node>(NodeType::kDot, t.pos);
+      case TokenKind::kNil:
+        return arena_->make<Node>(NodeType::kNil, t.pos);
+      case TokenKind::kVariable: {
+        if (std::find(vars_.begin(), vars_.end(), t.text) == vars_.end()) {
+          return fail(t.pos, "undefined variable " + quote(t.text));
+        }
+        return newVariable(t);
+      }
+      case TokenKind::kField: {
+        auto* f = arena_->make<FieldNode>(t.pos);
+        f->idents.push_back(t.text.substr(1));
+        return f;
+      }
+      case TokenKind::kBool:
+        return arena_->make<BoolNode>(t.pos, t.text == "true");
+      case TokenKind::kCharConstant:
+      case TokenKind::kComplex:
+      case TokenKind::kNumber: {
+        auto* n = arena_->make<NumberNode>(t.pos, t.text);
+        std::string error;
+        bool ok = false;
+        if (t.kind == TokenKind::kCharConstant) {
+          n->is_char = true;
+          ok = ParseCharConstant(t.text, &n->number, &error);
+        } else {
+          ok = ParseNumber(t.text, t.kind == TokenKind::kComplex, &n->number, &error);
+        }
+        if (!ok) return fail(t.pos, std::move(error));
+        return n;
+      }
+      case TokenKind::kLeftParen: {
+        if (!enter(t.pos)) return nullptr;
+        PipeNode* p = pipeline("parenthesized pipeline", TokenKind::kRightParen);
+        leave();
+        return p;
+      }
+      case TokenKind::kString:
+      case TokenKind::kRawString: {
+        auto* s = arena_->make<StringNode>(t.pos, t.text);
+        if (!Unquote(t.text, &s->text)) return fail(t.pos, "malformed quoted string " + std::string(t.text));
+        return s;
+      }
+      default:
+        backup();
+        return nullptr;
+    }
+  }
+
+  std::string_view name_;
+  std::string_view text_;
+  Arena* arena_;
+  TreeSet* trees_;
+  LexResult lex_;
+  size_t i_ = 0;
+  std::vector<std::string_view> vars_;  // variables in scope, "$" first
+  int range_depth_ = 0;                 // ranges around the current action
+  int depth_ = 0;                       // nesting, against kMaxParseDepth
+  size_t action_pos_ = kNoAction;       // where the current action starts
+  bool failed_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+bool IsEmptyTree(const Node* node) {
+  switch (node->type) {
+    case NodeType::kList:
+      for (const Node* n : static_cast<const ListNode*>(node)->nodes) {
+        if (!IsEmptyTree(n)) return false;
+      }
+      return true;
+    case NodeType::kText:
+      return TrimSpace(static_cast<const TextNode*>(node)->text).empty();
+    default:
+      return false;
+  }
+}
+
+Status ParseTemplate(std::string_view name, std::string_view text, Arena* arena, TreeSet* trees) {
+  return Parser(name, text, arena, trees).run();
+}
+
+}  // namespace kelp::tmpl

@@ -1,0 +1,38 @@
+#include "internal/tmpl/template.h"
+
+#include <utility>
+
+#include "internal/tmpl/exec.h"
+#include "internal/tmpl/node.h"
+#include "internal/tmpl/parser.h"
+
+namespace kelp::tmpl {
+
+struct Template::Impl {
+  std::string name;
+  std::string text;  // the nodes point into it
+  Arena arena;
+  TreeSet trees;
+};
+
+Template::Template(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Template::Template(Template&&) noexcept = default;
+Template& Template::operator=(Template&&) noexcept = default;
+Template::~Template() = default;
+
+Result<Template> Template::Parse(std::string name, std::string_view text) {
+  auto impl = std::make_unique<Impl>();
+  impl->name = std::move(name);
+  impl->text = std::string(text);
+  Status s = ParseTemplate(impl->name, impl->text, &impl->arena, &impl->trees);
+  if (!s.ok()) return s.error();
+  return Template(std::move(impl));
+}
+
+Status Template::Execute(const Record& data, std::string* out) const {
+  return ExecuteTree(impl_->trees, impl_->name, impl_->text, impl_->name, Value::Record(&data), out);
+}
+
+const std::string& Template::name() const { return impl_->name; }
+
+}  // namespace kelp::tmpl
