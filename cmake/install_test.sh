@@ -27,11 +27,12 @@ if [ ! -x "$prefix/bin/kelp" ]; then
   exit 1
 fi
 # Only kelp goes to bin: the demo server and the tests stay in the build tree.
-extra=$(ls "$prefix/bin" | grep -vx kelp || true)
-if [ -n "$extra" ]; then
-  echo "unexpected files in bin: $extra"
-  fail=1
-fi
+for f in "$prefix"/bin/*; do
+  if [ "$f" != "$prefix/bin/kelp" ]; then
+    echo "unexpected file in bin: ${f#"$prefix"/}"
+    fail=1
+  fi
+done
 
 status=0
 err=$("$prefix/bin/kelp" -help 2>&1 >/dev/null) || status=$?

@@ -102,6 +102,7 @@ _kelp() {
 
   local -a _kelp_cmd
   _kelp_unquote '_kelp_cmd[0]' "${_kelp_words[0]}"
+  # shellcheck disable=SC2088 # a literal ~/ typed on the line
   [[ ${_kelp_cmd[0]} == "~/"* ]] && _kelp_cmd[0]=$HOME/${_kelp_cmd[0]#"~/"}
   [[ ${_kelp_cmd[0]} == */* ]] || _kelp_cmd=(command "${_kelp_cmd[0]}")
 
@@ -141,6 +142,7 @@ _kelp() {
     given[$name]=$value
   done
   [[ -n ${given[d]-} ]] && dir=${given[d]}
+  # shellcheck disable=SC2088
   [[ $dir == "~/"* ]] && dir=$HOME/${dir#"~/"}
 
   local cur=$_kelp_cur prefix="" kind=""

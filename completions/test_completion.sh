@@ -60,9 +60,8 @@ read -r -d '' cases <<'EOF'
 EOF
 
 work=$(mktemp -d)
-zpty_pid=""
 trap 'rm -rf "$work"' EXIT
-cd "$work"
+cd "$work" || exit 1
 
 mkdir -p bin tools
 cat >bin/kelp <<'EOF'
@@ -109,8 +108,9 @@ done <<<"$cases"
 
 # Each runner reads command lines (each ending in "^", which keeps trailing
 # blanks) on standard input and prints one line per command line: the
-# offers, sorted and joined by "|".
+# offers, sorted and joined by "|". They are called by name ("run_$shell").
 
+# shellcheck disable=SC2317
 run_bash() {
   # shellcheck source=/dev/null
   source "$here/kelp.bash"
@@ -152,6 +152,7 @@ run_bash() {
   done
 }
 
+# shellcheck disable=SC2317
 run_zsh() {
   cat >"$work/driver.zsh" <<'EOF'
 # Types each command line into an interactive zsh and records the matches
@@ -191,6 +192,7 @@ EOF
   zsh -f "$work/driver.zsh" "$work/zsh.out" "$here"
 }
 
+# shellcheck disable=SC2317,SC2016
 run_fish() {
   fish --no-config -c '
     source $argv[1]
