@@ -1,0 +1,335 @@
+// The JSON layer: the ship and hold readers against a reference reading of
+// Boost.JSON's parse, the hold writer against its byte format and through a
+// round trip, and the plunder scan against a full parse.
+
+#include <boost/json/parse.hpp>
+#include <boost/json/parser.hpp>
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/check.h"
+#include "fuzz/oracle.h"
+#include "fuzz/targets.h"
+#include "internal/json/json.h"
+
+namespace kelp::fuzz {
+namespace {
+
+using Kind = JsonNode::Kind;
+using RuleMap = std::map<std::string, StringMap>;
+
+std::string showMap(const StringMap& m) {
+  std::string out = "{";
+  for (const auto& [k, v] : m) out += Show(k) + ":" + Show(v) + " ";
+  return out + "}";
+}
+
+std::string showRules(const RuleMap& r) {
+  std::string out = "{";
+  for (const auto& [q, m] : r) out += Show(q) + ":" + showMap(m) + " ";
+  return out + "}";
+}
+
+// Every key and value of `m` is well-formed UTF-8.
+bool allUtf8(const StringMap& m) {
+  for (const auto& [k, v] : m) {
+    if (!WellFormedUtf8(k) || !WellFormedUtf8(v)) return false;
+  }
+  return true;
+}
+
+bool asciiCaseEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string textOrEmpty(const JsonNode& n) {
+  return n.kind == Kind::kString ? ReplaceBadUtf8(n.text) : std::string();
+}
+
+// What a ship file does to the crew and the rules: top-level members named
+// crew or plunder (in any letter case) in document order; an object adds
+// its members, null empties the map, anything else does nothing; under
+// plunder each quest's rules are replaced whole.
+void readShip(const JsonNode& top, StringMap* crew, RuleMap* rules) {
+  for (const auto& [name, value] : top.members) {
+    const bool is_crew = asciiCaseEqual(name, "crew");
+    const bool is_plunder = asciiCaseEqual(name, "plunder");
+    if (!is_crew && !is_plunder) continue;
+    if (value.kind == Kind::kNull) {
+      if (is_crew) crew->clear();
+      if (is_plunder) rules->clear();
+      continue;
+    }
+    if (value.kind != Kind::kObject) continue;
+    for (const auto& [key, v] : value.members) {
+      if (is_crew) {
+        (*crew)[ReplaceBadUtf8(key)] = textOrEmpty(v);
+        continue;
+      }
+      StringMap quest;
+      if (v.kind == Kind::kObject) {
+        for (const auto& [hold_key, response_key] : v.members) {
+          quest[ReplaceBadUtf8(hold_key)] = textOrEmpty(response_key);
+        }
+      }
+      (*rules)[ReplaceBadUtf8(key)] = std::move(quest);
+    }
+  }
+}
+
+}  // namespace
+
+void ShipDecode(std::string_view input) {
+  // Decoding adds to what the maps hold already.
+  const StringMap crew0 = {{"token", "old"}, {"zeta", "z"}};
+  const RuleMap rules0 = {{"login", {{"token", "access_token"}}}};
+
+  StringMap crew = crew0;
+  RuleMap rules = rules0;
+  json::DecodeShip(input, &crew, &rules);
+
+  StringMap crew_again = crew0;
+  RuleMap rules_again = rules0;
+  json::DecodeShip(input, &crew_again, &rules_again);
+  Expect(crew == crew_again && rules == rules_again, "decoding twice gives the same maps");
+
+  Expect(allUtf8(crew), "crew is UTF-8", [&] { return showMap(crew); });
+  for (const auto& [q, m] : rules) {
+    Expect(WellFormedUtf8(q) && allUtf8(m), "rules are UTF-8", [&] { return showRules(rules); });
+  }
+
+  size_t used = 0;
+  const std::optional<JsonNode> doc = ParseFirstJson(input, &used);
+  if (!doc || !OnlyJsonSpace(input.substr(used))) {
+    // Text the reference refuses changes nothing, unless kelp reads it
+    // where Boost.JSON does not.
+    if (HasForeignJsonForms(input)) return;
+    Expect(crew == crew0 && rules == rules0, "invalid ship text adds nothing",
+           [&] { return showMap(crew) + "\n" + showRules(rules); });
+    return;
+  }
+  StringMap want_crew = crew0;
+  RuleMap want_rules = rules0;
+  if (doc->kind == Kind::kObject) readShip(*doc, &want_crew, &want_rules);
+  Expect(crew == want_crew, "crew matches the reference",
+         [&] { return "got " + showMap(crew) + "\nwant " + showMap(want_crew); });
+  Expect(rules == want_rules, "rules match the reference",
+         [&] { return "got " + showRules(rules) + "\nwant " + showRules(want_rules); });
+}
+
+namespace {
+
+// The hold file's string escaping, written out from its description.
+std::string quoteHoldText(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const Decoded d = DecodeUtf8(s, i);
+    if (d.len == 0) {
+      out.append("\\ufffd");
+      ++i;
+      continue;
+    }
+    const std::string_view bytes = s.substr(i, d.len);
+    i += d.len;
+    switch (d.cp) {
+      case '"':
+        out.append("\\\"");
+        continue;
+      case '\\':
+        out.append("\\\\");
+        continue;
+      case '\n':
+        out.append("\\n");
+        continue;
+      case '\r':
+        out.append("\\r");
+        continue;
+      case '\t':
+        out.append("\\t");
+        continue;
+      case '<':
+        out.append("\\u003c");
+        continue;
+      case '>':
+        out.append("\\u003e");
+        continue;
+      case '&':
+        out.append("\\u0026");
+        continue;
+      case 0x2028:
+        out.append("\\u2028");
+        continue;
+      case 0x2029:
+        out.append("\\u2029");
+        continue;
+      default:
+        break;
+    }
+    if (d.cp < 0x20) {
+      out.append("\\u00");
+      out.push_back(kHex[d.cp >> 4]);
+      out.push_back(kHex[d.cp & 0xF]);
+      continue;
+    }
+    out.append(bytes);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string holdFile(const StringMap& m) {
+  std::string out = "{";
+  for (const auto& [k, v] : m) {
+    if (out.size() > 1) out.push_back(',');
+    out += quoteHoldText(k) + ":" + quoteHoldText(v);
+  }
+  return out + "}\n";
+}
+
+}  // namespace
+
+void Hold(std::string_view input) {
+  // Reading: the first value's members are added to the hold.
+  const StringMap hold0 = {{"kept", "value"}, {"token", "old"}};
+  StringMap hold = hold0;
+  json::DecodeHold(input, &hold);
+  Expect(allUtf8(hold), "hold is UTF-8", [&] { return showMap(hold); });
+
+  size_t used = 0;
+  const std::optional<JsonNode> doc = ParseFirstJson(input, &used);
+  if (doc) {
+    StringMap want = hold0;
+    if (doc->kind == Kind::kObject) {
+      for (const auto& [k, v] : doc->members) want[ReplaceBadUtf8(k)] = textOrEmpty(v);
+    }
+    Expect(hold == want, "hold matches the reference",
+           [&] { return "got " + showMap(hold) + "\nwant " + showMap(want); });
+  } else if (!HasForeignJsonForms(input)) {
+    Expect(hold == hold0, "invalid hold text adds nothing", [&] { return showMap(hold); });
+  }
+  // What was read is written and read back unchanged.
+  const std::string written = json::EncodeHold(hold);
+  Expect(written == holdFile(hold), "hold file bytes", [&] { return Show(written); });
+  StringMap reread;
+  json::DecodeHold(written, &reread);
+  Expect(reread == hold, "a written hold reads back", [&] { return showMap(reread); });
+
+  // Writing: a map made from the input, cut at its first byte into keys and
+  // values in turn. Invalid UTF-8 is written as U+FFFD, so the map read back
+  // is the map with those bytes replaced (a key whose replacement equals a
+  // later key's gives way to it).
+  if (input.empty()) return;
+  const std::vector<std::string> fields = SplitAt(input.substr(1), input[0]);
+  StringMap map;
+  for (size_t i = 0; i < fields.size(); i += 2) {
+    map[fields[i]] = i + 1 < fields.size() ? fields[i + 1] : std::string();
+  }
+  StringMap want;
+  for (const auto& [k, v] : map) want[ReplaceBadUtf8(k)] = ReplaceBadUtf8(v);
+
+  const std::string bytes = json::EncodeHold(map);
+  Expect(bytes == holdFile(map), "hold file bytes",
+         [&] { return Show(bytes) + "\nwant " + Show(holdFile(map)); });
+  StringMap back;
+  json::DecodeHold(bytes, &back);
+  Expect(back == want, "hold round trip",
+         [&] { return "got " + showMap(back) + "\nwant " + showMap(want); });
+}
+
+namespace {
+
+// Out key -> member name. Two keys share a member; one name holds U+FFFD,
+// which member names with invalid UTF-8 match once repaired.
+const StringMap& wanted() {
+  static const StringMap kWanted = {
+      {"token", "access_token"}, {"token2", "access_token"}, {"id", "id"},        {"empty", ""},
+      {"dotted", "a.b"},         {"odd", "x\xEF\xBF\xBDy"},  {"nested", "inner"},
+  };
+  return kWanted;
+}
+
+}  // namespace
+
+void Plunder(std::string_view input) {
+  // Keys that capture nothing keep their old values.
+  const StringMap out0 = {{"token", "old"}, {"other", "kept"}};
+  StringMap out = out0;
+  json::ExtractStrings(input, wanted(), &out);
+  Expect(allUtf8(out), "captured values are UTF-8", [&] { return showMap(out); });
+
+  boost::json::parse_options opts;
+  opts.max_depth = 10000;
+  opts.allow_invalid_utf8 = true;
+  boost::json::parser parser(boost::json::storage_ptr(), opts);
+  boost::json::error_code ec;
+  parser.write_some(input.data(), input.size(), ec);
+  if (ec) {
+    if (HasForeignJsonForms(input)) return;
+    Expect(out == out0, "a body that is not JSON captures nothing", [&] { return showMap(out); });
+    return;
+  }
+  const boost::json::value body = parser.release();
+  if (!body.is_object()) {
+    Expect(out == out0, "a body that is not an object captures nothing",
+           [&] { return showMap(out); });
+    return;
+  }
+  const boost::json::object& obj = body.as_object();
+  for (const auto& entry : wanted()) {
+    const std::string& out_key = entry.first;
+    const std::string& name = entry.second;
+    // The members that answer to `name`: itself, and names with invalid
+    // UTF-8 that read as it once repaired. The object keeps one entry per
+    // distinct name (the last value), so with more than one such name the
+    // document order among them is lost: then any of them may win.
+    std::vector<const boost::json::value*> candidates;
+    for (const auto& member : obj) {
+      const std::string_view key(member.key().data(), member.key().size());
+      if (key == name || (!WellFormedUtf8(key) && ReplaceBadUtf8(key) == name)) {
+        candidates.push_back(&member.value());
+      }
+    }
+    const auto it = out.find(out_key);
+    const auto old = out0.find(out_key);
+    const auto captured = [&](const boost::json::value* v) {
+      return v->is_string() && it != out.end() &&
+             it->second ==
+                 ReplaceBadUtf8(std::string_view(v->as_string().data(), v->as_string().size()));
+    };
+    const bool unchanged =
+        old == out0.end() ? it == out.end() : it != out.end() && it->second == old->second;
+    if (candidates.size() == 1) {
+      const boost::json::value* v = candidates[0];
+      Expect(v->is_string() ? captured(v) : unchanged, "capture matches the full parse",
+             [&] { return out_key + " " + showMap(out); });
+      continue;
+    }
+    if (candidates.empty()) {
+      Expect(unchanged, "a missing member captures nothing",
+             [&] { return out_key + " " + showMap(out); });
+      continue;
+    }
+    bool any = unchanged;
+    for (const boost::json::value* v : candidates) any = any || captured(v);
+    Expect(any, "capture is one of the matching members",
+           [&] { return out_key + " " + showMap(out); });
+  }
+  for (const auto& [k, v] : out) {
+    Expect(wanted().count(k) > 0 || (out0.count(k) > 0 && out0.at(k) == v),
+           "only wanted keys are captured", [&] { return showMap(out); });
+  }
+}
+
+}  // namespace kelp::fuzz
