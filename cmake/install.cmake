@@ -42,4 +42,7 @@ if(KELP_TESTS)
            COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/man_lint_test.sh
                    ${PROJECT_SOURCE_DIR}/man/kelp.1)
   set_tests_properties(man_page_lint PROPERTIES SKIP_RETURN_CODE 77)
+  add_test(NAME docs_match_usage
+           COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/docs_test.sh $<TARGET_FILE:kelp>
+                   ${PROJECT_SOURCE_DIR})
 endif()
