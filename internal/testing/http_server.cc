@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -466,13 +467,15 @@ void ScriptedServer::Impl::serveH2(Io& io) {
   char buf[16384];
   for (;;) {
     bool ok = true;
+    std::string out;
     for (;;) {
       const uint8_t* data = nullptr;
       ssize_t n = nghttp2_session_mem_send(session, &data);
       if (n < 0) ok = false;
       if (n <= 0) break;
-      if (!io.Write(std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(n)))) ok = false;
+      out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
     }
+    if (!out.empty() && !io.Write(out)) ok = false;
     if (!ok || (nghttp2_session_want_read(session) == 0 && nghttp2_session_want_write(session) == 0)) break;
     size_t n = io.Read(buf, sizeof buf);
     if (n == 0) break;
@@ -530,6 +533,8 @@ void ScriptedServer::run() {
     int fd = accept4(impl_->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     connections_.fetch_add(1);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

@@ -7,15 +7,16 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace kelp::web {
 
 namespace {
 
 constexpr size_t kBlockSize = size_t{1} << 20;
-// A Content-Length above this is not trusted for one reservation; such a
-// body still arrives, through blocks.
-constexpr uint64_t kMaxReserve = uint64_t{4} << 30;
+// A Content-Length above this is not trusted for one reservation (a server
+// may announce more than it sends); such a body still arrives, in blocks.
+constexpr uint64_t kMaxReserve = uint64_t{1} << 30;
 
 }  // namespace
 
@@ -47,7 +48,11 @@ BodyBuffer::~BodyBuffer() = default;
 
 void BodyBuffer::Reserve(uint64_t n) {
   if (size_ != 0 || n == 0 || n > kMaxReserve) return;
-  str_.reserve(static_cast<size_t>(n));
+  try {
+    str_.reserve(static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return;  // blocks need no single large piece of memory
+  }
   in_blocks_ = false;
 }
 

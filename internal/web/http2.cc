@@ -173,19 +173,28 @@ Result<Response> RoundTrip2(Conn& conn, const Outgoing& out) {
   // Why the connection ended before the stream did: the text for a failure
   // before the head (an error of the exchange) and after it (of the body).
   std::string broken_head, broken_body;
+  std::string pending;
   for (;;) {
+    // Frames are gathered into one write, so that they travel in as few
+    // TLS records and TCP segments as they fit.
     bool sent = true;
-    for (;;) {
-      const uint8_t* data = nullptr;
-      ssize_t n = nghttp2_session_mem_send(raw, &data);
-      if (n < 0) return Error(std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(n)));
-      if (n == 0) break;
-      Status w = conn.Write(std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(n)));
+    for (bool more = true; more && sent;) {
+      pending.clear();
+      for (;;) {
+        const uint8_t* data = nullptr;
+        ssize_t n = nghttp2_session_mem_send(raw, &data);
+        if (n < 0) return Error(std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(n)));
+        more = n > 0;
+        if (!more) break;
+        pending.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+        if (pending.size() >= kReadSize) break;
+      }
+      if (pending.empty()) break;
+      Status w = conn.Write(pending);
       if (!w.ok()) {
         broken_head = "sending the request: " + w.message();
         broken_body = w.message();
         sent = false;
-        break;
       }
     }
     if (!sent || st.closed) break;
