@@ -95,7 +95,8 @@ void loadArgs(const boost::json::object& o, StringMap* args) {
 struct Json {
   enum Type { kNull, kBool, kNumber, kString, kArray, kObject } type = kNull;
   std::string text;
-  std::vector<std::pair<std::string, Json>> members;
+  std::vector<std::string> keys;  // object members: keys[i] names values[i]
+  std::vector<Json> values;
 };
 
 // Reads text already known to be valid JSON.
@@ -120,7 +121,8 @@ class JsonReader {
         std::string key = string();
         skipSpace();
         ++i_;  // ':'
-        j.members.emplace_back(std::move(key), value());
+        j.keys.push_back(std::move(key));
+        j.values.push_back(value());
         skipSpace();
         if (s_[i_++] == '}') return j;
       }
@@ -233,7 +235,10 @@ bool sameName(std::string_view a, std::string_view b) {
 
 // Fills a string map from an object: non-string members become empty text.
 void decodeStrings(const Json& obj, StringMap* out) {
-  for (const auto& [k, v] : obj.members) (*out)[k] = v.type == Json::kString ? v.text : std::string();
+  for (size_t i = 0; i < obj.keys.size(); ++i) {
+    const Json& v = obj.values[i];
+    (*out)[obj.keys[i]] = v.type == Json::kString ? v.text : std::string();
+  }
 }
 
 // The ship-file rules: the whole text one JSON value; "crew" and "plunder"
@@ -245,7 +250,9 @@ void decodeShip(std::string_view text, StringMap* crew, RuleMap* rules) {
   if (ec) return;
   Json doc = JsonReader(text).value();
   if (doc.type != Json::kObject) return;
-  for (const auto& [key, v] : doc.members) {
+  for (size_t i = 0; i < doc.keys.size(); ++i) {
+    const std::string& key = doc.keys[i];
+    const Json& v = doc.values[i];
     const bool is_crew = key == "crew" || (key != "plunder" && sameName(key, "crew"));
     const bool is_plunder = key == "plunder" || (!is_crew && sameName(key, "plunder"));
     if (is_crew) {
@@ -254,10 +261,10 @@ void decodeShip(std::string_view text, StringMap* crew, RuleMap* rules) {
     } else if (is_plunder) {
       if (v.type == Json::kNull) rules->clear();
       if (v.type != Json::kObject) continue;
-      for (const auto& [quest, r] : v.members) {
+      for (size_t q = 0; q < v.keys.size(); ++q) {
         StringMap m;
-        if (r.type == Json::kObject) decodeStrings(r, &m);
-        (*rules)[quest] = std::move(m);
+        if (v.values[q].type == Json::kObject) decodeStrings(v.values[q], &m);
+        (*rules)[v.keys[q]] = std::move(m);
       }
     }
   }

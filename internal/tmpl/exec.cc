@@ -20,6 +20,15 @@ enum class Flow { kNormal, kBreak, kContinue, kFail };
 
 using Args = std::span<Node* const>;
 
+// The entry under `key`, or null. Out of line: the key copy a std::map of
+// std::string needs stays out of the recursive frames.
+template <typename M>
+[[gnu::noinline]] const typename M::mapped_type* findKey(const M* m, std::string_view key) {
+  if (m == nullptr) return nullptr;
+  auto it = m->find(std::string(key));
+  return it == m->end() ? nullptr : &it->second;
+}
+
 bool isHexInt(std::string_view s) {
   return s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && s.find_first_of("pP") == std::string_view::npos;
 }
@@ -41,8 +50,13 @@ class Executor {
   }
 
  private:
-  // Records the error at `node`; returns false for the callers to pass up.
-  bool fail(const Node* node, std::string message) {
+  // Records the error at `node` (its text is the parts joined); returns
+  // false for the callers to pass up. Messages are built only here and in
+  // the other cold helpers, which keeps the frames of the recursive
+  // evaluation small: nesting depth times frame size is what the stack holds.
+  [[gnu::noinline, gnu::cold]] bool fail(const Node* node, std::string_view a, std::string_view b = {},
+                                         std::string_view c = {}, std::string_view d = {},
+                                         std::string_view e = {}) {
     if (failed_) return false;
     failed_ = true;
     const size_t pos = std::min(node->pos, text_.size());
@@ -57,14 +71,44 @@ class Executor {
       context += "...";
     }
     error_ = "template: " + std::string(parse_name_) + ":" + std::to_string(line) + ":" + std::to_string(col) +
-             ": executing \"" + std::string(tree_name_) + "\" at <" + context + ">: " + message;
+             ": executing \"" + std::string(tree_name_) + "\" at <" + context + ">: ";
+    for (std::string_view part : {a, b, c, d, e}) error_.append(part);
     return false;
   }
 
+  [[gnu::noinline, gnu::cold]] bool failLimit(const Node* node, std::string_view what, size_t limit,
+                                              std::string_view unit) {
+    return fail(node, what, std::to_string(limit), unit);
+  }
+
+  // "... <the node as written> ...".
+  [[gnu::noinline, gnu::cold]] bool failWithNode(const Node* at, std::string_view before, const Node* shown,
+                                                 std::string_view after = {}) {
+    return fail(at, before, NodeString(shown), after);
+  }
+
+  // "... <the value as printed> ...".
+  [[gnu::noinline, gnu::cold]] bool failWithValue(const Node* at, std::string_view before, const Value& v,
+                                                  std::string_view after = {}) {
+    std::string s;
+    AppendValue(v, &s);
+    return fail(at, before, s, after);
+  }
+
+  [[gnu::noinline, gnu::cold]] bool failArgCount(const IdentifierNode* ident, bool at_least, size_t got) {
+    const Builtin* b = ident->builtin;
+    return fail(ident, "wrong number of args for ", ident->name, at_least ? ": want at least " : ": want ",
+                std::to_string(b->fixed) + " got " + std::to_string(got));
+  }
+
+  [[gnu::noinline, gnu::cold]] bool failCall(const Node* at, std::string_view callee, const Value& fn, Args params) {
+    if (fn.is_nil()) return fail(at, "error calling call: call of nil");
+    const std::string name = params.empty() ? std::string(callee) : NodeString(params[0]);
+    return fail(at, "error calling call: non-function ", name, " of type ", TypeName(fn));
+  }
+
   bool step(const Node* node) {
-    if (++steps_ > kMaxExecSteps) {
-      return fail(node, "execution took more than " + std::to_string(kMaxExecSteps) + " steps");
-    }
+    if (++steps_ > kMaxExecSteps) return failLimit(node, "execution took more than ", kMaxExecSteps, " steps");
     return true;
   }
 
@@ -72,15 +116,13 @@ class Executor {
   bool charge(const Node* node, size_t n) {
     bytes_ += n;
     if (bytes_ > kMaxExecBytes) {
-      return fail(node, "template produced more than " + std::to_string(kMaxExecBytes >> 20) + " MiB of text");
+      return failLimit(node, "template produced more than ", kMaxExecBytes >> 20, " MiB of text");
     }
     return true;
   }
 
   bool enter(const Node* node) {
-    if (depth_ >= kMaxExecDepth) {
-      return fail(node, "exceeded maximum template depth (" + std::to_string(kMaxExecDepth) + ")");
-    }
+    if (depth_ >= kMaxExecDepth) return failLimit(node, "exceeded maximum template depth (", kMaxExecDepth, ")");
     ++depth_;
     return true;
   }
@@ -97,7 +139,7 @@ class Executor {
 
   bool varValue(const Node* node, std::string_view name, Value* out) {
     Value* v = findVar(name);
-    if (v == nullptr) return fail(node, "undefined variable: " + std::string(name));
+    if (v == nullptr) return fail(node, "undefined variable: ", name);
     *out = *v;
     return true;
   }
@@ -172,83 +214,86 @@ class Executor {
     if (!evalPipeline(dot, r->pipe, &val)) return Flow::kFail;
     if (!enter(r)) return Flow::kFail;
     const size_t body_mark = vars_.size();
-    const auto& decl = r->pipe->decl;
-    bool failed = false;
-    // Runs the body once; false when the loop must stop. With two variables
-    // the first gets the index or key, with one it gets the element.
-    const auto iteration = [&](const Value& index, const Value& elem) {
-      if (r->pipe->is_assign) {
-        if (!decl.empty() && !setVar(decl[0], decl.size() > 1 ? index : elem)) failed = true;
-        if (decl.size() > 1 && !setVar(decl[1], elem)) failed = true;
-        if (failed) return false;
-      } else {
-        if (!decl.empty()) vars_[body_mark - 1].second = elem;
-        if (decl.size() > 1) vars_[body_mark - 2].second = index;
-      }
-      Flow f = walk(elem, r->list);
-      vars_.resize(body_mark);
-      if (f == Flow::kFail) failed = true;
-      return f == Flow::kNormal || f == Flow::kContinue;
-    };
+    Flow f = Flow::kNormal;  // of the last iteration
     bool ran = false;
+    Value index;
+    Value elem;
     switch (val.kind()) {
       case Kind::kBytes: {
         const std::string_view b = val.text();
-        for (size_t i = 0; i < b.size(); ++i) {
+        for (size_t i = 0; i < b.size() && f != Flow::kBreak && f != Flow::kFail; ++i) {
+          index = Value::Int(static_cast<int64_t>(i));
+          elem = Value::Uint8(static_cast<uint8_t>(b[i]));
+          f = iteration(r, body_mark, index, elem);
           ran = true;
-          if (!iteration(Value::Int(static_cast<int64_t>(i)), Value::Uint8(static_cast<uint8_t>(b[i])))) break;
         }
         break;
       }
       case Kind::kStringMap:
-        if (val.map() != nullptr) {
-          for (const auto& [k, v] : *val.map()) {
-            ran = true;
-            if (!iteration(Value::StringRef(&k), Value::StringRef(&v))) break;
-          }
+        if (val.map() == nullptr) break;
+        for (auto it = val.map()->begin(); it != val.map()->end() && f != Flow::kBreak && f != Flow::kFail; ++it) {
+          index = Value::StringRef(&it->first);
+          elem = Value::StringRef(&it->second);
+          f = iteration(r, body_mark, index, elem);
+          ran = true;
         }
         break;
       case Kind::kStringMapMap:
-        if (val.map_map() != nullptr) {
-          for (const auto& [k, v] : *val.map_map()) {
-            ran = true;
-            if (!iteration(Value::StringRef(&k), Value::StringMap(&v))) break;
-          }
+        if (val.map_map() == nullptr) break;
+        for (auto it = val.map_map()->begin(); it != val.map_map()->end() && f != Flow::kBreak && f != Flow::kFail;
+             ++it) {
+          index = Value::StringRef(&it->first);
+          elem = Value::StringMap(&it->second);
+          f = iteration(r, body_mark, index, elem);
+          ran = true;
         }
         break;
       case Kind::kInt:
-        if (decl.size() > 1) {
-          std::string s;
-          AppendValue(val, &s);
-          fail(r, "can't use " + s + " to iterate over more than one variable");
+        // Counting: 0, 1, ... n-1, each as the element; there is no index.
+        if (r->pipe->decl.size() > 1) {
+          failWithValue(r, "can't use ", val, " to iterate over more than one variable");
           return Flow::kFail;
         }
-        for (int64_t i = 0; i < val.int_value(); ++i) {
+        for (int64_t i = 0; i < val.int_value() && f != Flow::kBreak && f != Flow::kFail; ++i) {
+          elem = Value::Int(i);
+          f = iteration(r, body_mark, index, elem);
           ran = true;
-          if (!iteration(Value(), Value::Int(i))) break;
         }
         break;
       case Kind::kNil:
         break;  // a missing key or nil: nothing to range over, not an error
-      default: {
-        std::string s;
-        AppendValue(val, &s);
-        fail(r, "range can't iterate over " + s);
+      default:
+        failWithValue(r, "range can't iterate over ", val);
         return Flow::kFail;
-      }
     }
-    if (failed) return Flow::kFail;
-    Flow f = Flow::kNormal;
+    if (f == Flow::kFail) return f;
+    f = Flow::kNormal;
     if (!ran && r->else_list != nullptr) f = walk(dot, r->else_list);
     leave();
     vars_.resize(mark);
     return f;
   }
 
+  // One pass of a range body. With two variables the first gets the index
+  // or key and the second the element; with one it gets the element.
+  Flow iteration(const BranchNode* r, size_t body_mark, const Value& index, const Value& elem) {
+    const auto& decl = r->pipe->decl;
+    if (r->pipe->is_assign) {
+      if (!decl.empty() && !setVar(decl[0], decl.size() > 1 ? index : elem)) return Flow::kFail;
+      if (decl.size() > 1 && !setVar(decl[1], elem)) return Flow::kFail;
+    } else {
+      if (!decl.empty()) vars_[body_mark - 1].second = elem;
+      if (decl.size() > 1) vars_[body_mark - 2].second = index;
+    }
+    Flow f = walk(elem, r->list);
+    vars_.resize(body_mark);
+    return f;
+  }
+
   Flow walkTemplate(const Value& dot, const TemplateNode* t) {
     auto it = trees_.find(t->name);
     if (it == trees_.end()) {
-      fail(t, "no such template \"" + t->name + "\"");
+      fail(t, "no such template \"", t->name, "\"");
       return Flow::kFail;
     }
     Value new_dot;
@@ -271,7 +316,7 @@ class Executor {
 
   bool setVar(const VariableNode* v, const Value& value) {
     Value* slot = findVar(v->idents[0]);
-    if (slot == nullptr) return fail(v, "undefined variable: " + std::string(v->idents[0]));
+    if (slot == nullptr) return fail(v, "undefined variable: ", v->idents[0]);
     *slot = value;
     return true;
   }
@@ -298,7 +343,7 @@ class Executor {
 
   bool notAFunction(Args args, const Value* final) {
     if (args.size() > 1 || final != nullptr) {
-      return fail(args[0], "can't give argument to non-function " + NodeString(args[0]));
+      return failWithNode(args[0], "can't give argument to non-function ", args[0]);
     }
     return true;
   }
@@ -341,7 +386,7 @@ class Executor {
         *out = Value::String(static_cast<const StringNode*>(first)->text);
         return true;
       default:
-        return fail(first, "can't evaluate command " + NodeString(first));
+        return failWithNode(first, "can't evaluate command ", first);
     }
   }
 
@@ -368,7 +413,7 @@ class Executor {
       *out = Value::Int(c.int_value);
       return true;
     }
-    return fail(n, std::string(n->text) + " overflows int");
+    return fail(n, n->text, " overflows int");
   }
 
   bool evalFieldChain(const Value& receiver, const Node* node, const std::vector<std::string_view>& idents,
@@ -392,33 +437,31 @@ class Executor {
     switch (receiver.kind()) {
       case Kind::kRecord: {
         Value v;
-        if (!receiver.record()->Lookup(name, &v)) return fail(node, "can't evaluate field " + std::string(name));
-        if (has_args) return fail(node, std::string(name) + " has arguments but cannot be invoked as function");
+        if (!receiver.record()->Lookup(name, &v)) return fail(node, "can't evaluate field ", name);
+        if (has_args) return fail(node, name, " has arguments but cannot be invoked as function");
         *out = std::move(v);
         return true;
       }
       case Kind::kStringMap: {
-        if (has_args) return fail(node, std::string(name) + " is not a method but has arguments");
-        const Value::Map* m = receiver.map();
-        auto it = m == nullptr ? Value::Map::const_iterator() : m->find(std::string(name));
-        *out = m != nullptr && it != m->end() ? Value::StringRef(&it->second) : Value();
+        if (has_args) return fail(node, name, " is not a method but has arguments");
+        const std::string* v = findKey(receiver.map(), name);
+        *out = v != nullptr ? Value::StringRef(v) : Value();
         return true;
       }
       case Kind::kStringMapMap: {
-        if (has_args) return fail(node, std::string(name) + " is not a method but has arguments");
-        const Value::MapMap* m = receiver.map_map();
-        auto it = m == nullptr ? Value::MapMap::const_iterator() : m->find(std::string(name));
-        *out = m != nullptr && it != m->end() ? Value::StringMap(&it->second) : Value();
+        if (has_args) return fail(node, name, " is not a method but has arguments");
+        const Value::Map* v = findKey(receiver.map_map(), name);
+        *out = v != nullptr ? Value::StringMap(v) : Value();
         return true;
       }
       default:
-        return fail(node, "can't evaluate field " + std::string(name) + " in type " + std::string(TypeName(receiver)));
+        return fail(node, "can't evaluate field ", name, " in type ", TypeName(receiver));
     }
   }
 
   bool evalChain(const Value& dot, const ChainNode* chain, Args args, const Value* final, Value* out) {
     if (chain->node->type == NodeType::kNil) {
-      return fail(chain, "indirection through explicit nil in " + NodeString(chain));
+      return failWithNode(chain, "indirection through explicit nil in ", chain);
     }
     Value v;
     if (!evalArg(dot, chain->node, &v)) return false;
@@ -467,7 +510,7 @@ class Executor {
         *out = Value::String(static_cast<const StringNode*>(n)->text);
         return true;
       default:
-        return fail(n, "can't handle " + NodeString(n) + " as an argument");
+        return failWithNode(n, "can't handle ", n, " as an argument");
     }
   }
 
@@ -475,7 +518,7 @@ class Executor {
   bool checkString(const Node* n, const Value& v) {
     if (v.kind() == Kind::kString) return true;
     if (v.is_nil()) return fail(n, "invalid value; expected string");
-    return fail(n, "wrong type for value; expected string; got " + std::string(TypeName(v)));
+    return fail(n, "wrong type for value; expected string; got ", TypeName(v));
   }
 
   bool evalStringArg(const Value& dot, const Node* n, Value* out) {
@@ -487,7 +530,7 @@ class Executor {
         return fail(n, "cannot assign nil to string");
       case NodeType::kBool:
       case NodeType::kNumber:
-        return fail(n, "expected string; found " + NodeString(n));
+        return failWithNode(n, "expected string; found ", n);
       default:
         return evalArg(dot, n, out) && checkString(n, *out);
     }
@@ -500,15 +543,10 @@ class Executor {
     const Builtin* b = ident->builtin;
     const Args params = args.subspan(1);
     const size_t num_in = params.size() + (final != nullptr ? 1 : 0);
-    const std::string name(ident->name);
     if (b->variadic) {
-      if (num_in < static_cast<size_t>(b->fixed)) {
-        return fail(ident, "wrong number of args for " + name + ": want at least " + std::to_string(b->fixed) +
-                               " got " + std::to_string(params.size()));
-      }
+      if (num_in < static_cast<size_t>(b->fixed)) return failArgCount(ident, true, params.size());
     } else if (num_in != static_cast<size_t>(b->fixed)) {
-      return fail(ident, "wrong number of args for " + name + ": want " + std::to_string(b->fixed) + " got " +
-                             std::to_string(num_in));
+      return failArgCount(ident, false, num_in);
     }
 
     if (b->kind == BuiltinKind::kAnd || b->kind == BuiltinKind::kOr) {
@@ -542,14 +580,11 @@ class Executor {
 
     if (b->kind == BuiltinKind::kCall) {
       // Nothing a template can reach is a function.
-      const std::string callee = params.empty() ? std::string(TypeName(argv[0])) : NodeString(params[0]);
-      if (argv[0].is_nil()) return fail(call_node, "error calling call: call of nil");
-      return fail(call_node, "error calling call: non-function " + callee + " of type " +
-                                 std::string(TypeName(argv[0])));
+      return failCall(call_node, params.empty() ? TypeName(argv[0]) : std::string_view(), argv[0], params);
     }
 
     std::string error;
-    if (!b->fn(argv, out, &error)) return fail(call_node, "error calling " + name + ": " + error);
+    if (!b->fn(argv, out, &error)) return fail(call_node, "error calling ", ident->name, ": ", error);
     if (out->kind() == Kind::kString || out->kind() == Kind::kBytes) {
       if (!charge(call_node, out->text().size())) return false;
     }

@@ -46,7 +46,7 @@ class Parser {
       Node* n = textOrAction();
       if (n == nullptr) return Error(error_);
       if (n->type == NodeType::kEnd || n->type == NodeType::kElse) {
-        fail(n->pos, "unexpected " + NodeString(n));
+        failWithNode(n->pos, "unexpected ", n);
         return Error(error_);
       }
       root->nodes.push_back(n);
@@ -78,13 +78,29 @@ class Parser {
     return 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + pos, '\n'));
   }
 
-  // Records the first error; returns null so callers can pass it up.
-  std::nullptr_t fail(size_t pos, std::string message) {
+  // Records the first error (its text is the parts joined); returns null
+  // so callers can pass it up. Messages are built only in cold helpers like
+  // this one, which keeps the frames of the recursive descent small.
+  [[gnu::noinline, gnu::cold]] std::nullptr_t fail(size_t pos, std::string_view a, std::string_view b = {},
+                                                   std::string_view c = {}) {
     if (!failed_) {
       failed_ = true;
-      error_ = "template: " + std::string(name_) + ":" + std::to_string(lineOf(pos)) + ": " + message;
+      error_ = "template: " + std::string(name_) + ":" + std::to_string(lineOf(pos)) + ": ";
+      error_.append(a).append(b).append(c);
     }
     return nullptr;
+  }
+
+  // "... "quoted text" ...".
+  [[gnu::noinline, gnu::cold]] std::nullptr_t failQuoting(size_t pos, std::string_view before, std::string_view text,
+                                                          std::string_view after = {}) {
+    return fail(pos, before, quote(text), after);
+  }
+
+  // "... <the node as written> ...".
+  [[gnu::noinline, gnu::cold]] std::nullptr_t failWithNode(size_t pos, std::string_view before, const Node* n,
+                                                           std::string_view after = {}) {
+    return fail(pos, before, NodeString(n), after);
   }
 
   std::string describe(const Token& t) const {
@@ -102,16 +118,16 @@ class Parser {
     return quote(t.text);
   }
 
-  std::nullptr_t unexpected(const Token& t, std::string_view context) {
+  [[gnu::noinline, gnu::cold]] std::nullptr_t unexpected(const Token& t, std::string_view context) {
     if (t.kind == TokenKind::kError) {
       std::string message = lex_.error;
       if (action_pos_ != kNoAction && lineOf(action_pos_) != lineOf(t.pos)) {
         const std::string where = std::string(name_) + ":" + std::to_string(lineOf(action_pos_));
         message += EndsWith(message, " action") ? " started at " + where : " in action started at " + where;
       }
-      return fail(t.pos, std::move(message));
+      return fail(t.pos, message);
     }
-    return fail(t.pos, "unexpected " + describe(t) + " in " + std::string(context));
+    return fail(t.pos, "unexpected ", describe(t), " in " + std::string(context));
   }
 
   const Token* expect(TokenKind kind, std::string_view context) {
@@ -122,7 +138,7 @@ class Parser {
 
   bool enter(size_t pos) {
     if (++depth_ > kMaxParseDepth) {
-      fail(pos, "actions nested more than " + std::to_string(kMaxParseDepth) + " deep");
+      fail(pos, "actions nested more than ", std::to_string(kMaxParseDepth), " deep");
       return false;
     }
     return true;
@@ -142,7 +158,7 @@ class Parser {
       return true;
     }
     if (!IsEmptyTree(root)) {
-      fail(pos, "multiple definition of template " + quote(name));
+      failQuoting(pos, "multiple definition of template ", name);
       return false;
     }
     return true;
@@ -154,7 +170,7 @@ class Parser {
       return false;
     }
     if (!Unquote(t.text, name)) {
-      fail(t.pos, "malformed quoted string " + std::string(t.text));
+      fail(t.pos, "malformed quoted string ", t.text);
       return false;
     }
     return true;
@@ -187,7 +203,7 @@ class Parser {
     auto [list, end] = itemList();
     if (list == nullptr) return false;
     if (end->type != NodeType::kEnd) {
-      fail(end->pos, "unexpected " + NodeString(end) + " in " + std::string(kContext));
+      failWithNode(end->pos, "unexpected ", end, " in define clause");
       return false;
     }
     leaveTemplateScope(std::move(saved));
@@ -247,7 +263,7 @@ class Parser {
   Node* loopControl(const Token& t, NodeType type, std::string_view word) {
     const Token& n = nextNonSpace();
     if (n.kind != TokenKind::kRightDelim) return unexpected(n, word);
-    if (range_depth_ == 0) return fail(t.pos, std::string(word) + " outside {{range}}");
+    if (range_depth_ == 0) return fail(t.pos, word, " outside {{range}}");
     return arena_->make<Node>(type, t.pos);
   }
 
@@ -292,7 +308,7 @@ class Parser {
       } else {
         auto [else_list, end] = itemList();
         if (else_list == nullptr) return nullptr;
-        if (end->type != NodeType::kEnd) return fail(end->pos, "expected end; found " + NodeString(end));
+        if (end->type != NodeType::kEnd) return failWithNode(end->pos, "expected end; found ", end);
         b->else_list = else_list;
       }
     }
@@ -313,7 +329,7 @@ class Parser {
     auto [list, end] = itemList();
     if (list == nullptr) return nullptr;
     if (end->type != NodeType::kEnd) {
-      return fail(end->pos, "unexpected " + NodeString(end) + " in " + std::string(kContext));
+      return failWithNode(end->pos, "unexpected ", end, " in block clause");
     }
     leaveTemplateScope(std::move(saved));
     leave();
@@ -369,7 +385,7 @@ class Parser {
           }
           return fail(after.pos, "range can only initialize variables");
         }
-        return fail(after.pos, "too many declarations in " + std::string(context));
+        return fail(after.pos, "too many declarations in ", context);
       }
       i_ = at_variable;  // an operand, not a declaration
       break;
@@ -399,7 +415,7 @@ class Parser {
 
   bool checkPipeline(const PipeNode* pipe, std::string_view context) {
     if (pipe->cmds.empty()) {
-      fail(pipe->pos, "missing value for " + std::string(context));
+      fail(pipe->pos, "missing value for ", context);
       return false;
     }
     // Only the first stage may start with a constant: the others need
@@ -408,7 +424,7 @@ class Parser {
       switch (pipe->cmds[i]->args[0]->type) {
         case NodeType::kBool: case NodeType::kDot: case NodeType::kNil:
         case NodeType::kNumber: case NodeType::kString:
-          fail(pipe->cmds[i]->pos, "non executable command in pipeline stage " + std::to_string(i + 1));
+          fail(pipe->cmds[i]->pos, "non executable command in pipeline stage ", std::to_string(i + 1));
           return false;
         default:
           break;
@@ -457,7 +473,7 @@ class Parser {
       }
       case NodeType::kBool: case NodeType::kString: case NodeType::kNumber:
       case NodeType::kNil: case NodeType::kDot:
-        return fail(chain_pos, "unexpected . after term " + quote(NodeString(node)));
+        return failQuoting(chain_pos, "unexpected . after term ", NodeString(node));
       default: {
         auto* chain = arena_->make<ChainNode>(node->pos, node);
         chain->fields = std::move(fields);
@@ -471,7 +487,7 @@ class Parser {
     switch (t.kind) {
       case TokenKind::kIdentifier: {
         const Builtin* b = FindBuiltin(t.text);
-        if (b == nullptr) return fail(t.pos, "function " + quote(t.text) + " not defined");
+        if (b == nullptr) return failQuoting(t.pos, "function ", t.text, " not defined");
         return arena_->make<IdentifierNode>(t.pos, t.text, b);
       }
       case TokenKind::kDot:
@@ -480,7 +496,7 @@ class Parser {
         return arena_->make<Node>(NodeType::kNil, t.pos);
       case TokenKind::kVariable: {
         if (std::find(vars_.begin(), vars_.end(), t.text) == vars_.end()) {
-          return fail(t.pos, "undefined variable " + quote(t.text));
+          return failQuoting(t.pos, "undefined variable ", t.text);
         }
         return newVariable(t);
       }
@@ -493,19 +509,8 @@ class Parser {
         return arena_->make<BoolNode>(t.pos, t.text == "true");
       case TokenKind::kCharConstant:
       case TokenKind::kComplex:
-      case TokenKind::kNumber: {
-        auto* n = arena_->make<NumberNode>(t.pos, t.text);
-        std::string error;
-        bool ok = false;
-        if (t.kind == TokenKind::kCharConstant) {
-          n->is_char = true;
-          ok = ParseCharConstant(t.text, &n->number, &error);
-        } else {
-          ok = ParseNumber(t.text, t.kind == TokenKind::kComplex, &n->number, &error);
-        }
-        if (!ok) return fail(t.pos, std::move(error));
-        return n;
-      }
+      case TokenKind::kNumber:
+        return number(t);
       case TokenKind::kLeftParen: {
         if (!enter(t.pos)) return nullptr;
         PipeNode* p = pipeline("parenthesized pipeline", TokenKind::kRightParen);
@@ -515,13 +520,27 @@ class Parser {
       case TokenKind::kString:
       case TokenKind::kRawString: {
         auto* s = arena_->make<StringNode>(t.pos, t.text);
-        if (!Unquote(t.text, &s->text)) return fail(t.pos, "malformed quoted string " + std::string(t.text));
+        if (!Unquote(t.text, &s->text)) return fail(t.pos, "malformed quoted string ", t.text);
         return s;
       }
       default:
         backup();
         return nullptr;
     }
+  }
+
+  [[gnu::noinline]] Node* number(const Token& t) {
+    auto* n = arena_->make<NumberNode>(t.pos, t.text);
+    std::string error;
+    bool ok = false;
+    if (t.kind == TokenKind::kCharConstant) {
+      n->is_char = true;
+      ok = ParseCharConstant(t.text, &n->number, &error);
+    } else {
+      ok = ParseNumber(t.text, t.kind == TokenKind::kComplex, &n->number, &error);
+    }
+    if (!ok) return fail(t.pos, error);
+    return n;
   }
 
   std::string_view name_;
