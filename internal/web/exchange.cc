@@ -67,17 +67,8 @@ Result<std::unique_ptr<Conn>> Exchanger::connect(const Hop& hop, const std::opti
     if (!s.ok()) return Error("proxy " + proxy->authority + ": " + s.error().message());
     conn = std::make_unique<Socket>(std::move(s).value());
     if (t.https) {
-      std::string head = "CONNECT " + t.HostPort() + " HTTP/1.1\r\nHost: " + t.HostPort() + "\r\n";
-      if (headers_.user_agent) head += "User-Agent: " + *headers_.user_agent + "\r\n";
-      if (proxy->authorization) head += "Proxy-Authorization: " + *proxy->authorization + "\r\n";
-      head += "\r\n";
-      Status w = conn->Write(head);
-      if (!w.ok()) return Error("proxy " + proxy->authority + ": " + w.message());
-      auto status = ReadConnectAnswer(*conn);
-      if (!status.ok()) return Error("proxy " + proxy->authority + ": " + status.error().message());
-      if (*status < 200 || *status > 299) {
-        return Error("proxy " + proxy->authority + " refused the tunnel with status " + std::to_string(*status));
-      }
+      Status st = OpenTunnel(*conn, t.HostPort(), headers_.user_agent, proxy->authorization);
+      if (!st.ok()) return Error("proxy " + proxy->authority + ": " + st.message());
     }
   } else {
     auto s = Socket::Connect(t.host, t.port, opts_.connect_timeout);
@@ -113,8 +104,8 @@ Result<Response> Exchanger::send(const Hop& hop) {
   out.scheme = hop.target.https ? "https" : "http";
   out.authority = hop.target.authority;
   out.target = via_proxy ? std::string_view(absolute) : std::string_view(hop.target.path);
-  out.lines = &headers_.lines;
-  out.user_agent = &headers_.user_agent;
+  out.lines = headers_.lines;
+  out.user_agent = headers_.user_agent;
   out.referer = hop.referer;
   if (via_proxy) out.proxy_authorization = (*proxy)->authorization;
   out.accept_gzip = !headers_.has_accept_encoding && !headers_.has_range && hop.method != "HEAD";

@@ -48,19 +48,17 @@ std::string FormatRequestHead(const Outgoing& out) {
   s.reserve(256);
   s.append(out.method).append(" ").append(out.target).append(" HTTP/1.1\r\n");
   appendLine(s, "Host", out.authority);
-  if (out.user_agent != nullptr && out.user_agent->has_value()) appendLine(s, "User-Agent", **out.user_agent);
+  if (out.user_agent) appendLine(s, "User-Agent", *out.user_agent);
   if (out.content_length || !out.body.empty()) appendLine(s, "Content-Length", std::to_string(out.body.size()));
   if (out.proxy_authorization) appendLine(s, "Proxy-Authorization", *out.proxy_authorization);
   // Referer takes its place among the caller's names, which are in order.
   bool referer_done = !out.referer.has_value();
-  if (out.lines != nullptr) {
-    for (const HeaderLine& h : *out.lines) {
-      if (!referer_done && h.name > std::string_view("Referer")) {
-        appendLine(s, "Referer", *out.referer);
-        referer_done = true;
-      }
-      appendLine(s, h.name, h.value);
+  for (const HeaderLine& h : out.lines) {
+    if (!referer_done && h.name > std::string_view("Referer")) {
+      appendLine(s, "Referer", *out.referer);
+      referer_done = true;
     }
+    appendLine(s, h.name, h.value);
   }
   if (!referer_done) appendLine(s, "Referer", *out.referer);
   if (out.accept_gzip) appendLine(s, "Accept-Encoding", "gzip");
@@ -371,23 +369,36 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
   return resp;
 }
 
-Result<int> ReadConnectAnswer(Conn& conn) {
+Status OpenTunnel(Conn& conn, std::string_view host_port, std::optional<std::string_view> user_agent,
+                  const std::optional<std::string>& authorization) {
+  Outgoing out;
+  out.method = "CONNECT";
+  out.authority = host_port;
+  out.target = host_port;
+  out.user_agent = user_agent;
+  out.proxy_authorization = authorization;
+  Status sent = conn.Write(FormatRequestHead(out));
+  if (!sent.ok()) return Error("sending CONNECT: " + sent.message());
+  // No body follows an answer to CONNECT.
   ResponseParser parser(/*no_body=*/true);
   char buf[4096];
   while (parser.phase() == ResponseParser::Phase::kHead) {
     auto n = conn.Read(buf, sizeof buf);
-    if (!n.ok()) return Error("reading the proxy's answer: " + n.error().message());
-    if (*n == 0) return Error("proxy: " + parser.Finish().message());
+    if (!n.ok()) return Error("reading the answer to CONNECT: " + n.error().message());
+    if (*n == 0) return parser.Finish();
     std::string_view in(buf, *n);
     Status st = parser.Feed(in);
-    if (!st.ok()) return Error("proxy: " + st.message());
-    // The server speaks first only after our TLS hello, so nothing may
-    // follow the proxy's answer yet.
+    if (!st.ok()) return st;
+    // The server speaks only after our TLS hello, so nothing may follow
+    // the proxy's answer yet.
     if (parser.phase() != ResponseParser::Phase::kHead && !in.empty()) {
-      return Error("proxy sent data after its answer to CONNECT");
+      return Error("data after the answer to CONNECT");
     }
   }
-  return parser.status();
+  if (parser.status() < 200 || parser.status() > 299) {
+    return Error("tunnel refused with status " + std::to_string(parser.status()));
+  }
+  return Status::Ok();
 }
 
 }  // namespace kelp::web

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,8 @@ struct Outgoing {
   std::string_view scheme;     // "http" or "https"
   std::string_view authority;  // Host header / :authority
   std::string_view target;     // request target: a path, or an absolute URL for a proxy
-  const std::vector<HeaderLine>* lines = nullptr;  // sorted, cleaned
-  const std::optional<std::string>* user_agent = nullptr;
+  std::span<const HeaderLine> lines;  // the caller's, sorted and cleaned
+  std::optional<std::string_view> user_agent;  // none: no User-Agent line
   std::optional<std::string> referer;
   std::optional<std::string> proxy_authorization;
   bool accept_gzip = false;
@@ -100,8 +101,11 @@ class ResponseParser {
 // the body are errors of the exchange.
 Result<Response> RoundTrip1(Conn& conn, const Outgoing& out);
 
-// Reads the head of a proxy's answer to CONNECT and returns its status.
-Result<int> ReadConnectAnswer(Conn& conn);
+// Asks the proxy at the other end of `conn` for a tunnel to `host_port`
+// (CONNECT), sending `user_agent` and any `authorization` as
+// Proxy-Authorization. Fails unless the proxy answers 2xx.
+Status OpenTunnel(Conn& conn, std::string_view host_port, std::optional<std::string_view> user_agent,
+                  const std::optional<std::string>& authorization);
 
 }  // namespace kelp::web
 

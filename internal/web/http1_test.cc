@@ -169,13 +169,12 @@ TEST(ResponseParser, RefusesAHeadThatNeverEnds) {
 
 TEST(FormatRequestHead, PutsRefererAmongTheCallersNamesInOrder) {
   std::vector<HeaderLine> lines = {{"Accept", "*/*"}, {"X-Id", "7"}};
-  std::optional<std::string> ua = "kelp/0.1";
   Outgoing out;
   out.method = "POST";
   out.authority = "h:8080";
   out.target = "/p?q=1";
-  out.lines = &lines;
-  out.user_agent = &ua;
+  out.lines = lines;
+  out.user_agent = "kelp/0.1";
   out.referer = "http://h:8080/start";
   out.accept_gzip = true;
   out.body = "abc";

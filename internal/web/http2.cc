@@ -147,14 +147,12 @@ Result<Response> RoundTrip2(Conn& conn, const Outgoing& out) {
   fields.emplace_back(":scheme", std::string(out.scheme));
   fields.emplace_back(":authority", std::string(out.authority));
   fields.emplace_back(":path", std::string(out.target));
-  if (out.user_agent != nullptr && out.user_agent->has_value()) fields.emplace_back("user-agent", **out.user_agent);
+  if (out.user_agent) fields.emplace_back("user-agent", *out.user_agent);
   if (out.content_length || !out.body.empty()) fields.emplace_back("content-length", std::to_string(out.body.size()));
   if (out.referer) fields.emplace_back("referer", *out.referer);
-  if (out.lines != nullptr) {
-    for (const HeaderLine& h : *out.lines) {
-      std::string name = lower(h.name);
-      if (!IsDroppedOnHttp2(name, h.value)) fields.emplace_back(std::move(name), h.value);
-    }
+  for (const HeaderLine& h : out.lines) {
+    std::string name = lower(h.name);
+    if (!IsDroppedOnHttp2(name, h.value)) fields.emplace_back(std::move(name), h.value);
   }
   if (out.accept_gzip) fields.emplace_back("accept-encoding", "gzip");
   std::vector<nghttp2_nv> nva;

@@ -201,7 +201,7 @@ TEST_F(ProxyTest, ReportsProxyFailures) {
       {"unreachable", "http://127.0.0.1:" + std::to_string(closed.port()), "http://a.test/",
        "GET http://a.test/: proxy 127.0.0.1:" + std::to_string(closed.port()) + ": connection refused"},
       {"tunnel refused", "http://" + refusing.HostPort(), "https://a.test/",
-       "GET https://a.test/: proxy " + refusing.HostPort() + " refused the tunnel with status 407"},
+       "GET https://a.test/: proxy " + refusing.HostPort() + ": tunnel refused with status 407"},
       {"unsupported scheme", "socks5://127.0.0.1:1080", "http://a.test/",
        "GET http://a.test/: unsupported proxy scheme \"socks5\" in HTTP_PROXY"},
   };
