@@ -62,6 +62,12 @@ TEST(Replay, HoldCorpusHoldsItsProperties) { EXPECT_GT(replay("fuzz_hold", Hold)
 
 TEST(Replay, PlunderCorpusHoldsItsProperties) { EXPECT_GT(replay("fuzz_plunder", Plunder), 0u); }
 
+TEST(Replay, TemplateCorpusHoldsItsProperties) { EXPECT_GT(replay("fuzz_template", Template), 0u); }
+
+TEST(Replay, RequestTextCorpusHoldsItsProperties) {
+  EXPECT_GT(replay("fuzz_request_text", RequestText), 0u);
+}
+
 TEST(Replay, HttpResponseCorpusHoldsItsProperties) {
   EXPECT_GT(replay("fuzz_http_response", HttpResponse), 0u);
 }

@@ -23,6 +23,14 @@ void Hold(std::string_view input);
 // compared with a full Boost.JSON parse.
 void Plunder(std::string_view input);
 
+// Template text parsed and executed against a quest and a ship: parsing
+// and executing must be repeatable, and text without actions is copied.
+void Template(std::string_view input);
+
+// A quest's request text through Quest::request(), compared with a model
+// of the line rules, and its headers through the client's header checks.
+void RequestText(std::string_view input);
+
 // Response bytes through the HTTP/1.1 response reader, whole and in pieces;
 // and gzip bodies made from the input, which must decode to it.
 void HttpResponse(std::string_view input);

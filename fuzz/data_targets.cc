@@ -1,0 +1,298 @@
+// The template engine over arbitrary text with kelp's two records as data,
+// and the request text of a quest against a model of its line rules.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/check.h"
+#include "fuzz/oracle.h"
+#include "fuzz/targets.h"
+#include "internal/data/quest.h"
+#include "internal/data/ship.h"
+#include "internal/tmpl/template.h"
+#include "internal/web/headers.h"
+
+namespace kelp::fuzz {
+namespace {
+
+// Larger texts are skipped: a few kilobytes reach every construct, and
+// nested ranges over long data stay short.
+constexpr size_t kMaxTemplate = 4096;
+
+constexpr std::string_view kTemplateName = "fuzzquest";
+// Output already in the buffer, which execution must keep.
+constexpr std::string_view kPrefix = "before|";
+
+// Records with something in every field a template can reach. The
+// configuration directory does not exist, so the existence queries are
+// false on every run.
+const data::Quest& quest() {
+  static const data::Quest q = [] {
+    data::Quest r = data::NewQuest("kelp-fuzz-no-such-dir", "users/login");
+    r.LoadArgs({"alice", "a b&c<d>", ""});
+    r.Verbose = true;
+    r.Raw = "POST {{.Args.Arg0}}\n{\"user\": \"{{.Args.Arg1}}\"}\n";
+    r.Processed = "POST https://api.example.com/login\n{\"user\": \"a b&c<d>\"}\n";
+    return r;
+  }();
+  return q;
+}
+
+const data::Ship& ship() {
+  static const data::Ship s = [] {
+    data::Ship r = data::NewShip("kelp-fuzz-no-such-dir", "prod");
+    r.LoadArgs({"bob", "42"});
+    r.Crew = {{"host", "https://api.example.com"},
+              {"user", "alice"},
+              {"dash-key", "x"},
+              {"empty", ""},
+              {"unicode", "h\xC3\xA9llo \xE2\x80\xA8"}};
+    r.PlunderRules = {{"login", {{"token", "access_token"}, {"id", "user.id"}}}, {"other", {}}};
+    r.Hold = {{"token", "t0k3n"}, {"id", "7"}};
+    r.Raw = "{\"crew\":{\"host\":\"https://api.example.com\"}}";
+    return r;
+  }();
+  return s;
+}
+
+// One execution, kept small: outputs can run to hundreds of megabytes.
+struct Run {
+  bool ok = false;
+  std::string message;
+  size_t size = 0;
+  uint64_t hash = 0;
+  bool kept_prefix = false;
+  std::string head;  // the start of the output, for messages
+
+  bool operator==(const Run&) const = default;
+};
+
+uint64_t fnv1a(std::string_view s) {
+  uint64_t h = 14695981039346656037u;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  return h;
+}
+
+Run execute(const tmpl::Template& t, const tmpl::Record& data, std::string_view text) {
+  std::string out(kPrefix);
+  Status st = t.Execute(data, &out);
+  Run r;
+  r.ok = st.ok();
+  r.message = st.message();
+  r.kept_prefix = out.compare(0, kPrefix.size(), kPrefix) == 0;
+  const std::string_view body = std::string_view(out).substr(std::min(out.size(), kPrefix.size()));
+  r.size = body.size();
+  r.hash = fnv1a(body);
+  r.head = std::string(body.substr(0, 200));
+  if (text.find("{{") == std::string_view::npos) {
+    Expect(r.ok && body == text, "text without actions expands to itself",
+           [&] { return Show(r.message) + " " + Show(r.head); });
+  }
+  return r;
+}
+
+std::string show(const Run& r) {
+  return (r.ok ? "ok " : "error " + Show(r.message) + " ") + std::to_string(r.size) +
+         " bytes: " + Show(r.head);
+}
+
+void checkRun(const Run& r) {
+  Expect(r.kept_prefix, "execution only appends", [&] { return show(r); });
+  if (!r.ok) {
+    Expect(!r.message.empty() && r.message.find(kTemplateName) != std::string::npos,
+           "execution errors name the template", [&] { return show(r); });
+  }
+}
+
+// A whole-number loop runs as often as its number says, and loops and
+// recursive templates multiply: texts with a range, a template call or a
+// block run only when their number literals are at most two characters and
+// they hold no character constant. Longer texts are not run at all.
+bool boundedRun(std::string_view text) {
+  if (text.find("range") == std::string_view::npos &&
+      text.find("template") == std::string_view::npos &&
+      text.find("block") == std::string_view::npos) {
+    return true;
+  }
+  if (text.find('\'') != std::string_view::npos) return false;
+  const auto word = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           c == '.';
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9' || (i > 0 && word(text[i - 1]))) continue;
+    size_t j = i;
+    while (j < text.size() && word(text[j])) ++j;
+    if (j - i > 2) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Template(std::string_view input) {
+  if (input.size() > kMaxTemplate) return;
+  const std::string name(kTemplateName);
+  Result<tmpl::Template> a = tmpl::Template::Parse(name, input);
+  Result<tmpl::Template> b = tmpl::Template::Parse(name, input);
+  Expect(a.ok() == b.ok(), "parsing twice gives the same result");
+  if (!a.ok()) {
+    const std::string& msg = a.error().message();
+    Expect(msg == b.error().message(), "parsing twice gives the same message",
+           [&] { return Show(msg) + "\n" + Show(b.error().message()); });
+    Expect(!msg.empty() && msg.find(kTemplateName) != std::string::npos,
+           "parse errors name the template", [&] { return Show(msg); });
+    Expect(input.find("{{") != std::string_view::npos, "text without actions parses",
+           [&] { return Show(msg); });
+    return;
+  }
+  Expect(a->name() == name, "the template keeps its name");
+  if (!boundedRun(input)) return;
+  // Each record runs twice: the quest with one parse, the ship with both.
+  const Run quest_first = execute(*a, quest(), input);
+  checkRun(quest_first);
+  const Run quest_again = execute(*a, quest(), input);
+  Expect(quest_first == quest_again, "executing twice gives the same result",
+         [&] { return show(quest_first) + "\n" + show(quest_again); });
+  const Run ship_first = execute(*a, ship(), input);
+  checkRun(ship_first);
+  const Run ship_other = execute(*b, ship(), input);
+  Expect(ship_first == ship_other, "two parses of one text execute alike",
+         [&] { return show(ship_first) + "\n" + show(ship_other); });
+}
+
+namespace {
+
+// The white space that separates fields: ASCII space, \t \n \v \f \r, and
+// the Unicode spaces U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
+// U+2029, U+202F, U+205F and U+3000. Bytes that are not UTF-8 are not space.
+bool isSpace(char32_t c) {
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::vector<std::string> fields(std::string_view line) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool in_field = false;
+  for (size_t i = 0; i < line.size();) {
+    Decoded d = DecodeUtf8(line, i);
+    const size_t len = d.len == 0 ? 1 : d.len;
+    if (d.len != 0 && isSpace(d.cp)) {
+      if (in_field) out.push_back(cur);
+      cur.clear();
+      in_field = false;
+    } else {
+      cur.append(line.substr(i, len));
+      in_field = true;
+    }
+    i += len;
+  }
+  if (in_field) out.push_back(cur);
+  return out;
+}
+
+bool isMethod(std::string_view w) {
+  for (std::string_view m :
+       {"GET", "PUT", "HEAD", "POST", "PATCH", "TRACE", "DELETE", "CONNECT", "OPTIONS"}) {
+    if (w == m) return true;
+  }
+  return false;
+}
+
+// The request a request text describes: header lines, then request lines
+// (a later one replaces the method and URL), then body lines; blank lines
+// vanish wherever they are.
+web::Request requestModel(std::string_view text) {
+  web::Request req;
+  bool seen_request = false;
+  std::vector<std::string> body;
+  for (const std::string& line : SplitAt(text, '\n')) {
+    const std::vector<std::string> f = fields(line);
+    if (f.empty()) continue;
+    if (isMethod(f[0])) {
+      req.method = f[0];
+      req.url = f.size() > 1 ? f[1] : "";
+      seen_request = true;
+    } else if (seen_request || f.size() < 2) {
+      body.push_back(line);
+    } else {
+      std::string name = f[0];
+      if (name.back() == ':') name.pop_back();
+      std::string value = f[1];
+      for (size_t i = 2; i < f.size(); ++i) value += " " + f[i];
+      req.headers[name].push_back(value);
+    }
+  }
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (i > 0) req.body += '\n';
+    req.body += body[i];
+  }
+  return req;
+}
+
+std::string show(const web::Request& r) {
+  std::string s = "method " + Show(r.method) + " url " + Show(r.url) + "\n";
+  for (const auto& [name, values] : r.headers) {
+    for (const std::string& v : values) s += Show(name) + ": " + Show(v) + "\n";
+  }
+  return s + "body " + Show(r.body);
+}
+
+}  // namespace
+
+void RequestText(std::string_view input) {
+  data::Quest q = data::NewQuest("kelp-fuzz-no-such-dir", "fuzz");
+  q.SetProcessed(std::string(input));
+  const web::Request got = q.request();
+  const web::Request want = requestModel(input);
+  Expect(got.method == want.method && got.url == want.url && got.headers == want.headers &&
+             got.body == want.body,
+         "request matches the line rules",
+         [&] { return "got " + show(got) + "\nwant " + show(want); });
+
+  // The header checks the client makes before sending anything.
+  Result<web::OutgoingHeaders> prepared = web::PrepareHeaders(got.headers);
+  if (!prepared.ok()) return;
+  const std::vector<web::HeaderLine>& lines = prepared->lines;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const web::HeaderLine& h = lines[i];
+    Expect(web::IsToken(h.name), "sent names are tokens", [&] { return Show(h.name); });
+    Expect(h.name != "Host" && h.name != "Content-Length" && h.name != "Transfer-Encoding" &&
+               h.name != "Trailer" && h.name != "User-Agent",
+           "the client's own names are not sent from the quest", [&] { return Show(h.name); });
+    for (char c : h.value) {
+      const auto u = static_cast<unsigned char>(c);
+      Expect((u >= 0x20 || u == '\t') && u != 0x7F, "sent values hold no control characters",
+             [&] { return Show(h.value); });
+    }
+    Expect(web::TrimOws(h.value) == h.value, "sent values are trimmed",
+           [&] { return Show(h.value); });
+    if (i > 0) {
+      Expect(lines[i - 1].name <= h.name, "sent names are in byte order",
+             [&] { return Show(lines[i - 1].name) + " " + Show(h.name); });
+    }
+  }
+}
+
+}  // namespace kelp::fuzz
