@@ -18,9 +18,10 @@ using kelp::testing::ServerOptions;
 using kelp::testing::TestCa;
 
 // One throwaway CA for the whole binary: the openssl runs are the slow part.
+// Destroyed at exit, which removes its directory.
 TestCa& ca() {
-  static TestCa* instance = new TestCa();
-  return *instance;
+  static TestCa instance;
+  return instance;
 }
 
 class TlsTest : public CleanEnvTest {
