@@ -59,6 +59,9 @@ bool IsDroppedOnHttp2(std::string_view lower_name, std::string_view value);
 // ASCII case-insensitive equality.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
+// `s` with ASCII letters in lower case.
+std::string AsciiLower(std::string_view s);
+
 // `s` without leading and trailing spaces and tabs.
 std::string_view TrimOws(std::string_view s);
 

@@ -38,14 +38,6 @@ struct Stream {
   uint32_t close_code = NGHTTP2_NO_ERROR;
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 ssize_t readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags, nghttp2_data_source*,
                  void* user) {
   auto* s = static_cast<Stream*>(user);
@@ -151,7 +143,7 @@ Result<Response> RoundTrip2(Conn& conn, const Outgoing& out) {
   if (out.content_length || !out.body.empty()) fields.emplace_back("content-length", std::to_string(out.body.size()));
   if (out.referer) fields.emplace_back("referer", *out.referer);
   for (const HeaderLine& h : out.lines) {
-    std::string name = lower(h.name);
+    std::string name = AsciiLower(h.name);
     if (!IsDroppedOnHttp2(name, h.value)) fields.emplace_back(std::move(name), h.value);
   }
   if (out.accept_gzip) fields.emplace_back("accept-encoding", "gzip");

@@ -7,13 +7,11 @@
 #include <cstring>
 #include <tuple>
 
-#include <boost/url/parse.hpp>
+#include "internal/web/headers.h"
 
 namespace kelp::web {
 
 namespace {
-
-namespace urls = boost::urls;
 
 std::pair<std::string, std::string> envAny(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
@@ -162,10 +160,7 @@ bool NoProxyMatches(std::string_view no_proxy, std::string_view host, uint16_t p
     std::string_view e = entry;
     while (!e.empty() && (e.front() == ' ' || e.front() == '\t')) e.remove_prefix(1);
     while (!e.empty() && (e.back() == ' ' || e.back() == '\t' || e.back() == '.')) e.remove_suffix(1);
-    std::string lower(e);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string lower = AsciiLower(e);
     if (!lower.empty() && entryMatches(lower, host, host_ip, port)) return true;
   }
   return false;
@@ -183,29 +178,14 @@ Result<std::optional<Proxy>> ProxyFor(const ProxySettings& settings, const Targe
   }
   // "proxy:3128" is common shorthand for http://proxy:3128.
   if (value.find("://") == std::string::npos) value = "http://" + value;
-  auto u = urls::parse_uri(value);
-  if (u.has_error() || u->encoded_host().empty()) return Error("invalid proxy URL in " + var);
-  if (u->scheme_id() != urls::scheme::http) {
-    return Error("unsupported proxy scheme \"" + std::string(u->scheme()) + "\" in " + var);
-  }
+  auto u = ParseTarget(value);
+  if (!u.ok()) return Error("invalid proxy URL in " + var + ": " + u.error().message());
+  if (u->https) return Error("unsupported proxy scheme \"https\" in " + var);
   Proxy p;
-  p.host = u->host_address();
-  for (char& c : p.host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (u->has_port() && !u->port().empty()) {
-    std::string_view ps = u->port();
-    unsigned port = 0;
-    auto [end, ec] = std::from_chars(ps.data(), ps.data() + ps.size(), port);
-    if (ec != std::errc() || end != ps.data() + ps.size() || port == 0 || port > 65535) {
-      return Error("invalid proxy URL in " + var);
-    }
-    p.port = static_cast<uint16_t>(port);
-  }
-  p.authority = std::string(u->encoded_host()) + ":" + std::to_string(p.port);
-  if (u->has_userinfo()) {
-    p.authorization = "Basic " + base64(u->user() + ":" + u->password());
-  }
+  p.host = u->host;
+  p.port = u->port;
+  p.authority = u->HostPort();
+  if (u->url.has_userinfo()) p.authorization = "Basic " + base64(u->url.user() + ":" + u->url.password());
   return std::optional<Proxy>(std::move(p));
 }
 

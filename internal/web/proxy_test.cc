@@ -203,7 +203,9 @@ TEST_F(ProxyTest, ReportsProxyFailures) {
       {"tunnel refused", "http://" + refusing.HostPort(), "https://a.test/",
        "GET https://a.test/: proxy " + refusing.HostPort() + ": tunnel refused with status 407"},
       {"unsupported scheme", "socks5://127.0.0.1:1080", "http://a.test/",
-       "GET http://a.test/: unsupported proxy scheme \"socks5\" in HTTP_PROXY"},
+       "GET http://a.test/: invalid proxy URL in HTTP_PROXY: unsupported protocol scheme \"socks5\""},
+      {"https proxy", "https://127.0.0.1:3128", "http://a.test/",
+       "GET http://a.test/: unsupported proxy scheme \"https\" in HTTP_PROXY"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

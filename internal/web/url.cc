@@ -5,6 +5,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include "internal/web/headers.h"
+
 namespace kelp::web {
 
 namespace {
@@ -53,14 +55,6 @@ std::string encodeLoose(std::string_view ref) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Fills a Target from a parsed absolute URL.
 Result<Target> fromUrl(urls::url u, std::string text) {
   Target t;
@@ -72,11 +66,11 @@ Result<Target> fromUrl(urls::url u, std::string text) {
       t.https = true;
       break;
     default:
-      return Error("unsupported protocol scheme \"" + lower(u.scheme()) + "\"");
+      return Error("unsupported protocol scheme \"" + AsciiLower(u.scheme()) + "\"");
   }
   if (!u.has_authority() || u.encoded_host().empty()) return Error("missing host in URL");
   if (u.host_type() == urls::host_type::ipvfuture) return Error("unsupported host address in URL");
-  t.host = lower(u.host_address());
+  t.host = AsciiLower(u.host_address());
   if (t.host.empty() || t.host.find('\0') != std::string::npos) return Error("missing host in URL");
   t.host_is_ip = u.host_type() == urls::host_type::ipv4 || u.host_type() == urls::host_type::ipv6;
   t.port = t.https ? 443 : 80;
