@@ -46,8 +46,8 @@ Result<std::vector<Address>> resolve(const std::string& host, uint16_t port) {
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
+  // No AI_ADDRCONFIG: on a machine with loopback only it hides localhost.
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* list = nullptr;
   std::string service = std::to_string(port);
   int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
