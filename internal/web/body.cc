@@ -1,13 +1,13 @@
 #include "internal/web/body.h"
 
-#include "internal/web/headers.h"
-
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include "internal/web/headers.h"
 
 namespace kelp::web {
 

@@ -1,5 +1,6 @@
 #include "internal/web/http1.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
