@@ -2,17 +2,16 @@
 // quest text expanded once against a quest or a ship record built from the
 // vector, and must give exactly the expected output or the expected kind of
 // failure (parse or exec).
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "internal/json/json.h"
 #include "internal/tmpl/template.h"
 
 namespace kelp::tmpl {
@@ -89,187 +88,6 @@ void loadArgs(const boost::json::object& o, StringMap* args) {
   }
 }
 
-// A JSON value with object members kept in order, duplicates included: a
-// ship file's later "crew" member adds to (or, as null, clears) what an
-// earlier one gave.
-struct Json {
-  enum Type { kNull, kBool, kNumber, kString, kArray, kObject } type = kNull;
-  std::string text;
-  std::vector<std::string> keys;  // object members: keys[i] names values[i]
-  std::vector<Json> values;
-};
-
-// Reads text already known to be valid JSON.
-class JsonReader {
- public:
-  explicit JsonReader(std::string_view s) : s_(s) {}
-
-  Json value() {
-    skipSpace();
-    Json j;
-    const char c = s_[i_];
-    if (c == '{') {
-      j.type = Json::kObject;
-      ++i_;
-      skipSpace();
-      if (s_[i_] == '}') {
-        ++i_;
-        return j;
-      }
-      for (;;) {
-        skipSpace();
-        std::string key = string();
-        skipSpace();
-        ++i_;  // ':'
-        j.keys.push_back(std::move(key));
-        j.values.push_back(value());
-        skipSpace();
-        if (s_[i_++] == '}') return j;
-      }
-    }
-    if (c == '[') {
-      j.type = Json::kArray;
-      ++i_;
-      skipSpace();
-      if (s_[i_] == ']') {
-        ++i_;
-        return j;
-      }
-      for (;;) {
-        value();
-        skipSpace();
-        if (s_[i_++] == ']') return j;
-      }
-    }
-    if (c == '"') {
-      j.type = Json::kString;
-      j.text = string();
-      return j;
-    }
-    if (c == 'n') {
-      i_ += 4;
-      return j;
-    }
-    if (c == 't' || c == 'f') {
-      j.type = Json::kBool;
-      i_ += c == 't' ? 4 : 5;
-      return j;
-    }
-    j.type = Json::kNumber;
-    while (i_ < s_.size() && std::string_view("+-.0123456789eE").find(s_[i_]) != std::string_view::npos) ++i_;
-    return j;
-  }
-
- private:
-  void skipSpace() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
-  }
-  unsigned hex4() {
-    unsigned v = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char h = s_[i_++];
-      v = v * 16 + (h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
-    }
-    return v;
-  }
-  void appendUtf8(unsigned r, std::string* out) {
-    if (r < 0x80) {
-      out->push_back(static_cast<char>(r));
-    } else if (r < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (r >> 6)));
-      out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-    } else if (r < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (r >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (r >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-    }
-  }
-  std::string string() {
-    std::string out;
-    ++i_;  // '"'
-    for (;;) {
-      const char c = s_[i_++];
-      if (c == '"') return out;
-      if (c != '\\') {
-        out.push_back(c);
-        continue;
-      }
-      const char e = s_[i_++];
-      switch (e) {
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          unsigned r = hex4();
-          if (r >= 0xD800 && r < 0xDC00 && s_.substr(i_, 2) == "\\u") {
-            i_ += 2;
-            const unsigned lo = hex4();
-            r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
-          }
-          appendUtf8(r, &out);
-          break;
-        }
-        default: out.push_back(e); break;
-      }
-    }
-  }
-
-  std::string_view s_;
-  size_t i_ = 0;
-};
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-// Fills a string map from an object: non-string members become empty text.
-void decodeStrings(const Json& obj, StringMap* out) {
-  for (size_t i = 0; i < obj.keys.size(); ++i) {
-    const Json& v = obj.values[i];
-    (*out)[obj.keys[i]] = v.type == Json::kString ? v.text : std::string();
-  }
-}
-
-// The ship-file rules: the whole text one JSON value; "crew" and "plunder"
-// matched exactly, then without regard to case; null clears a map; a member
-// of the wrong type is skipped.
-void decodeShip(std::string_view text, StringMap* crew, RuleMap* rules) {
-  boost::json::error_code ec;
-  boost::json::parse(text, ec);
-  if (ec) return;
-  Json doc = JsonReader(text).value();
-  if (doc.type != Json::kObject) return;
-  for (size_t i = 0; i < doc.keys.size(); ++i) {
-    const std::string& key = doc.keys[i];
-    const Json& v = doc.values[i];
-    const bool is_crew = key == "crew" || (key != "plunder" && sameName(key, "crew"));
-    const bool is_plunder = key == "plunder" || (!is_crew && sameName(key, "plunder"));
-    if (is_crew) {
-      if (v.type == Json::kNull) crew->clear();
-      if (v.type == Json::kObject) decodeStrings(v, crew);
-    } else if (is_plunder) {
-      if (v.type == Json::kNull) rules->clear();
-      if (v.type != Json::kObject) continue;
-      for (size_t q = 0; q < v.keys.size(); ++q) {
-        StringMap m;
-        if (v.values[q].type == Json::kObject) decodeStrings(v.values[q], &m);
-        (*rules)[v.keys[q]] = std::move(m);
-      }
-    }
-  }
-}
-
 // Builds the vector's record, expands its template and checks the result.
 void runVector(const boost::json::object& v) {
   const std::string text = str(v, "template");
@@ -293,7 +111,7 @@ void runVector(const boost::json::object& v) {
     ship.dir = dir;
     ship.verbose = verbose;
     ship.raw = str(v, "ship_json");
-    decodeShip(ship.raw, &ship.crew, &ship.rules);
+    json::DecodeShip(ship.raw, &ship.crew, &ship.rules);
     if (const boost::json::value* h = v.if_contains("hold")) {
       for (const auto& kv : h->as_object()) ship.hold[std::string(kv.key())] = std::string(kv.value().as_string());
     }
