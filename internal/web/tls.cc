@@ -11,11 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
+#include "internal/web/openssl.h"
+// Last: turns the OpenSSL calls below into calls through the loaded library.
+#include "internal/web/openssl_calls.h"
 
 namespace kelp::web {
 
@@ -122,6 +120,8 @@ struct TlsConn::Bridge {
 };
 
 Result<std::unique_ptr<TlsContext>> TlsContext::New() {
+  Status loaded = openssl::Load();
+  if (!loaded.ok()) return loaded.error();
   SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
   if (raw == nullptr) return Error("cannot set up TLS: " + openSslReason());
   std::unique_ptr<TlsContext> ctx(new TlsContext(raw));
