@@ -9,6 +9,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
+#include "internal/cli/progress.h"
 #include "internal/data/files.h"
 #include "internal/web/helpers.h"
 
@@ -103,7 +104,16 @@ web::Request Quest::request() const {
   return req;
 }
 
-Result<web::Response> Quest::Completer() const { return web::Exchange(request()); }
+Result<web::Response> Quest::Completer() const {
+  // A long transfer shows its progress on a terminal; the line is gone again
+  // when the exchange returns, before anything is printed.
+  cli::ProgressLine progress(cli::ProgressLine::StderrIsTerminal());
+  web::Options opts;
+  opts.progress = [&progress](uint64_t received, std::optional<uint64_t> total) {
+    progress.Update(received, total);
+  };
+  return web::Exchange(request(), opts);
+}
 
 int Quest::Complete() const {
   Result<web::Response> resp = Completer();

@@ -162,7 +162,9 @@ Status GzipDecoder::Finish() {
   return Status::Ok();
 }
 
-ResponseBody::ResponseBody(bool gzip, std::optional<uint64_t> expected) {
+ResponseBody::ResponseBody(bool gzip, std::optional<uint64_t> expected, std::optional<uint64_t> announced,
+                           const Progress* progress)
+    : announced_(announced), progress_(progress) {
   if (gzip) {
     gzip_.emplace(&buffer_);
   } else if (expected) {
@@ -171,13 +173,17 @@ ResponseBody::ResponseBody(bool gzip, std::optional<uint64_t> expected) {
 }
 
 Status ResponseBody::Write(std::string_view data) {
-  return gzip_ ? gzip_->Write(data) : buffer_.Write(data);
+  Status st = gzip_ ? gzip_->Write(data) : buffer_.Write(data);
+  received_ += data.size();
+  if (progress_ != nullptr && *progress_) (*progress_)(received_, announced_);
+  return st;
 }
 
 Status ResponseBody::Finish() { return gzip_ ? gzip_->Finish() : Status::Ok(); }
 
 std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool has_body,
-                                        std::optional<uint64_t> length) {
+                                        std::optional<uint64_t> length, const ResponseBody::Progress* progress) {
+  const std::optional<uint64_t> announced = length;
   bool gzip = false;
   if (accept_gzip && has_body && length != uint64_t{0}) {
     auto it = resp.headers.find("Content-Encoding");
@@ -188,7 +194,7 @@ std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool h
     resp.headers.erase("Content-Length");
     length.reset();
   }
-  return std::make_unique<ResponseBody>(gzip, length);
+  return std::make_unique<ResponseBody>(gzip, length, announced, progress);
 }
 
 }  // namespace kelp::web

@@ -4,6 +4,7 @@
 #define KELP_INTERNAL_WEB_BODY_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,8 +82,11 @@ class GzipDecoder : public BodySink {
 // The body of one response as the exchange reads it: plain, or gzip-decoded.
 class ResponseBody : public BodySink {
  public:
-  // `expected` sizes the buffer when known and not decoding.
-  ResponseBody(bool gzip, std::optional<uint64_t> expected);
+  using Progress = std::function<void(uint64_t, std::optional<uint64_t>)>;
+  // `expected` sizes the buffer when known and not decoding; `announced` is
+  // the length the server gave, reported with each piece to `progress`.
+  ResponseBody(bool gzip, std::optional<uint64_t> expected, std::optional<uint64_t> announced = std::nullopt,
+               const Progress* progress = nullptr);
 
   Status Write(std::string_view data) override;
   // At the end of the body.
@@ -92,6 +96,9 @@ class ResponseBody : public BodySink {
  private:
   BodyBuffer buffer_;
   std::optional<GzipDecoder> gzip_;
+  std::optional<uint64_t> announced_;
+  const Progress* progress_;
+  uint64_t received_ = 0;
 };
 
 // How the body of `resp` is read, once its head is in: decoded when the
@@ -99,7 +106,8 @@ class ResponseBody : public BodySink {
 // Content-Encoding and Content-Length are dropped from `resp` (they describe
 // the encoded bytes, which the caller never sees).
 std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool has_body,
-                                        std::optional<uint64_t> length);
+                                        std::optional<uint64_t> length,
+                                        const ResponseBody::Progress* progress = nullptr);
 
 }  // namespace kelp::web
 

@@ -108,6 +108,7 @@ Result<Response> Exchanger::send(const Hop& hop) {
   out.user_agent = headers_.user_agent;
   out.referer = hop.referer;
   if (via_proxy) out.proxy_authorization = (*proxy)->authorization;
+  if (opts_.progress) out.progress = &opts_.progress;
   out.accept_gzip = !headers_.has_accept_encoding && !headers_.has_range && hop.method != "HEAD";
   out.content_length = !hop.body.empty() || (hop.method != "GET" && hop.method != "HEAD");
   out.body = hop.body;

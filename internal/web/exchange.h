@@ -5,6 +5,9 @@
 #define KELP_INTERNAL_WEB_EXCHANGE_H_
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +42,10 @@ struct Options {
   // Connecting, to all addresses of the name in turn.
   std::chrono::milliseconds connect_timeout{30000};
   std::chrono::milliseconds tls_handshake_timeout{10000};
+  // Called as body bytes arrive from the server, with the count so far and
+  // the length the server announced, when it did. Bytes are counted as they
+  // travel, before any gzip decoding.
+  std::function<void(uint64_t received, std::optional<uint64_t> total)> progress;
 };
 
 // Sends `req` and returns the final response after redirects. Any HTTP status

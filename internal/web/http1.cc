@@ -348,7 +348,7 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
   Response resp;
   resp.status = parser.status();
   resp.headers = std::move(parser.headers());
-  auto body = StartBody(resp, out.accept_gzip, parser.has_body(), parser.content_length());
+  auto body = StartBody(resp, out.accept_gzip, parser.has_body(), parser.content_length(), out.progress);
   parser.SetSink(body.get());
   Status st = parser.Feed(pending);
   while (st.ok() && parser.phase() != ResponseParser::Phase::kDone) {

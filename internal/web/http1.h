@@ -31,6 +31,7 @@ struct Outgoing {
   bool accept_gzip = false;
   bool content_length = false;  // send one even for an empty body
   std::string_view body;
+  const std::function<void(uint64_t, std::optional<uint64_t>)>* progress = nullptr;  // may be unset
 };
 
 // The request head: request line, Host, User-Agent, Content-Length, any

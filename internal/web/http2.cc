@@ -88,7 +88,7 @@ int onFrame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   }
   bool has_body = s->out->method != "HEAD" && s->status != 204 && s->status != 304 &&
                   (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0;
-  s->body = StartBody(s->resp, s->out->accept_gzip, has_body, length);
+  s->body = StartBody(s->resp, s->out->accept_gzip, has_body, length, s->out->progress);
   return 0;
 }
 

@@ -171,3 +171,38 @@ TEST_F(Quests, EditOpensTheEditorOnTheQuestPath) {
 
 }  // namespace
 }  // namespace kelp::e2e
+
+namespace kelp::e2e {
+namespace {
+
+// A transfer longer than a second shows a progress line on a terminal, erased
+// before the body is printed; without a terminal nothing of it appears.
+TEST_F(Quests, LongTransferShowsProgressOnlyOnATerminal) {
+  Reply slow{200, std::string(200000, 'x'), "text/plain"};
+  slow.trickle_ms = 1600;
+  server_.On("/slow", slow);
+  conf("quests/slow", "GET " + server_.Url("/slow"));
+
+  auto plain = run({"slow"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.out, slow.body + "\n");
+
+  // script(1) gives kelp a terminal for standard output and error alike.
+  testing::RunOptions o;
+  o.args = {"-qec", testing::KelpBinary() + " slow", "/dev/null"};
+  o.cwd = tmp_.path();
+  auto tty = testing::Run("/usr/bin/script", o);
+  EXPECT_EQ(tty.status, 0) << tty.out;
+  const size_t shown = tty.out.find(" of 195.3 KB, ");
+  const size_t erased = tty.out.rfind("\r\033[K");
+  const size_t body = tty.out.find("xxxx");
+  ASSERT_NE(shown, std::string::npos) << tty.out.substr(0, 200);
+  ASSERT_NE(erased, std::string::npos);
+  EXPECT_LT(shown, erased);
+  EXPECT_LT(erased, body);
+  EXPECT_NE(tty.out.find("%"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelp::e2e

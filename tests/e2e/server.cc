@@ -45,7 +45,17 @@ Server::Server() : impl_(std::make_unique<Impl>()) {
     Reply r = h ? h(s) : Reply{404, "{\"error\":\"no route\"}"};
     res.status = r.status;
     for (const auto& [k, v] : r.headers) res.set_header(k, v);
-    res.set_content(r.body, r.content_type);
+    if (r.trickle_ms == 0) {
+      res.set_content(r.body, r.content_type);
+      return;
+    }
+    const size_t piece = (r.body.size() + 9) / 10;
+    res.set_content_provider(
+        r.body.size(), r.content_type,
+        [body = r.body, piece, pause = r.trickle_ms / 10](size_t offset, size_t, httplib::DataSink& sink) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+          return sink.write(body.data() + offset, std::min(piece, body.size() - offset));
+        });
   };
   const char* pattern = R"(/.*)";
   impl_->http.Get(pattern, serve);

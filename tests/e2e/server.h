@@ -31,6 +31,9 @@ struct Reply {
   std::string body;
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
+  // When set, the body goes out in ten pieces spread over this many
+  // milliseconds, with its length announced.
+  int trickle_ms = 0;
 };
 
 class Server {
