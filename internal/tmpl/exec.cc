@@ -35,8 +35,9 @@ bool isHexInt(std::string_view s) {
 
 class Executor {
  public:
-  Executor(const TreeSet& trees, std::string_view parse_name, std::string_view text, std::string* out)
-      : trees_(trees), parse_name_(parse_name), text_(text), out_(out) {}
+  Executor(const TreeSet& trees, std::string_view parse_name, std::string_view text, std::string* out,
+           const ExecLimits& limits)
+      : trees_(trees), parse_name_(parse_name), text_(text), out_(out), limits_(limits) {}
 
   Status run(std::string_view name, const Value& dot) {
     auto it = trees_.find(name);
@@ -108,21 +109,23 @@ class Executor {
   }
 
   bool step(const Node* node) {
-    if (++steps_ > kMaxExecSteps) return failLimit(node, "execution took more than ", kMaxExecSteps, " steps");
+    if (++steps_ > limits_.max_steps) return failLimit(node, "execution took more than ", limits_.max_steps, " steps");
     return true;
   }
 
   // Counts text produced against kMaxExecBytes.
   bool charge(const Node* node, size_t n) {
     bytes_ += n;
-    if (bytes_ > kMaxExecBytes) {
-      return failLimit(node, "template produced more than ", kMaxExecBytes >> 20, " MiB of text");
+    if (bytes_ > limits_.max_bytes) {
+      return failLimit(node, "template produced more than ", limits_.max_bytes, " bytes of text");
     }
     return true;
   }
 
   bool enter(const Node* node) {
-    if (depth_ >= kMaxExecDepth) return failLimit(node, "exceeded maximum template depth (", kMaxExecDepth, ")");
+    if (depth_ >= limits_.max_depth) {
+      return failLimit(node, "exceeded maximum template depth (", static_cast<size_t>(limits_.max_depth), ")");
+    }
     ++depth_;
     return true;
   }
@@ -595,6 +598,7 @@ class Executor {
   std::string_view parse_name_;
   std::string_view text_;
   std::string* out_;
+  ExecLimits limits_;
   std::string_view tree_name_;
   std::vector<std::pair<std::string_view, Value>> vars_;
   size_t frame_ = 0;
@@ -608,8 +612,8 @@ class Executor {
 }  // namespace
 
 Status ExecuteTree(const TreeSet& trees, std::string_view parse_name, std::string_view text,
-                   std::string_view name, const Value& dot, std::string* out) {
-  return Executor(trees, parse_name, text, out).run(name, dot);
+                   std::string_view name, const Value& dot, std::string* out, const ExecLimits& limits) {
+  return Executor(trees, parse_name, text, out, limits).run(name, dot);
 }
 
 }  // namespace kelp::tmpl

@@ -27,13 +27,20 @@ constexpr size_t kMaxExecSteps = 10'000'000;
 // the text its functions build on the way.
 constexpr size_t kMaxExecBytes = size_t{256} << 20;
 
+// The bounds of one execution; the defaults are the constants above.
+struct ExecLimits {
+  int max_depth = kMaxExecDepth;
+  size_t max_steps = kMaxExecSteps;
+  size_t max_bytes = kMaxExecBytes;
+};
+
 // Executes the tree `name` from `trees` with `dot` as its data, appending to
 // *out. `parse_name` and `text` are the parsed template's name and source,
 // from which messages take line and column. On failure what was written
 // stays in *out and the status reads
 // "template: NAME:LINE:COL: executing "TREE" at <ACTION>: what went wrong".
 Status ExecuteTree(const TreeSet& trees, std::string_view parse_name, std::string_view text,
-                   std::string_view name, const Value& dot, std::string* out);
+                   std::string_view name, const Value& dot, std::string* out, const ExecLimits& limits = {});
 
 }  // namespace kelp::tmpl
 
