@@ -44,7 +44,7 @@ std::string describeRune(char32_t r) {
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view text) : text_(text) {}
+  explicit Lexer(std::string_view text) : text_(text) { result_.tokens.reserve(16 + text.size() / 8); }
 
   LexResult run() {
     while (lexText()) {
@@ -93,6 +93,11 @@ class Lexer {
   }
   bool isAlphaNumericAt(size_t pos, size_t* size) const {
     if (pos >= text_.size()) return false;
+    const auto c = static_cast<unsigned char>(text_[pos]);
+    if (c < 0x80) {
+      *size = 1;
+      return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
     DecodedRune r = peekRune(pos);
     *size = r.size;
     return r.rune == '_' || IsLetter(r.rune) || IsDigit(r.rune);

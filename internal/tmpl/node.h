@@ -4,8 +4,10 @@
 #ifndef KELP_INTERNAL_TMPL_NODE_H_
 #define KELP_INTERNAL_TMPL_NODE_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,19 +133,50 @@ struct TemplateNode : Node {
   PipeNode* pipe;  // may be null: the template gets no dot
 };
 
-// Owns every node of one parsed template.
+// Owns every node of one parsed template. Nodes are carved out of large
+// blocks (one allocation per block, not per node) and destroyed together.
 class Arena {
  public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    for (Node* n : nodes_) n->~Node();
+  }
+
   template <typename T, typename... Args>
   T* make(Args&&... args) {
-    auto node = std::make_unique<T>(std::forward<Args>(args)...);
-    T* raw = node.get();
-    nodes_.push_back(std::move(node));
-    return raw;
+    static_assert(alignof(T) <= kAlign && sizeof(T) <= kFirstBlock);
+    T* node = new (allocate(sizeof(T))) T(std::forward<Args>(args)...);
+    nodes_.push_back(node);
+    return node;
   }
 
  private:
-  std::vector<std::unique_ptr<Node>> nodes_;
+  static constexpr size_t kAlign = 16;
+  static constexpr size_t kFirstBlock = 2048;   // a short quest fits in one
+  static constexpr size_t kBlockSize = 65536;   // blocks double up to this
+
+  void* allocate(size_t n) {
+    n = (n + kAlign - 1) & ~(kAlign - 1);
+    if (left_ < n) {
+      const size_t size = blocks_.empty() ? kFirstBlock : std::min(kBlockSize, 2 * block_size_);
+      blocks_.emplace_back(new std::byte[size]);
+      block_size_ = size;
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    void* p = next_;
+    next_ += n;
+    left_ -= n;
+    return p;
+  }
+
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::vector<Node*> nodes_;  // in creation order, for the destructors
+  std::byte* next_ = nullptr;
+  size_t left_ = 0;
+  size_t block_size_ = 0;
 };
 
 // Appends the node as it would be written in a template ({{if .A}}x{{end}},

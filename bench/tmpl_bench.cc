@@ -1,0 +1,112 @@
+// Speed of the template engine: a realistic quest parsed and executed
+// against a ship-like record, and large templates to show the cost grows
+// with the text and no faster.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+
+#include "internal/tmpl/template.h"
+
+namespace {
+
+using kelp::tmpl::Record;
+using kelp::tmpl::Template;
+using kelp::tmpl::Value;
+
+// A ship as a quest sees it: crew, hold and arguments.
+class Ship : public Record {
+ public:
+  std::string name = "prod";
+  std::map<std::string, std::string> crew{{"base", "https://api.example.com"}, {"user", "alice"},
+                                          {"device", "laptop \"work\""}};
+  std::map<std::string, std::string> hold{{"token", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbGljZSJ9.c2lnbmF0dXJl"},
+                                          {"id", "42"}};
+  std::map<std::string, std::string> args{{"Arg0", "7"}, {"Arg1", "6f1c2a4e-93b1"}, {"Arg2", "p\"ss'w0rd"}};
+
+  bool Lookup(std::string_view field, Value* out) const override {
+    if (field == "Name") {
+      *out = Value::StringRef(&name);
+    } else if (field == "Crew") {
+      *out = Value::StringMap(&crew);
+    } else if (field == "Hold") {
+      *out = Value::StringMap(&hold);
+    } else if (field == "Args") {
+      *out = Value::StringMap(&args);
+    } else if (field == "Verbose") {
+      *out = Value::Bool(false);
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+// Twelve lines: headers, the request line and a JSON body, eight actions.
+const char kQuest[] =
+    "Content-Type: application/json\n"
+    "Accept: application/json\n"
+    "Authorization: Bearer {{.Hold.token}}\n"
+    "X-Request-Id: {{.Args.Arg1}}\n"
+    "User-Agent: kelp\n"
+    "POST {{.Crew.base}}/users/{{.Args.Arg0}}/sessions\n"
+    "{\n"
+    "  \"user\": \"{{.Crew.user}}\",\n"
+    "  \"password\": \"{{js .Args.Arg2}}\",\n"
+    "  \"device\": {{printf \"%q\" .Crew.device}},\n"
+    "  \"count\": {{len .Hold}}\n"
+    "}\n";
+
+void BM_QuestParse(benchmark::State& state) {
+  for (auto _ : state) {
+    auto t = Template::Parse("prod.login", kQuest);
+    benchmark::DoNotOptimize(t);
+  }
+}
+BENCHMARK(BM_QuestParse);
+
+void BM_QuestExecute(benchmark::State& state) {
+  Ship ship;
+  auto t = Template::Parse("prod.login", kQuest);
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    (void)t->Execute(ship, &out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_QuestExecute);
+
+// What a run does: parse the quest file once and expand it once.
+void BM_QuestParseAndExecute(benchmark::State& state) {
+  Ship ship;
+  for (auto _ : state) {
+    auto t = Template::Parse("prod.login", kQuest);
+    std::string out;
+    (void)t->Execute(ship, &out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (sizeof kQuest - 1)));
+}
+BENCHMARK(BM_QuestParseAndExecute);
+
+// The quest repeated up to state.range(0) bytes, with a range and an if in
+// each copy so control structures are part of the mix.
+void BM_LargeTemplateParseAndExecute(benchmark::State& state) {
+  const std::string block = std::string(kQuest) + "{{range $k, $v := .Hold}}{{if $v}}{{$k}}={{$v}};{{end}}{{end}}\n";
+  std::string text;
+  while (text.size() < static_cast<size_t>(state.range(0))) text += block;
+  Ship ship;
+  for (auto _ : state) {
+    auto t = Template::Parse("prod.big", text);
+    std::string out;
+    (void)t->Execute(ship, &out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LargeTemplateParseAndExecute)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
