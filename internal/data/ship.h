@@ -35,6 +35,9 @@ class Ship : public tmpl::Record {
   std::string FilePath() const;
   // Dir + "/holds/" + Name + ".json".
   std::string HoldFilePath() const;
+  // Whether the ship file exists. A name that climbs out of "ships" ("../x")
+  // names no ship: its hold would lie as far outside "holds", and
+  // ships/../../x.json and holds/../../x.json are even the same file.
   bool Exists() const;
   bool HoldExists() const;
   bool IsValid() const { return loaded_; }
