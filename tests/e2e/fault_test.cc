@@ -1,0 +1,323 @@
+// Faults around saving the hold: runs killed at any moment, writes that the
+// system refuses, and many runs of one ship at once. Whatever happens, the
+// hold file holds either the old or the new hold, whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/fixture.h"
+#include "tests/e2e/server.h"
+
+namespace kelp::e2e {
+namespace {
+
+// Entries of `dir`, sorted, without "." and "..".
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether `pid` waits for a flock, as /proc/locks shows it ("-> FLOCK ...").
+bool waitsForLock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string want = " " + std::to_string(pid) + " ";
+  while (std::getline(locks, line)) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(want) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// A kelp run started in the background with its output thrown away, so the
+// test can kill it whenever it likes.
+class Child {
+ public:
+  Child(const std::string& cwd, std::vector<std::string> args) {
+    std::string bin = testing::KelpBinary();
+    args.insert(args.begin(), bin);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(cwd.c_str()) != 0) _exit(127);
+      execv(bin.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (!reaped_) Kill();
+  }
+  pid_t pid() const { return pid_; }
+  // Whether it has ended (and is reaped).
+  bool Done() {
+    if (!reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    return reaped_;
+  }
+  void Kill() {
+    if (reaped_) return;
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+};
+
+class Faults : public KelpTest {
+ protected:
+  void SetUp() override {
+    KelpTest::SetUp();
+    // Each answer carries the round it was given in, so the test knows what
+    // the new hold would be.
+    server_.On("/t", [this](const Seen&) {
+      return Reply{200, "{\"n\":\"r" + std::to_string(round_.load()) + "\"}"};
+    });
+    conf("ships/default.json", "{\"plunder\":{\"t\":{\"n\":\"n\"}}}");
+    conf("quests/t", "GET " + server_.Url("/t"));
+  }
+  // The hold file's content after a capture of n = v.
+  static std::string holdWith(const std::string& v) { return "{\"n\":\"" + v + "\"}\n"; }
+
+  Server server_;
+  std::atomic<int> round_{0};
+};
+
+TEST_F(Faults, KilledSavesLeaveTheOldOrTheNewHoldWhole) {
+  constexpr int kRounds = 300;
+  const std::string hold = path("holds/default.json");
+  conf("holds/default.json", holdWith("start"));
+  std::mt19937 rng(20261221);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  int killed_in_save = 0;
+
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    round_ = round;
+    const std::string old = read("holds/default.json");
+    // Odd rounds stop the run at the save: the test holds the hold's lock
+    // until the run waits for it, then lets go and kills it a moment later.
+    // Even rounds kill it anywhere, counting from its start.
+    const bool at_save = round % 2 == 1;
+    int gate = -1;
+    if (at_save) {
+      gate = open(hold.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(gate, 0);
+      ASSERT_EQ(flock(gate, LOCK_EX), 0);
+    }
+    Child child(tmp_.path(), {"t"});
+    if (at_save) {
+      auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!waitsForLock(child.pid()) && !child.Done() &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      killed_in_save += !child.Done();
+      close(gate);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    child.Kill();
+
+    const std::string now = read("holds/default.json");
+    const std::string fresh = holdWith("r" + std::to_string(round));
+    ASSERT_TRUE(now == old || now == fresh) << "old " << old << "now " << now;
+  }
+  // The lock gate must really have caught runs at the save.
+  EXPECT_GT(killed_in_save, kRounds / 4);
+
+  // A leftover temporary file of a killed run does not survive the next save.
+  round_ = kRounds;
+  auto r = run({"t"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read("holds/default.json"), holdWith("r" + std::to_string(kRounds)));
+  EXPECT_EQ(entries(path("holds")), std::vector<std::string>{"default.json"});
+}
+
+// A program and its first arguments, run with the kelp binary and its
+// arguments after them; no program runs kelp directly.
+struct Wrapper {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// Runs without the permission override root has, so that permission bits
+// bind; nullopt when that is not possible here. `scratch` is a path the
+// probe may use.
+std::optional<Wrapper> withoutPermissionOverride(const std::string& scratch) {
+  if (geteuid() != 0) return Wrapper{};
+  Wrapper w{"/usr/bin/setpriv", {"--bounding-set=-dac_override,-dac_read_search", "--"}};
+  if (access(w.program.c_str(), X_OK) != 0) return std::nullopt;
+  // The wrapper must really take the override away: no file may appear in
+  // a directory without write permission.
+  if (mkdir(scratch.c_str(), 0500) != 0) return std::nullopt;
+  testing::RunOptions o;
+  o.args = w.args;
+  o.args.insert(o.args.end(), {"/bin/sh", "-c", "touch \"$0\"/probe 2>/dev/null", scratch});
+  const bool bound = testing::Run(w.program, o).status != 0;
+  std::error_code ec;
+  std::filesystem::permissions(scratch, std::filesystem::perms::owner_all, ec);
+  std::filesystem::remove_all(scratch, ec);
+  if (!bound) return std::nullopt;
+  return w;
+}
+
+TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndHideTheBody) {
+  server_.On("/t", Reply{200, "{\"n\":\"new\"}"});
+  const std::string old = holdWith("old");
+  const std::string hold = path("holds/default.json");
+  const std::string kelp = testing::KelpBinary();
+
+  struct Case {
+    const char* name;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"file size limit", "write .kelp/holds/default.json: File too large\n"},
+      {"hold file not writable", "open .kelp/holds/default.json: Permission denied\n"},
+      {"holds directory not writable", "write .kelp/holds/default.json: Permission denied\n"},
+      {"file system full", "write .kelp/holds/default.json: No space left on device\n"},
+  };
+  std::string skipped;  // cases this system cannot set up, with the reason
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    conf("holds/default.json", old);
+    chmod(hold.c_str(), 0600);
+    chmod(path("holds").c_str(), 0700);
+    std::string after_file = hold;  // where the hold's bytes can be read afterwards
+    testing::RunOptions o;
+    o.cwd = tmp_.path();
+    std::string program;
+
+    if (name == "file size limit") {
+      program = "/bin/sh";
+      o.args = {"-c", "ulimit -f 0; exec \"$0\" \"$@\"", kelp, "t"};
+    } else if (name == "file system full") {
+      // A tiny tmpfs over the holds directory, filled up, in a mount
+      // namespace of the run's own; the hold is copied out before the
+      // namespace ends with it. Status 77: no such namespace here.
+      program = "/usr/bin/unshare";
+      after_file = path("holds.after");
+      o.args = {"-m",
+                "--propagation",
+                "private",
+                "/bin/sh",
+                "-c",
+                "h=.kelp/holds; cp $h/default.json old.json &&"
+                " mount -t tmpfs -o size=16k tmpfs $h || exit 77;"
+                " cp old.json $h/default.json; cat /dev/zero > $h/fill 2>/dev/null; rm -f old.json;"
+                " \"$0\" t; rc=$?; cat $h/default.json > $h.after; ls -A $h > $h.list; exit $rc",
+                kelp};
+    } else {
+      auto w = withoutPermissionOverride(tmp_.Join("probe"));
+      if (!w) {
+        skipped += name + ": root's permission override cannot be dropped here; ";
+        continue;
+      }
+      if (name == "hold file not writable") {
+        ASSERT_EQ(chmod(hold.c_str(), 0400), 0);
+      } else {
+        ASSERT_EQ(chmod(path("holds").c_str(), 0500), 0);
+      }
+      program = w->program.empty() ? kelp : w->program;
+      o.args = w->args;
+      if (!w->program.empty()) o.args.push_back(kelp);
+      o.args.push_back("t");
+    }
+    if (name == "file system full") {
+      testing::RunOptions probe;
+      probe.args = {"-m", "--propagation", "private", "/bin/true"};
+      if (access(program.c_str(), X_OK) != 0 || testing::Run(program, probe).status != 0) {
+        skipped += name + ": no mount namespace here; ";
+        continue;
+      }
+    }
+
+    auto r = testing::Run(program, o);
+    chmod(path("holds").c_str(), 0700);
+    if (r.status == 77) {
+      skipped += name + ": no tmpfs can be mounted here; ";
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(testing::ReadFile(after_file).value_or("<missing>"), old);
+    if (name == "file system full") {
+      EXPECT_EQ(read("holds.list"), "default.json\nfill\n");
+    } else {
+      EXPECT_EQ(entries(path("holds")), std::vector<std::string>{"default.json"});
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+TEST_F(Faults, ParallelRunsOfOneShipKeepEveryCapture) {
+  constexpr int kRuns = 64;
+  server_.On("/cap", [](const Seen& s) {
+    std::string i = s.path.substr(s.path.find('=') + 1);
+    return Reply{200, "{\"m" + i + "\":\"v" + i + "\"}"};
+  });
+  std::string rules;
+  std::map<std::string, std::string> want;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string n = std::to_string(i);
+    rules += (i ? "," : "") + ("\"k" + n + "\":\"m" + n + "\"");
+    want["k" + n] = "v" + n;
+  }
+  conf("ships/p.json", "{\"plunder\":{\"cap\":{" + rules + "}}}");
+  conf("quests/cap", "GET " + server_.Url("/cap?i={{.Args.Arg0}}"));
+  conf("holds/p.json", "{\"kept\":\"yes\"}\n");
+  want["kept"] = "yes";
+
+  std::vector<std::thread> runs;
+  std::vector<testing::RunResult> results(kRuns);
+  for (int i = 0; i < kRuns; ++i) {
+    runs.emplace_back([&, i] { results[i] = run({"cap", "p", std::to_string(i)}); });
+  }
+  for (auto& t : runs) t.join();
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(results[i].status, 0) << i << ": " << results[i].err;
+    EXPECT_EQ(results[i].out, "{\"m" + std::to_string(i) + "\":\"v" + std::to_string(i) + "\"}\n");
+  }
+  // Exactly the hold file of all captures: one compact line, keys in byte
+  // order.
+  std::string expected = "{";
+  for (const auto& [k, v] : want)
+    expected += (expected.size() > 1 ? "," : "") + ("\"" + k + "\":\"" + v + "\"");
+  expected += "}\n";
+  EXPECT_EQ(read("holds/p.json"), expected);
+  EXPECT_EQ(entries(path("holds")), std::vector<std::string>{"p.json"});
+}
+
+}  // namespace
+}  // namespace kelp::e2e
