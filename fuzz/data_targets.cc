@@ -108,15 +108,20 @@ void checkRun(const Run& r) {
 }
 
 // A whole-number loop runs as often as its number says, and loops and
-// recursive templates multiply: texts with a range, a template call or a
-// block run only when their number literals are at most two characters and
-// they hold no character constant. Longer texts are not run at all.
+// template calls multiply (two calls of a template inside itself already
+// make the run exponential in the depth of the recursion). So a text runs
+// only when it holds at most two of the words range, template and block
+// and, if it holds one, only number literals of at most two characters and
+// no character constant.
 bool boundedRun(std::string_view text) {
-  if (text.find("range") == std::string_view::npos &&
-      text.find("template") == std::string_view::npos &&
-      text.find("block") == std::string_view::npos) {
-    return true;
+  size_t words = 0;
+  for (std::string_view w : {"range", "template", "block"}) {
+    for (size_t at = text.find(w); at != std::string_view::npos; at = text.find(w, at + 1)) {
+      ++words;
+    }
   }
+  if (words == 0) return true;
+  if (words > 2) return false;
   if (text.find('\'') != std::string_view::npos) return false;
   const auto word = [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
