@@ -219,7 +219,7 @@ TEST_F(Hostile, BrokenExchangesFailWithOneErrorLineAndKeepTheHold) {
     const char* pending = nullptr;
   };
   const char* const kQuotesRawBytes =
-      "the response parser quotes the server's bytes, control bytes included, in its error";
+      "the HTTP client quotes the server's bytes, control bytes included, in its error";
   const Case cases[] = {
       {"body cut short against its Content-Length",
        [](RawConn& c) { c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"t\":\"new\"}"); },
@@ -280,6 +280,22 @@ TEST_F(Hostile, BrokenExchangesFailWithOneErrorLineAndKeepTheHold) {
       {"no answer at all", [](RawConn&) {}, "without a response"},
       {"status line that is no HTTP", [](RawConn& c) { c.Send("\x1b]0;owned\x07SSH-2.0\r\n\r\n"); },
        "status line", kQuotesRawBytes},
+      {"control bytes in a Content-Length",
+       [](RawConn& c) { c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1\x1b[2J\r\n\r\nx"); },
+       "Content-Length", kQuotesRawBytes},
+      {"control bytes in a Transfer-Encoding",
+       [](RawConn& c) { c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: x\x1b[2J\r\n\r\n"); },
+       "transfer encoding", kQuotesRawBytes},
+      {"control bytes in a chunk size",
+       [](RawConn& c) {
+         c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\x1b[2J\r\n");
+       },
+       "malformed chunked body", kQuotesRawBytes},
+      {"control bytes in a redirect target",
+       [](RawConn& c) {
+         c.Send("HTTP/1.1 302 Found\r\nLocation: /a\x1b[2J\r\nContent-Length: 0\r\n\r\n");
+       },
+       "Location", kQuotesRawBytes},
   };
   std::string pending;
   for (const Case& c : cases) {
