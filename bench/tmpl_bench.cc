@@ -18,11 +18,12 @@ using kelp::tmpl::Value;
 class Ship : public Record {
  public:
   std::string name = "prod";
-  std::map<std::string, std::string> crew{{"base", "https://api.example.com"}, {"user", "alice"},
-                                          {"device", "laptop \"work\""}};
-  std::map<std::string, std::string> hold{{"token", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbGljZSJ9.c2lnbmF0dXJl"},
-                                          {"id", "42"}};
-  std::map<std::string, std::string> args{{"Arg0", "7"}, {"Arg1", "6f1c2a4e-93b1"}, {"Arg2", "p\"ss'w0rd"}};
+  std::map<std::string, std::string> crew{
+      {"base", "https://api.example.com"}, {"user", "alice"}, {"device", "laptop \"work\""}};
+  std::map<std::string, std::string> hold{
+      {"token", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbGljZSJ9.c2lnbmF0dXJl"}, {"id", "42"}};
+  std::map<std::string, std::string> args{
+      {"Arg0", "7"}, {"Arg1", "6f1c2a4e-93b1"}, {"Arg2", "p\"ss'w0rd"}};
 
   bool Lookup(std::string_view field, Value* out) const override {
     if (field == "Name") {
@@ -93,7 +94,8 @@ BENCHMARK(BM_QuestParseAndExecute);
 // The quest repeated up to state.range(0) bytes, with a range and an if in
 // each copy so control structures are part of the mix.
 void BM_LargeTemplateParseAndExecute(benchmark::State& state) {
-  const std::string block = std::string(kQuest) + "{{range $k, $v := .Hold}}{{if $v}}{{$k}}={{$v}};{{end}}{{end}}\n";
+  const std::string block =
+      std::string(kQuest) + "{{range $k, $v := .Hold}}{{if $v}}{{$k}}={{$v}};{{end}}{{end}}\n";
   std::string text;
   while (text.size() < static_cast<size_t>(state.range(0))) text += block;
   Ship ship;

@@ -13,13 +13,20 @@ enum class Basic { kInvalid, kBool, kComplex, kInt, kFloat, kString, kUint };
 
 Basic basicKind(const Value& v) {
   switch (v.kind()) {
-    case Kind::kBool: return Basic::kBool;
-    case Kind::kInt: return Basic::kInt;
-    case Kind::kUint8: return Basic::kUint;
-    case Kind::kFloat: return Basic::kFloat;
-    case Kind::kComplex: return Basic::kComplex;
-    case Kind::kString: return Basic::kString;
-    default: return Basic::kInvalid;
+    case Kind::kBool:
+      return Basic::kBool;
+    case Kind::kInt:
+      return Basic::kInt;
+    case Kind::kUint8:
+      return Basic::kUint;
+    case Kind::kFloat:
+      return Basic::kFloat;
+    case Kind::kComplex:
+      return Basic::kComplex;
+    case Kind::kString:
+      return Basic::kString;
+    default:
+      return Basic::kInvalid;
   }
 }
 
@@ -62,10 +69,16 @@ bool builtinLen(std::span<const Value> args, Value* out, std::string* error) {
 bool indexArg(const Value& index, size_t cap, bool allow_end, size_t* out, std::string* error) {
   int64_t x = 0;
   switch (index.kind()) {
-    case Kind::kInt: x = index.int_value(); break;
-    case Kind::kUint8: x = index.uint8_value(); break;
-    case Kind::kNil: return fail(error, "cannot index slice/array with nil");
-    default: return fail(error, "cannot index slice/array with type " + std::string(TypeName(index)));
+    case Kind::kInt:
+      x = index.int_value();
+      break;
+    case Kind::kUint8:
+      x = index.uint8_value();
+      break;
+    case Kind::kNil:
+      return fail(error, "cannot index slice/array with nil");
+    default:
+      return fail(error, "cannot index slice/array with type " + std::string(TypeName(index)));
   }
   if (x < 0 || static_cast<uint64_t>(x) > cap || (!allow_end && static_cast<uint64_t>(x) == cap)) {
     return fail(error, "index out of range: " + std::to_string(x));
@@ -124,7 +137,8 @@ bool builtinSlice(std::span<const Value> args, Value* out, std::string* error) {
   const Value& item = args[0];
   std::span<const Value> indexes = args.subspan(1);
   if (item.is_nil()) return fail(error, "slice of untyped nil");
-  if (indexes.size() > 3) return fail(error, "too many slice indexes: " + std::to_string(indexes.size()));
+  if (indexes.size() > 3)
+    return fail(error, "too many slice indexes: " + std::to_string(indexes.size()));
   if (item.kind() == Kind::kString) {
     if (indexes.size() == 3) return fail(error, "cannot 3-index slice a string");
   } else if (item.kind() != Kind::kBytes) {
@@ -136,13 +150,16 @@ bool builtinSlice(std::span<const Value> args, Value* out, std::string* error) {
     if (!indexArg(indexes[i], s.size(), true, &idx[i], error)) return false;
   }
   if (idx[0] > idx[1]) {
-    return fail(error, "invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
+    return fail(error,
+                "invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
   }
   if (indexes.size() == 3 && idx[1] > idx[2]) {
-    return fail(error, "invalid slice index: " + std::to_string(idx[1]) + " > " + std::to_string(idx[2]));
+    return fail(error,
+                "invalid slice index: " + std::to_string(idx[1]) + " > " + std::to_string(idx[2]));
   }
   std::string part(s.substr(idx[0], idx[1] - idx[0]));
-  *out = item.kind() == Kind::kString ? Value::String(std::move(part)) : Value::Bytes(std::move(part));
+  *out =
+      item.kind() == Kind::kString ? Value::String(std::move(part)) : Value::Bytes(std::move(part));
   return true;
 }
 
@@ -195,10 +212,13 @@ bool builtinEscape(std::span<const Value> args, Value* out, std::string* error) 
 
 bool isNilish(const Value& v) {
   switch (v.kind()) {
-    case Kind::kNil: return true;
+    case Kind::kNil:
+      return true;
     case Kind::kStringMap:
-    case Kind::kStringMapMap: return v.map() == nullptr;
-    default: return false;
+    case Kind::kStringMapMap:
+      return v.map() == nullptr;
+    default:
+      return false;
   }
 }
 
@@ -218,14 +238,24 @@ bool eq(const Value& a, std::span<const Value> others, bool* truth, std::string*
       }
     } else {
       switch (k1) {
-        case Basic::kBool: t = a.bool_value() == b.bool_value(); break;
+        case Basic::kBool:
+          t = a.bool_value() == b.bool_value();
+          break;
         case Basic::kComplex:
           t = a.float_value() == b.float_value() && a.imag_value() == b.imag_value();
           break;
-        case Basic::kFloat: t = a.float_value() == b.float_value(); break;
-        case Basic::kInt: t = a.int_value() == b.int_value(); break;
-        case Basic::kString: t = a.text() == b.text(); break;
-        case Basic::kUint: t = a.uint8_value() == b.uint8_value(); break;
+        case Basic::kFloat:
+          t = a.float_value() == b.float_value();
+          break;
+        case Basic::kInt:
+          t = a.int_value() == b.int_value();
+          break;
+        case Basic::kString:
+          t = a.text() == b.text();
+          break;
+        case Basic::kUint:
+          t = a.uint8_value() == b.uint8_value();
+          break;
         case Basic::kInvalid:
           if (isNilish(a) || isNilish(b)) {
             t = isNilish(a) == isNilish(b);
@@ -247,7 +277,8 @@ bool eq(const Value& a, std::span<const Value> others, bool* truth, std::string*
 bool lt(const Value& a, const Value& b, bool* truth, std::string* error) {
   const Basic k1 = basicKind(a);
   const Basic k2 = basicKind(b);
-  if (k1 == Basic::kInvalid || k2 == Basic::kInvalid) return fail(error, "invalid type for comparison");
+  if (k1 == Basic::kInvalid || k2 == Basic::kInvalid)
+    return fail(error, "invalid type for comparison");
   if (k1 != k2) {
     if (k1 == Basic::kInt && k2 == Basic::kUint) {
       *truth = a.int_value() < 0 || a.int_value() < b.uint8_value();
@@ -261,11 +292,20 @@ bool lt(const Value& a, const Value& b, bool* truth, std::string* error) {
   switch (k1) {
     case Basic::kBool:
     case Basic::kComplex:
-    case Basic::kInvalid: return fail(error, "invalid type for comparison");
-    case Basic::kFloat: *truth = a.float_value() < b.float_value(); return true;
-    case Basic::kInt: *truth = a.int_value() < b.int_value(); return true;
-    case Basic::kString: *truth = a.text() < b.text(); return true;
-    case Basic::kUint: *truth = a.uint8_value() < b.uint8_value(); return true;
+    case Basic::kInvalid:
+      return fail(error, "invalid type for comparison");
+    case Basic::kFloat:
+      *truth = a.float_value() < b.float_value();
+      return true;
+    case Basic::kInt:
+      *truth = a.int_value() < b.int_value();
+      return true;
+    case Basic::kString:
+      *truth = a.text() < b.text();
+      return true;
+    case Basic::kUint:
+      *truth = a.uint8_value() < b.uint8_value();
+      return true;
   }
   return true;
 }
@@ -351,17 +391,27 @@ const Builtin* FindBuiltin(std::string_view name) {
 
 bool IsTrue(const Value& v) {
   switch (v.kind()) {
-    case Kind::kNil: return false;
-    case Kind::kBool: return v.bool_value();
-    case Kind::kInt: return v.int_value() != 0;
-    case Kind::kUint8: return v.uint8_value() != 0;
-    case Kind::kFloat: return v.float_value() != 0;
-    case Kind::kComplex: return v.float_value() != 0 || v.imag_value() != 0;
+    case Kind::kNil:
+      return false;
+    case Kind::kBool:
+      return v.bool_value();
+    case Kind::kInt:
+      return v.int_value() != 0;
+    case Kind::kUint8:
+      return v.uint8_value() != 0;
+    case Kind::kFloat:
+      return v.float_value() != 0;
+    case Kind::kComplex:
+      return v.float_value() != 0 || v.imag_value() != 0;
     case Kind::kString:
-    case Kind::kBytes: return !v.text().empty();
-    case Kind::kStringMap: return v.map() != nullptr && !v.map()->empty();
-    case Kind::kStringMapMap: return v.map_map() != nullptr && !v.map_map()->empty();
-    case Kind::kRecord: return true;
+    case Kind::kBytes:
+      return !v.text().empty();
+    case Kind::kStringMap:
+      return v.map() != nullptr && !v.map()->empty();
+    case Kind::kStringMapMap:
+      return v.map_map() != nullptr && !v.map_map()->empty();
+    case Kind::kRecord:
+      return true;
   }
   return false;
 }

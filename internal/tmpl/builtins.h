@@ -26,7 +26,7 @@ struct Builtin {
   bool variadic;      // whether more arguments may follow them
   bool string_first;  // the first parameter takes only text (printf's format)
   BuiltinKind kind;
-  BuiltinFn fn;       // null for the kinds other than kPlain
+  BuiltinFn fn;  // null for the kinds other than kPlain
 };
 
 // The built-in called `name`, or null.

@@ -2,14 +2,14 @@
 // quest text expanded once against a quest or a ship record built from the
 // vector, and must give exactly the expected output or the expected kind of
 // failure (parse or exec).
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-
-#include <boost/json.hpp>
-#include <gtest/gtest.h>
 
 #include "internal/json/json.h"
 #include "internal/tmpl/template.h"
@@ -28,16 +28,26 @@ class QuestRecord : public Record {
   StringMap headers, args;
 
   bool Lookup(std::string_view field, Value* out) const override {
-    if (field == "Name") *out = Value::String(name);
-    else if (field == "Dir") *out = Value::String(dir);
-    else if (field == "Verbose") *out = Value::Bool(verbose);
-    else if (field == "Headers") *out = Value::StringMap(&headers);
-    else if (field == "Method" || field == "Url" || field == "Body" || field == "Processed") *out = Value::String("");
-    else if (field == "Raw") *out = Value::String(raw);
-    else if (field == "Args") *out = Value::StringMap(&args);
-    else if (field == "FilePath") *out = Value::String(dir + "/quests/" + name);
-    else if (field == "IsValid") *out = Value::Bool(false);
-    else return false;
+    if (field == "Name")
+      *out = Value::String(name);
+    else if (field == "Dir")
+      *out = Value::String(dir);
+    else if (field == "Verbose")
+      *out = Value::Bool(verbose);
+    else if (field == "Headers")
+      *out = Value::StringMap(&headers);
+    else if (field == "Method" || field == "Url" || field == "Body" || field == "Processed")
+      *out = Value::String("");
+    else if (field == "Raw")
+      *out = Value::String(raw);
+    else if (field == "Args")
+      *out = Value::StringMap(&args);
+    else if (field == "FilePath")
+      *out = Value::String(dir + "/quests/" + name);
+    else if (field == "IsValid")
+      *out = Value::Bool(false);
+    else
+      return false;
     return true;
   }
 };
@@ -51,26 +61,40 @@ class ShipRecord : public Record {
   RuleMap rules;
 
   bool Lookup(std::string_view field, Value* out) const override {
-    if (field == "Name") *out = Value::String(name);
-    else if (field == "Dir") *out = Value::String(dir);
-    else if (field == "Verbose") *out = Value::Bool(verbose);
-    else if (field == "Crew") *out = Value::StringMap(&crew);
-    else if (field == "PlunderRules") *out = Value::StringMapMap(&rules);
-    else if (field == "Hold") *out = Value::StringMap(&hold);
-    else if (field == "Args") *out = Value::StringMap(&args);
-    else if (field == "Raw") *out = Value::Bytes(raw);
-    else if (field == "Deliver") *out = Value::String("");
-    else if (field == "FilePath") *out = Value::String(dir + "/ships/" + name + ".json");
-    else if (field == "HoldFilePath") *out = Value::String(dir + "/holds/" + name + ".json");
-    else if (field == "Exists" || field == "HoldExists" || field == "IsValid") *out = Value::Bool(true);
-    else return false;
+    if (field == "Name")
+      *out = Value::String(name);
+    else if (field == "Dir")
+      *out = Value::String(dir);
+    else if (field == "Verbose")
+      *out = Value::Bool(verbose);
+    else if (field == "Crew")
+      *out = Value::StringMap(&crew);
+    else if (field == "PlunderRules")
+      *out = Value::StringMapMap(&rules);
+    else if (field == "Hold")
+      *out = Value::StringMap(&hold);
+    else if (field == "Args")
+      *out = Value::StringMap(&args);
+    else if (field == "Raw")
+      *out = Value::Bytes(raw);
+    else if (field == "Deliver")
+      *out = Value::String("");
+    else if (field == "FilePath")
+      *out = Value::String(dir + "/ships/" + name + ".json");
+    else if (field == "HoldFilePath")
+      *out = Value::String(dir + "/holds/" + name + ".json");
+    else if (field == "Exists" || field == "HoldExists" || field == "IsValid")
+      *out = Value::Bool(true);
+    else
+      return false;
     return true;
   }
 };
 
 std::string vectorsPath() {
   const char* root = std::getenv("KELP_SOURCE_DIR");
-  if (root != nullptr && *root != '\0') return std::string(root) + "/internal/tmpl/testdata/template-vectors.json";
+  if (root != nullptr && *root != '\0')
+    return std::string(root) + "/internal/tmpl/testdata/template-vectors.json";
   return KELP_TMPL_TESTDATA "/template-vectors.json";
 }
 
@@ -113,7 +137,8 @@ void runVector(const boost::json::object& v) {
     ship.raw = str(v, "ship_json");
     json::DecodeShip(ship.raw, &ship.crew, &ship.rules);
     if (const boost::json::value* h = v.if_contains("hold")) {
-      for (const auto& kv : h->as_object()) ship.hold[std::string(kv.key())] = std::string(kv.value().as_string());
+      for (const auto& kv : h->as_object())
+        ship.hold[std::string(kv.key())] = std::string(kv.value().as_string());
     }
     loadArgs(v, &ship.args);
     tmpl_name = ship.name + "." + str(v, "name");

@@ -14,13 +14,27 @@ void HtmlEscape(std::string_view s, std::string* out) {
   out->reserve(out->size() + s.size());
   for (char c : s) {
     switch (c) {
-      case '\0': out->append("\xEF\xBF\xBD"); break;
-      case '"': out->append("&#34;"); break;
-      case '\'': out->append("&#39;"); break;
-      case '&': out->append("&amp;"); break;
-      case '<': out->append("&lt;"); break;
-      case '>': out->append("&gt;"); break;
-      default: out->push_back(c); break;
+      case '\0':
+        out->append("\xEF\xBF\xBD");
+        break;
+      case '"':
+        out->append("&#34;");
+        break;
+      case '\'':
+        out->append("&#39;");
+        break;
+      case '&':
+        out->append("&amp;");
+        break;
+      case '<':
+        out->append("&lt;");
+        break;
+      case '>':
+        out->append("&gt;");
+        break;
+      default:
+        out->push_back(c);
+        break;
     }
   }
 }
@@ -31,13 +45,27 @@ void JsEscape(std::string_view s, std::string* out) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '\\': out->append("\\\\"); break;
-        case '\'': out->append("\\'"); break;
-        case '"': out->append("\\\""); break;
-        case '<': out->append("\\u003C"); break;
-        case '>': out->append("\\u003E"); break;
-        case '&': out->append("\\u0026"); break;
-        case '=': out->append("\\u003D"); break;
+        case '\\':
+          out->append("\\\\");
+          break;
+        case '\'':
+          out->append("\\'");
+          break;
+        case '"':
+          out->append("\\\"");
+          break;
+        case '<':
+          out->append("\\u003C");
+          break;
+        case '>':
+          out->append("\\u003E");
+          break;
+        case '&':
+          out->append("\\u0026");
+          break;
+        case '=':
+          out->append("\\u003D");
+          break;
         default:
           if (c < ' ') {
             out->append("\\u00");
@@ -56,7 +84,7 @@ void JsEscape(std::string_view s, std::string* out) {
       out->append(s.substr(i, r.size));  // a bad byte (printed as U+FFFD) stays itself
     } else {
       char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(r.rune));
+      (void)std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(r.rune));
       out->append(buf);
     }
     i += r.size;

@@ -30,19 +30,21 @@ template <typename M>
 }
 
 bool isHexInt(std::string_view s) {
-  return s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && s.find_first_of("pP") == std::string_view::npos;
+  return s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') &&
+         s.find_first_of("pP") == std::string_view::npos;
 }
 
 class Executor {
  public:
-  Executor(const TreeSet& trees, std::string_view parse_name, std::string_view text, std::string* out,
-           const ExecLimits& limits)
+  Executor(const TreeSet& trees, std::string_view parse_name, std::string_view text,
+           std::string* out, const ExecLimits& limits)
       : trees_(trees), parse_name_(parse_name), text_(text), out_(out), limits_(limits) {}
 
   Status run(std::string_view name, const Value& dot) {
     auto it = trees_.find(name);
     if (it == trees_.end()) {
-      return Error("template: " + std::string(name) + ": no such template \"" + std::string(name) + "\"");
+      return Error("template: " + std::string(name) + ": no such template \"" + std::string(name) +
+                   "\"");
     }
     tree_name_ = it->first;
     vars_.emplace_back("$", dot);
@@ -55,15 +57,16 @@ class Executor {
   // false for the callers to pass up. Messages are built only here and in
   // the other cold helpers, which keeps the frames of the recursive
   // evaluation small: nesting depth times frame size is what the stack holds.
-  [[gnu::noinline, gnu::cold]] bool fail(const Node* node, std::string_view a, std::string_view b = {},
-                                         std::string_view c = {}, std::string_view d = {},
-                                         std::string_view e = {}) {
+  [[gnu::noinline, gnu::cold]] bool fail(const Node* node, std::string_view a,
+                                         std::string_view b = {}, std::string_view c = {},
+                                         std::string_view d = {}, std::string_view e = {}) {
     if (failed_) return false;
     failed_ = true;
     const size_t pos = std::min(node->pos, text_.size());
     const size_t line_start = pos == 0 ? std::string_view::npos : text_.rfind('\n', pos - 1);
     const size_t col = line_start == std::string_view::npos ? pos : pos - line_start - 1;
-    const size_t line = 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + pos, '\n'));
+    const size_t line =
+        1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + pos, '\n'));
     std::string context = NodeString(node);
     if (RuneCount(context) > 20) {
       size_t i = 0;
@@ -71,8 +74,9 @@ class Executor {
       context.resize(i);
       context += "...";
     }
-    error_ = "template: " + std::string(parse_name_) + ":" + std::to_string(line) + ":" + std::to_string(col) +
-             ": executing \"" + std::string(tree_name_) + "\" at <" + context + ">: ";
+    error_ = "template: " + std::string(parse_name_) + ":" + std::to_string(line) + ":" +
+             std::to_string(col) + ": executing \"" + std::string(tree_name_) + "\" at <" +
+             context + ">: ";
     for (std::string_view part : {a, b, c, d, e}) error_.append(part);
     return false;
   }
@@ -83,33 +87,37 @@ class Executor {
   }
 
   // "... <the node as written> ...".
-  [[gnu::noinline, gnu::cold]] bool failWithNode(const Node* at, std::string_view before, const Node* shown,
-                                                 std::string_view after = {}) {
+  [[gnu::noinline, gnu::cold]] bool failWithNode(const Node* at, std::string_view before,
+                                                 const Node* shown, std::string_view after = {}) {
     return fail(at, before, NodeString(shown), after);
   }
 
   // "... <the value as printed> ...".
-  [[gnu::noinline, gnu::cold]] bool failWithValue(const Node* at, std::string_view before, const Value& v,
-                                                  std::string_view after = {}) {
+  [[gnu::noinline, gnu::cold]] bool failWithValue(const Node* at, std::string_view before,
+                                                  const Value& v, std::string_view after = {}) {
     std::string s;
     AppendValue(v, &s);
     return fail(at, before, s, after);
   }
 
-  [[gnu::noinline, gnu::cold]] bool failArgCount(const IdentifierNode* ident, bool at_least, size_t got) {
+  [[gnu::noinline, gnu::cold]] bool failArgCount(const IdentifierNode* ident, bool at_least,
+                                                 size_t got) {
     const Builtin* b = ident->builtin;
-    return fail(ident, "wrong number of args for ", ident->name, at_least ? ": want at least " : ": want ",
+    return fail(ident, "wrong number of args for ", ident->name,
+                at_least ? ": want at least " : ": want ",
                 std::to_string(b->fixed) + " got " + std::to_string(got));
   }
 
-  [[gnu::noinline, gnu::cold]] bool failCall(const Node* at, std::string_view callee, const Value& fn, Args params) {
+  [[gnu::noinline, gnu::cold]] bool failCall(const Node* at, std::string_view callee,
+                                             const Value& fn, Args params) {
     if (fn.is_nil()) return fail(at, "error calling call: call of nil");
     const std::string name = params.empty() ? std::string(callee) : NodeString(params[0]);
     return fail(at, "error calling call: non-function ", name, " of type ", TypeName(fn));
   }
 
   bool step(const Node* node) {
-    if (++steps_ > limits_.max_steps) return failLimit(node, "execution took more than ", limits_.max_steps, " steps");
+    if (++steps_ > limits_.max_steps)
+      return failLimit(node, "execution took more than ", limits_.max_steps, " steps");
     return true;
   }
 
@@ -124,7 +132,8 @@ class Executor {
 
   bool enter(const Node* node) {
     if (depth_ >= limits_.max_depth) {
-      return failLimit(node, "exceeded maximum template depth (", static_cast<size_t>(limits_.max_depth), ")");
+      return failLimit(node, "exceeded maximum template depth (",
+                       static_cast<size_t>(limits_.max_depth), ")");
     }
     ++depth_;
     return true;
@@ -234,7 +243,8 @@ class Executor {
       }
       case Kind::kStringMap:
         if (val.map() == nullptr) break;
-        for (auto it = val.map()->begin(); it != val.map()->end() && f != Flow::kBreak && f != Flow::kFail; ++it) {
+        for (auto it = val.map()->begin();
+             it != val.map()->end() && f != Flow::kBreak && f != Flow::kFail; ++it) {
           index = Value::StringRef(&it->first);
           elem = Value::StringRef(&it->second);
           f = iteration(r, body_mark, index, elem);
@@ -243,8 +253,8 @@ class Executor {
         break;
       case Kind::kStringMapMap:
         if (val.map_map() == nullptr) break;
-        for (auto it = val.map_map()->begin(); it != val.map_map()->end() && f != Flow::kBreak && f != Flow::kFail;
-             ++it) {
+        for (auto it = val.map_map()->begin();
+             it != val.map_map()->end() && f != Flow::kBreak && f != Flow::kFail; ++it) {
           index = Value::StringRef(&it->first);
           elem = Value::StringMap(&it->second);
           f = iteration(r, body_mark, index, elem);
@@ -408,7 +418,8 @@ class Executor {
       *out = Value::Complex(c.real, c.imag);
       return true;
     }
-    if (c.is_float && !isHexInt(n->text) && !n->is_char && n->text.find_first_of(".eEpP") != std::string_view::npos) {
+    if (c.is_float && !isHexInt(n->text) && !n->is_char &&
+        n->text.find_first_of(".eEpP") != std::string_view::npos) {
       *out = Value::Float(c.float_value);
       return true;
     }
@@ -419,8 +430,9 @@ class Executor {
     return fail(n, n->text, " overflows int");
   }
 
-  bool evalFieldChain(const Value& receiver, const Node* node, const std::vector<std::string_view>& idents,
-                      Args args, const Value* final, Value* out) {
+  bool evalFieldChain(const Value& receiver, const Node* node,
+                      const std::vector<std::string_view>& idents, Args args, const Value* final,
+                      Value* out) {
     Value r = receiver;
     for (size_t i = 0; i + 1 < idents.size(); ++i) {
       Value next;
@@ -430,8 +442,8 @@ class Executor {
     return evalField(idents.back(), node, args, final, r, out);
   }
 
-  bool evalField(std::string_view name, const Node* node, Args args, const Value* final, const Value& receiver,
-                 Value* out) {
+  bool evalField(std::string_view name, const Node* node, Args args, const Value* final,
+                 const Value& receiver, Value* out) {
     if (receiver.is_nil()) {
       *out = Value();  // fields of nothing are nothing: <no value>
       return true;
@@ -462,7 +474,8 @@ class Executor {
     }
   }
 
-  bool evalChain(const Value& dot, const ChainNode* chain, Args args, const Value* final, Value* out) {
+  bool evalChain(const Value& dot, const ChainNode* chain, Args args, const Value* final,
+                 Value* out) {
     if (chain->node->type == NodeType::kNil) {
       return failWithNode(chain, "indirection through explicit nil in ", chain);
     }
@@ -471,7 +484,8 @@ class Executor {
     return evalFieldChain(v, chain, chain->fields, args, final, out);
   }
 
-  bool evalVariable(const Value& dot, const VariableNode* v, Args args, const Value* final, Value* out) {
+  bool evalVariable(const Value& dot, const VariableNode* v, Args args, const Value* final,
+                    Value* out) {
     (void)dot;
     Value value;
     if (!varValue(v, v->idents[0], &value)) return false;
@@ -572,7 +586,8 @@ class Executor {
     argv.reserve(num_in);
     for (const Node* p : params) {
       Value v;
-      const bool ok = argv.empty() && b->string_first ? evalStringArg(dot, p, &v) : evalArg(dot, p, &v);
+      const bool ok =
+          argv.empty() && b->string_first ? evalStringArg(dot, p, &v) : evalArg(dot, p, &v);
       if (!ok) return false;
       argv.push_back(std::move(v));
     }
@@ -583,11 +598,13 @@ class Executor {
 
     if (b->kind == BuiltinKind::kCall) {
       // Nothing a template can reach is a function.
-      return failCall(call_node, params.empty() ? TypeName(argv[0]) : std::string_view(), argv[0], params);
+      return failCall(call_node, params.empty() ? TypeName(argv[0]) : std::string_view(), argv[0],
+                      params);
     }
 
     std::string error;
-    if (!b->fn(argv, out, &error)) return fail(call_node, "error calling ", ident->name, ": ", error);
+    if (!b->fn(argv, out, &error))
+      return fail(call_node, "error calling ", ident->name, ": ", error);
     if (out->kind() == Kind::kString || out->kind() == Kind::kBytes) {
       if (!charge(call_node, out->text().size())) return false;
     }
@@ -612,7 +629,8 @@ class Executor {
 }  // namespace
 
 Status ExecuteTree(const TreeSet& trees, std::string_view parse_name, std::string_view text,
-                   std::string_view name, const Value& dot, std::string* out, const ExecLimits& limits) {
+                   std::string_view name, const Value& dot, std::string* out,
+                   const ExecLimits& limits) {
   return Executor(trees, parse_name, text, out, limits).run(name, dot);
 }
 

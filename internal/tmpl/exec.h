@@ -40,7 +40,8 @@ struct ExecLimits {
 // stays in *out and the status reads
 // "template: NAME:LINE:COL: executing "TREE" at <ACTION>: what went wrong".
 Status ExecuteTree(const TreeSet& trees, std::string_view parse_name, std::string_view text,
-                   std::string_view name, const Value& dot, std::string* out, const ExecLimits& limits = {});
+                   std::string_view name, const Value& dot, std::string* out,
+                   const ExecLimits& limits = {});
 
 }  // namespace kelp::tmpl
 

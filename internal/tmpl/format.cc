@@ -50,7 +50,8 @@ Digits shortestDigits(double v) {
 // v rounded to n significant digits, trailing zeros dropped.
 Digits roundedDigits(double v, int n) {
   std::string buf(static_cast<size_t>(n) + 32, '\0');
-  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific, n - 1);
+  auto r =
+      std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific, n - 1);
   Digits d = scientificDigits(std::string_view(buf.data(), r.ptr - buf.data()));
   while (d.d.size() > 1 && d.d.back() == '0') d.d.pop_back();
   return d;
@@ -206,7 +207,8 @@ std::string formatFloat(double v, char verb, int prec) {
   }
   if ((verb == 'e' || verb == 'E') && prec >= 0) {
     std::string buf(static_cast<size_t>(prec) + 32, '\0');
-    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific, prec);
+    auto r =
+        std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific, prec);
     std::string_view s(buf.data(), r.ptr - buf.data());
     if (verb == 'E') {
       size_t e = s.find('e');
@@ -259,14 +261,29 @@ void appendEscapedRune(char32_t r, char quote, bool ascii_only, std::string* out
     return;
   }
   switch (r) {
-    case '\a': out->append("\\a"); return;
-    case '\b': out->append("\\b"); return;
-    case '\f': out->append("\\f"); return;
-    case '\n': out->append("\\n"); return;
-    case '\r': out->append("\\r"); return;
-    case '\t': out->append("\\t"); return;
-    case '\v': out->append("\\v"); return;
-    default: break;
+    case '\a':
+      out->append("\\a");
+      return;
+    case '\b':
+      out->append("\\b");
+      return;
+    case '\f':
+      out->append("\\f");
+      return;
+    case '\n':
+      out->append("\\n");
+      return;
+    case '\r':
+      out->append("\\r");
+      return;
+    case '\t':
+      out->append("\\t");
+      return;
+    case '\v':
+      out->append("\\v");
+      return;
+    default:
+      break;
   }
   if (r < ' ' || r == 0x7F) {
     out->append("\\x");
@@ -276,7 +293,8 @@ void appendEscapedRune(char32_t r, char quote, bool ascii_only, std::string* out
   if (!ValidRune(r)) r = kRuneError;
   const int n = r < 0x10000 ? 4 : 8;
   out->append(n == 4 ? "\\u" : "\\U");
-  for (int shift = (n - 1) * 4; shift >= 0; shift -= 4) out->push_back(kLowerDigits[(r >> shift) & 15]);
+  for (int shift = (n - 1) * 4; shift >= 0; shift -= 4)
+    out->push_back(kLowerDigits[(r >> shift) & 15]);
 }
 
 bool canBackquote(std::string_view s) {
@@ -444,7 +462,8 @@ class Printer {
     }
   }
 
-  void fmtIntegerBase(uint64_t u, int base, bool is_signed, char32_t verb, std::string_view digits) {
+  void fmtIntegerBase(uint64_t u, int base, bool is_signed, char32_t verb,
+                      std::string_view digits) {
     const bool negative = is_signed && static_cast<int64_t>(u) < 0;
     if (negative) u = 0 - u;
     int prec = 0;
@@ -555,16 +574,34 @@ class Printer {
           fmtIntegerBase(u, 10, is_signed, verb, kLowerDigits);
         }
         return;
-      case 'd': fmtIntegerBase(u, 10, is_signed, verb, kLowerDigits); return;
-      case 'b': fmtIntegerBase(u, 2, is_signed, verb, kLowerDigits); return;
+      case 'd':
+        fmtIntegerBase(u, 10, is_signed, verb, kLowerDigits);
+        return;
+      case 'b':
+        fmtIntegerBase(u, 2, is_signed, verb, kLowerDigits);
+        return;
       case 'o':
-      case 'O': fmtIntegerBase(u, 8, is_signed, verb, kLowerDigits); return;
-      case 'x': fmtIntegerBase(u, 16, is_signed, verb, kLowerDigits); return;
-      case 'X': fmtIntegerBase(u, 16, is_signed, verb, kUpperDigits); return;
-      case 'c': fmtC(u); return;
-      case 'q': fmtQc(u); return;
-      case 'U': fmtUnicode(u); return;
-      default: badVerb(verb, v); return;
+      case 'O':
+        fmtIntegerBase(u, 8, is_signed, verb, kLowerDigits);
+        return;
+      case 'x':
+        fmtIntegerBase(u, 16, is_signed, verb, kLowerDigits);
+        return;
+      case 'X':
+        fmtIntegerBase(u, 16, is_signed, verb, kUpperDigits);
+        return;
+      case 'c':
+        fmtC(u);
+        return;
+      case 'q':
+        fmtQc(u);
+        return;
+      case 'U':
+        fmtUnicode(u);
+        return;
+      default:
+        badVerb(verb, v);
+        return;
     }
   }
 
@@ -632,24 +669,41 @@ class Printer {
 
   bool fmtFloat(double v, char32_t verb) {
     switch (verb) {
-      case 'v': fmtFloatNum(v, 'g', -1); return true;
+      case 'v':
+        fmtFloatNum(v, 'g', -1);
+        return true;
       case 'b':
       case 'g':
       case 'G':
       case 'x':
-      case 'X': fmtFloatNum(v, static_cast<char>(verb), -1); return true;
+      case 'X':
+        fmtFloatNum(v, static_cast<char>(verb), -1);
+        return true;
       case 'f':
-      case 'F': fmtFloatNum(v, 'f', 6); return true;
+      case 'F':
+        fmtFloatNum(v, 'f', 6);
+        return true;
       case 'e':
-      case 'E': fmtFloatNum(v, static_cast<char>(verb), 6); return true;
-      default: return false;
+      case 'E':
+        fmtFloatNum(v, static_cast<char>(verb), 6);
+        return true;
+      default:
+        return false;
     }
   }
 
   void fmtComplex(const Value& v, char32_t verb) {
     switch (verb) {
-      case 'v': case 'b': case 'g': case 'G': case 'x': case 'X':
-      case 'f': case 'F': case 'e': case 'E': {
+      case 'v':
+      case 'b':
+      case 'g':
+      case 'G':
+      case 'x':
+      case 'X':
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E': {
         const bool old_plus = f_.plus;
         writeByte('(');
         fmtFloat(v.float_value(), verb);
@@ -673,11 +727,21 @@ class Printer {
           fmtS(v.text());
         }
         return;
-      case 's': fmtS(v.text()); return;
-      case 'x': fmtSbx(v.text(), kLowerDigits); return;
-      case 'X': fmtSbx(v.text(), kUpperDigits); return;
-      case 'q': fmtQ(v.text()); return;
-      default: badVerb(verb, v); return;
+      case 's':
+        fmtS(v.text());
+        return;
+      case 'x':
+        fmtSbx(v.text(), kLowerDigits);
+        return;
+      case 'X':
+        fmtSbx(v.text(), kUpperDigits);
+        return;
+      case 'q':
+        fmtQ(v.text());
+        return;
+      default:
+        badVerb(verb, v);
+        return;
     }
   }
 
@@ -702,10 +766,18 @@ class Printer {
         }
         writeByte(']');
         return;
-      case 's': fmtS(b); return;
-      case 'x': fmtSbx(b, kLowerDigits); return;
-      case 'X': fmtSbx(b, kUpperDigits); return;
-      case 'q': fmtQ(b); return;
+      case 's':
+        fmtS(b);
+        return;
+      case 'x':
+        fmtSbx(b, kLowerDigits);
+        return;
+      case 'X':
+        fmtSbx(b, kUpperDigits);
+        return;
+      case 'q':
+        fmtQ(b);
+        return;
       default:
         writeByte('[');
         for (size_t i = 0; i < b.size() && !overflow_; ++i) {
@@ -969,7 +1041,7 @@ void Printer::printf(std::string_view format, std::span<const Value> a) {
       }
     }
 
-    if (!after_index) after_index = arg_number(&i);
+    if (!after_index) arg_number(&i);
 
     if (i >= end) {
       write("%!(NOVERB)");

@@ -21,18 +21,23 @@ struct Keyword {
 };
 
 constexpr Keyword kKeywords[] = {
-    {"block", TokenKind::kBlock}, {"break", TokenKind::kBreak},
-    {"continue", TokenKind::kContinue}, {"define", TokenKind::kDefine},
-    {"else", TokenKind::kElse}, {"end", TokenKind::kEnd},
-    {"if", TokenKind::kIf}, {"nil", TokenKind::kNil},
-    {"range", TokenKind::kRange}, {"template", TokenKind::kTemplate},
+    {"block", TokenKind::kBlock},
+    {"break", TokenKind::kBreak},
+    {"continue", TokenKind::kContinue},
+    {"define", TokenKind::kDefine},
+    {"else", TokenKind::kElse},
+    {"end", TokenKind::kEnd},
+    {"if", TokenKind::kIf},
+    {"nil", TokenKind::kNil},
+    {"range", TokenKind::kRange},
+    {"template", TokenKind::kTemplate},
     {"with", TokenKind::kWith},
 };
 
 // "U+007D '}'": how messages name a character.
 std::string describeRune(char32_t r) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(r));
+  (void)std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(r));
   std::string s = buf;
   if (IsPrint(r)) {
     s += " '";
@@ -44,7 +49,9 @@ std::string describeRune(char32_t r) {
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view text) : text_(text) { result_.tokens.reserve(16 + text.size() / 8); }
+  explicit Lexer(std::string_view text) : text_(text) {
+    result_.tokens.reserve(16 + text.size() / 8);
+  }
 
   LexResult run() {
     while (lexText()) {
@@ -107,8 +114,16 @@ class Lexer {
   bool atTerminator(size_t pos) const {
     if (pos >= text_.size()) return true;
     switch (text_[pos]) {
-      case ' ': case '\t': case '\r': case '\n':
-      case '.': case ',': case '|': case ':': case ')': case '(':
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+      case '.':
+      case ',':
+      case '|':
+      case ':':
+      case ')':
+      case '(':
         return true;
       default:
         return startsWith(pos, kRightDelim);
@@ -269,7 +284,8 @@ class Lexer {
   bool lexChar(size_t start) {
     size_t p = start + 1;
     for (;;) {
-      if (p >= text_.size() || text_[p] == '\n') return fail(start, "unterminated character constant");
+      if (p >= text_.size() || text_[p] == '\n')
+        return fail(start, "unterminated character constant");
       char c = text_[p++];
       if (c == '\\') {
         if (p >= text_.size() || text_[p] == '\n') {
@@ -293,7 +309,8 @@ class Lexer {
     }
     size_t size = 0;
     while (isAlphaNumericAt(pos_, &size)) pos_ += size;
-    if (!atTerminator(pos_)) return fail(pos_, "bad character " + describeRune(peekRune(pos_).rune));
+    if (!atTerminator(pos_))
+      return fail(pos_, "bad character " + describeRune(peekRune(pos_).rune));
     emit(kind, start, pos_);
     return true;
   }
@@ -301,7 +318,8 @@ class Lexer {
   bool lexIdentifier(size_t start) {
     size_t size = 0;
     while (isAlphaNumericAt(pos_, &size)) pos_ += size;
-    if (!atTerminator(pos_)) return fail(pos_, "bad character " + describeRune(peekRune(pos_).rune));
+    if (!atTerminator(pos_))
+      return fail(pos_, "bad character " + describeRune(peekRune(pos_).rune));
     std::string_view word = text_.substr(start, pos_ - start);
     TokenKind kind = TokenKind::kIdentifier;
     for (const Keyword& k : kKeywords) {

@@ -245,14 +245,30 @@ bool unquoteChar(std::string_view s, char quote, char32_t* value, bool* multibyt
   const char e = s[1];
   *len = 2;
   switch (e) {
-    case 'a': *value = '\a'; return true;
-    case 'b': *value = '\b'; return true;
-    case 'f': *value = '\f'; return true;
-    case 'n': *value = '\n'; return true;
-    case 'r': *value = '\r'; return true;
-    case 't': *value = '\t'; return true;
-    case 'v': *value = '\v'; return true;
-    case '\\': *value = '\\'; return true;
+    case 'a':
+      *value = '\a';
+      return true;
+    case 'b':
+      *value = '\b';
+      return true;
+    case 'f':
+      *value = '\f';
+      return true;
+    case 'n':
+      *value = '\n';
+      return true;
+    case 'r':
+      *value = '\r';
+      return true;
+    case 't':
+      *value = '\t';
+      return true;
+    case 'v':
+      *value = '\v';
+      return true;
+    case '\\':
+      *value = '\\';
+      return true;
     case '\'':
     case '"':
       if (e != quote) return false;
@@ -309,7 +325,8 @@ bool ParseNumber(std::string_view text, bool complex, Number* out, std::string* 
     // follows an exponent letter).
     size_t split = std::string_view::npos;
     for (size_t i = 1; i < text.size(); ++i) {
-      if ((text[i] == '+' || text[i] == '-') && lower(text[i - 1]) != 'e' && lower(text[i - 1]) != 'p') {
+      if ((text[i] == '+' || text[i] == '-') && lower(text[i - 1]) != 'e' &&
+          lower(text[i - 1]) != 'p') {
         split = i;
       }
     }

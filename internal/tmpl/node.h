@@ -72,8 +72,8 @@ struct CommandNode : Node {
 
 struct PipeNode : Node {
   explicit PipeNode(size_t p) : Node(NodeType::kPipe, p) {}
-  bool is_assign = false;             // $x = ... rather than $x := ...
-  std::vector<VariableNode*> decl;    // variables declared or assigned
+  bool is_assign = false;           // $x = ... rather than $x := ...
+  std::vector<VariableNode*> decl;  // variables declared or assigned
   std::vector<CommandNode*> cmds;
 };
 
@@ -146,7 +146,8 @@ class Arena {
 
   template <typename T, typename... Args>
   T* make(Args&&... args) {
-    static_assert(alignof(T) <= kAlign && sizeof(T) <= kFirstBlock);
+    static_assert(alignof(T) <= kAlign);
+    static_assert(sizeof(T) <= kFirstBlock);
     T* node = new (allocate(sizeof(T))) T(std::forward<Args>(args)...);
     nodes_.push_back(node);
     return node;
@@ -154,8 +155,8 @@ class Arena {
 
  private:
   static constexpr size_t kAlign = 16;
-  static constexpr size_t kFirstBlock = 2048;   // a short quest fits in one
-  static constexpr size_t kBlockSize = 65536;   // blocks double up to this
+  static constexpr size_t kFirstBlock = 2048;  // a short quest fits in one
+  static constexpr size_t kBlockSize = 65536;  // blocks double up to this
 
   void* allocate(size_t n) {
     n = (n + kAlign - 1) & ~(kAlign - 1);

@@ -81,7 +81,8 @@ class Parser {
   // Records the first error (its text is the parts joined); returns null
   // so callers can pass it up. Messages are built only in cold helpers like
   // this one, which keeps the frames of the recursive descent small.
-  [[gnu::noinline, gnu::cold]] std::nullptr_t fail(size_t pos, std::string_view a, std::string_view b = {},
+  [[gnu::noinline, gnu::cold]] std::nullptr_t fail(size_t pos, std::string_view a,
+                                                   std::string_view b = {},
                                                    std::string_view c = {}) {
     if (!failed_) {
       failed_ = true;
@@ -92,22 +93,27 @@ class Parser {
   }
 
   // "... "quoted text" ...".
-  [[gnu::noinline, gnu::cold]] std::nullptr_t failQuoting(size_t pos, std::string_view before, std::string_view text,
+  [[gnu::noinline, gnu::cold]] std::nullptr_t failQuoting(size_t pos, std::string_view before,
+                                                          std::string_view text,
                                                           std::string_view after = {}) {
     return fail(pos, before, quote(text), after);
   }
 
   // "... <the node as written> ...".
-  [[gnu::noinline, gnu::cold]] std::nullptr_t failWithNode(size_t pos, std::string_view before, const Node* n,
+  [[gnu::noinline, gnu::cold]] std::nullptr_t failWithNode(size_t pos, std::string_view before,
+                                                           const Node* n,
                                                            std::string_view after = {}) {
     return fail(pos, before, NodeString(n), after);
   }
 
   std::string describe(const Token& t) const {
     switch (t.kind) {
-      case TokenKind::kEof: return "EOF";
-      case TokenKind::kError: return lex_.error;
-      default: break;
+      case TokenKind::kEof:
+        return "EOF";
+      case TokenKind::kError:
+        return lex_.error;
+      default:
+        break;
     }
     if (isKeyword(t.kind)) return "<" + std::string(t.text) + ">";
     if (RuneCount(t.text) > 10) {
@@ -123,7 +129,8 @@ class Parser {
       std::string message = lex_.error;
       if (action_pos_ != kNoAction && lineOf(action_pos_) != lineOf(t.pos)) {
         const std::string where = std::string(name_) + ":" + std::to_string(lineOf(action_pos_));
-        message += EndsWith(message, " action") ? " started at " + where : " in action started at " + where;
+        message += EndsWith(message, " action") ? " started at " + where
+                                                : " in action started at " + where;
       }
       return fail(t.pos, message);
     }
@@ -242,16 +249,26 @@ class Parser {
   Node* action() {
     const Token& t = nextNonSpace();
     switch (t.kind) {
-      case TokenKind::kBlock: return blockControl();
-      case TokenKind::kBreak: return loopControl(t, NodeType::kBreak, "{{break}}");
-      case TokenKind::kContinue: return loopControl(t, NodeType::kContinue, "{{continue}}");
-      case TokenKind::kElse: return elseControl();
-      case TokenKind::kEnd: return endControl();
-      case TokenKind::kIf: return branchControl(NodeType::kIf, "if");
-      case TokenKind::kRange: return branchControl(NodeType::kRange, "range");
-      case TokenKind::kTemplate: return templateControl();
-      case TokenKind::kWith: return branchControl(NodeType::kWith, "with");
-      default: break;
+      case TokenKind::kBlock:
+        return blockControl();
+      case TokenKind::kBreak:
+        return loopControl(t, NodeType::kBreak, "{{break}}");
+      case TokenKind::kContinue:
+        return loopControl(t, NodeType::kContinue, "{{continue}}");
+      case TokenKind::kElse:
+        return elseControl();
+      case TokenKind::kEnd:
+        return endControl();
+      case TokenKind::kIf:
+        return branchControl(NodeType::kIf, "if");
+      case TokenKind::kRange:
+        return branchControl(NodeType::kRange, "range");
+      case TokenKind::kTemplate:
+        return templateControl();
+      case TokenKind::kWith:
+        return branchControl(NodeType::kWith, "with");
+      default:
+        break;
     }
     backup();
     const size_t pos = peek().pos;
@@ -270,7 +287,8 @@ class Parser {
   Node* elseControl() {
     const Token& p = peekNonSpace();
     // {{else if ...}} and {{else with ...}}: the if or with stays unread.
-    if (p.kind == TokenKind::kIf || p.kind == TokenKind::kWith) return arena_->make<Node>(NodeType::kElse, p.pos);
+    if (p.kind == TokenKind::kIf || p.kind == TokenKind::kWith)
+      return arena_->make<Node>(NodeType::kElse, p.pos);
     const Token* t = expect(TokenKind::kRightDelim, "else");
     if (t == nullptr) return nullptr;
     return arena_->make<Node>(NodeType::kElse, t->pos);
@@ -380,7 +398,8 @@ class Parser {
         vars_.push_back(v.text);
         if (context == "range" && pipe->decl.size() < 2) {
           const TokenKind k = peekNonSpace().kind;
-          if (k == TokenKind::kVariable || k == TokenKind::kRightDelim || k == TokenKind::kRightParen) {
+          if (k == TokenKind::kVariable || k == TokenKind::kRightDelim ||
+              k == TokenKind::kRightParen) {
             continue;  // the second variable of a range
           }
           return fail(after.pos, "range can only initialize variables");
@@ -397,10 +416,18 @@ class Parser {
         return pipe;
       }
       switch (t.kind) {
-        case TokenKind::kBool: case TokenKind::kCharConstant: case TokenKind::kComplex:
-        case TokenKind::kDot: case TokenKind::kField: case TokenKind::kIdentifier:
-        case TokenKind::kNumber: case TokenKind::kNil: case TokenKind::kRawString:
-        case TokenKind::kString: case TokenKind::kVariable: case TokenKind::kLeftParen: {
+        case TokenKind::kBool:
+        case TokenKind::kCharConstant:
+        case TokenKind::kComplex:
+        case TokenKind::kDot:
+        case TokenKind::kField:
+        case TokenKind::kIdentifier:
+        case TokenKind::kNumber:
+        case TokenKind::kNil:
+        case TokenKind::kRawString:
+        case TokenKind::kString:
+        case TokenKind::kVariable:
+        case TokenKind::kLeftParen: {
           backup();
           CommandNode* cmd = command();
           if (cmd == nullptr) return nullptr;
@@ -422,9 +449,13 @@ class Parser {
     // something that can take the value piped in.
     for (size_t i = 1; i < pipe->cmds.size(); ++i) {
       switch (pipe->cmds[i]->args[0]->type) {
-        case NodeType::kBool: case NodeType::kDot: case NodeType::kNil:
-        case NodeType::kNumber: case NodeType::kString:
-          fail(pipe->cmds[i]->pos, "non executable command in pipeline stage ", std::to_string(i + 1));
+        case NodeType::kBool:
+        case NodeType::kDot:
+        case NodeType::kNil:
+        case NodeType::kNumber:
+        case NodeType::kString:
+          fail(pipe->cmds[i]->pos, "non executable command in pipeline stage ",
+               std::to_string(i + 1));
           return false;
         default:
           break;
@@ -471,8 +502,11 @@ class Parser {
         v->idents.insert(v->idents.end(), fields.begin(), fields.end());
         return v;
       }
-      case NodeType::kBool: case NodeType::kString: case NodeType::kNumber:
-      case NodeType::kNil: case NodeType::kDot:
+      case NodeType::kBool:
+      case NodeType::kString:
+      case NodeType::kNumber:
+      case NodeType::kNil:
+      case NodeType::kDot:
         return failQuoting(chain_pos, "unexpected . after term ", NodeString(node));
       default: {
         auto* chain = arena_->make<ChainNode>(node->pos, node);

@@ -2,9 +2,9 @@
 // its error texts compared whole.
 #include "internal/tmpl/parser.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "internal/tmpl/format.h"
 
@@ -22,13 +22,17 @@ void dump(const Node* n, std::string* out) {
       out->append("]");
       return;
     case NodeType::kAction:
-      out->append("[action ").append(NodeString(static_cast<const ActionNode*>(n)->pipe)).append("]");
+      out->append("[action ")
+          .append(NodeString(static_cast<const ActionNode*>(n)->pipe))
+          .append("]");
       return;
     case NodeType::kIf:
     case NodeType::kRange:
     case NodeType::kWith: {
       const auto* b = static_cast<const BranchNode*>(n);
-      const char* word = n->type == NodeType::kIf ? "if" : n->type == NodeType::kRange ? "range" : "with";
+      const char* word = n->type == NodeType::kIf      ? "if"
+                         : n->type == NodeType::kRange ? "range"
+                                                       : "with";
       out->append("[").append(word).append(" ").append(NodeString(b->pipe)).append("]");
       dump(b->list, out);
       if (b->else_list != nullptr) {
@@ -82,15 +86,19 @@ TEST(Parser, BuildsTheTreeOfEachConstruct) {
        "login: [with $x := 1][action $x][else][with 2][action .][end][end]"},
       {"range with two variables", "{{range $i, $v := .Args}}{{$i}}{{break}}{{continue}}{{end}}",
        "login: [range $i, $v := .Args][action $i][{{break}}][{{continue}}][end]"},
-      {"chains and variable fields", "{{(index .Crew \"a\").B}}{{$x := .Args}}{{$x.Arg0}}{{$x = 2}}",
+      {"chains and variable fields",
+       "{{(index .Crew \"a\").B}}{{$x := .Args}}{{$x.Arg0}}{{$x = 2}}",
        "login: [action (index .Crew \"a\").B][action $x := .Args][action $x.Arg0][action $x = 2]"},
-      {"constants keep their spelling", "{{0x1F}} {{'a'}} {{1e3}} {{1+2i}} {{`r`}} {{nil}} {{true}}",
-       "login: [action 0x1F][text \" \"][action 'a'][text \" \"][action 1e3][text \" \"][action 1+2i]"
+      {"constants keep their spelling",
+       "{{0x1F}} {{'a'}} {{1e3}} {{1+2i}} {{`r`}} {{nil}} {{true}}",
+       "login: [action 0x1F][text \" \"][action 'a'][text \" \"][action 1e3][text \" \"][action "
+       "1+2i]"
        "[text \" \"][action `r`][text \" \"][action nil][text \" \"][action true]"},
       {"define and template", "{{define \"h\"}}H{{end}}{{template \"h\" .}}",
        "h: [text \"H\"]\nlogin: [template \"h\" .]"},
       {"block", "{{block \"b\" .Name}}B{{end}}", "b: [text \"B\"]\nlogin: [template \"b\" .Name]"},
-      {"a definition replaces an empty main tree", "{{define \"login\"}}L{{end}}\n", "login: [text \"L\"]"},
+      {"a definition replaces an empty main tree", "{{define \"login\"}}L{{end}}\n",
+       "login: [text \"L\"]"},
       {"an empty definition replaces nothing", "{{define \"a\"}}1{{end}}{{define \"a\"}}  {{end}}",
        "a: [text \"1\"]\nlogin: "},
   };
@@ -114,9 +122,12 @@ TEST(Parser, ErrorsNameTheTemplateAndLine) {
       {"{{$x}}", "template: login:1: undefined variable \"$x\""},
       {"{{if 1}}{{$x := 1}}{{end}}{{$x}}", "template: login:1: undefined variable \"$x\""},
       {"{{break}}", "template: login:1: {{break}} outside {{range}}"},
-      {"{{range .}}{{else}}{{continue}}{{end}}", "template: login:1: {{continue}} outside {{range}}"},
-      {"{{define \"a\"}}1{{end}}{{define \"a\"}}2{{end}}", "template: login:1: multiple definition of template \"a\""},
-      {"{{define \"a\"}}{{define \"b\"}}{{end}}{{end}}", "template: login:1: unexpected <define> in command"},
+      {"{{range .}}{{else}}{{continue}}{{end}}",
+       "template: login:1: {{continue}} outside {{range}}"},
+      {"{{define \"a\"}}1{{end}}{{define \"a\"}}2{{end}}",
+       "template: login:1: multiple definition of template \"a\""},
+      {"{{define \"a\"}}{{define \"b\"}}{{end}}{{end}}",
+       "template: login:1: unexpected <define> in command"},
       {"{{\"a\" | 1}}", "template: login:1: non executable command in pipeline stage 2"},
       {"{{()}}", "template: login:1: missing value for parenthesized pipeline"},
       {"{{range $a, $b, $c := .}}{{end}}", "template: login:1: too many declarations in range"},
@@ -139,7 +150,8 @@ TEST(Parser, BoundsNesting) {
   for (int i = 0; i < kMaxParseDepth; ++i) ok += "{{if 1}}";
   for (int i = 0; i < kMaxParseDepth; ++i) ok += "{{end}}";
   EXPECT_EQ(parse(ok).substr(0, 14), "login: [if 1][");
-  const std::string deep = "{{" + std::string(kMaxParseDepth + 1, '(') + "1" + std::string(kMaxParseDepth + 1, ')') + "}}";
+  const std::string deep = "{{" + std::string(kMaxParseDepth + 1, '(') + "1" +
+                           std::string(kMaxParseDepth + 1, ')') + "}}";
   EXPECT_EQ(parse(deep), "template: login:1: actions nested more than 1000 deep");
 }
 

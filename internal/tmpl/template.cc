@@ -30,7 +30,8 @@ Result<Template> Template::Parse(std::string name, std::string_view text) {
 }
 
 Status Template::Execute(const Record& data, std::string* out) const {
-  return ExecuteTree(impl_->trees, impl_->name, impl_->text, impl_->name, Value::Record(&data), out);
+  return ExecuteTree(impl_->trees, impl_->name, impl_->text, impl_->name, Value::Record(&data),
+                     out);
 }
 
 const std::string& Template::name() const { return impl_->name; }

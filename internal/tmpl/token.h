@@ -32,17 +32,17 @@ enum class TokenKind : unsigned char {
   kVariable,      // $ or $name
   kIdentifier,    // a function name
   // Keywords.
-  kBlock,         // block
-  kBreak,         // break
-  kContinue,      // continue
-  kDefine,        // define
-  kElse,          // else
-  kEnd,           // end
-  kIf,            // if
-  kNil,           // nil
-  kRange,         // range
-  kTemplate,      // template
-  kWith,          // with
+  kBlock,     // block
+  kBreak,     // break
+  kContinue,  // continue
+  kDefine,    // define
+  kElse,      // else
+  kEnd,       // end
+  kIf,        // if
+  kNil,       // nil
+  kRange,     // range
+  kTemplate,  // template
+  kWith,      // with
 };
 
 struct Token {

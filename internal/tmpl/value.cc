@@ -91,17 +91,28 @@ Value Value::Record(const tmpl::Record* r) {
 
 std::string_view TypeName(const Value& v) {
   switch (v.kind()) {
-    case Kind::kNil: return "<nil>";
-    case Kind::kBool: return "bool";
-    case Kind::kInt: return "int";
-    case Kind::kUint8: return "uint8";
-    case Kind::kFloat: return "float64";
-    case Kind::kComplex: return "complex128";
-    case Kind::kString: return "string";
-    case Kind::kBytes: return "[]uint8";
-    case Kind::kStringMap: return "map[string]string";
-    case Kind::kStringMapMap: return "map[string]map[string]string";
-    case Kind::kRecord: return "record";
+    case Kind::kNil:
+      return "<nil>";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kInt:
+      return "int";
+    case Kind::kUint8:
+      return "uint8";
+    case Kind::kFloat:
+      return "float64";
+    case Kind::kComplex:
+      return "complex128";
+    case Kind::kString:
+      return "string";
+    case Kind::kBytes:
+      return "[]uint8";
+    case Kind::kStringMap:
+      return "map[string]string";
+    case Kind::kStringMapMap:
+      return "map[string]map[string]string";
+    case Kind::kRecord:
+      return "record";
   }
   return "?";
 }

@@ -63,7 +63,9 @@ class Value {
   double float_value() const { return f_; }
   double imag_value() const { return im_; }
   // The text of a kString or the bytes of a kBytes value.
-  std::string_view text() const { return ref_ != nullptr ? std::string_view(*ref_) : std::string_view(s_); }
+  std::string_view text() const {
+    return ref_ != nullptr ? std::string_view(*ref_) : std::string_view(s_);
+  }
   const Map* map() const { return static_cast<const Map*>(p_); }
   const MapMap* map_map() const { return static_cast<const MapMap*>(p_); }
   const tmpl::Record* record() const { return static_cast<const tmpl::Record*>(p_); }
