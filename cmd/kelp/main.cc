@@ -10,10 +10,10 @@
 int main(int argc, char** argv) {
   // A peer that closes its socket early must end the exchange with an error,
   // not kill the process.
-  signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGPIPE, SIG_IGN);
   // A file size limit must fail the write with an error we report, so the old
   // hold stays and the user learns why.
-  signal(SIGXFSZ, SIG_IGN);
+  (void)signal(SIGXFSZ, SIG_IGN);
 
   kelp::AppState app = kelp::NewApp();
   std::vector<std::string> args(argv, argv + argc);

@@ -21,9 +21,9 @@ std::string bytes(double n) {
   }
   char buf[32];
   if (unit == 0) {
-    std::snprintf(buf, sizeof buf, "%.0f B", n);
+    (void)std::snprintf(buf, sizeof buf, "%.0f B", n);
   } else {
-    std::snprintf(buf, sizeof buf, "%.1f %s", n, kUnits[unit]);
+    (void)std::snprintf(buf, sizeof buf, "%.1f %s", n, kUnits[unit]);
   }
   return buf;
 }
@@ -54,7 +54,7 @@ std::string ProgressLine::Format(uint64_t received, std::optional<uint64_t> tota
   if (seconds > 0) s += ", " + bytes(static_cast<double>(received) / seconds) + "/s";
   if (total && *total > 0) {
     char pct[16];
-    std::snprintf(pct, sizeof pct, ", %d%%", static_cast<int>(received * 100 / *total));
+    (void)std::snprintf(pct, sizeof pct, ", %d%%", static_cast<int>(received * 100 / *total));
     s += pct;
   }
   return s;

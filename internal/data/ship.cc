@@ -100,7 +100,8 @@ Status Ship::Load() {
   std::string scratch;
   for (const auto& [quest, rules] : PlunderRules) {
     for (const auto& [hold_key, response_key] : rules) {
-      std::string rule_name = quest + "." + hold_key;
+      std::string rule_name = quest;
+      rule_name.append(".").append(hold_key);
       Result<tmpl::Template> t = tmpl::Template::Parse(rule_name, response_key);
       if (!t.ok()) return Error("Error parsing plunder rule: " + rule_name);
       scratch.clear();

@@ -31,7 +31,7 @@ namespace kelp::web::openssl {
   X(X509_verify_cert_error_string)
 
 struct Api {
-#define KELP_OPENSSL_MEMBER(f) decltype(&::f) f = nullptr;
+#define KELP_OPENSSL_MEMBER(f) decltype(&::f) f = nullptr;  // NOLINT(bugprone-macro-parentheses)
   KELP_OPENSSL_FUNCTIONS(KELP_OPENSSL_MEMBER)
 #undef KELP_OPENSSL_MEMBER
 };
