@@ -379,7 +379,7 @@ class Executor {
         if (!notAFunction(args, final)) return false;
         return evalNested(dot, static_cast<const PipeNode*>(first), out);
       case NodeType::kVariable:
-        return evalVariable(dot, static_cast<const VariableNode*>(first), args, final, out);
+        return evalVariable(static_cast<const VariableNode*>(first), args, final, out);
       default:
         break;
     }
@@ -484,9 +484,7 @@ class Executor {
     return evalFieldChain(v, chain, chain->fields, args, final, out);
   }
 
-  bool evalVariable(const Value& dot, const VariableNode* v, Args args, const Value* final,
-                    Value* out) {
-    (void)dot;
+  bool evalVariable(const VariableNode* v, Args args, const Value* final, Value* out) {
     Value value;
     if (!varValue(v, v->idents[0], &value)) return false;
     if (v->idents.size() == 1) {
@@ -511,7 +509,7 @@ class Executor {
       case NodeType::kField:
         return evalFieldChain(dot, n, static_cast<const FieldNode*>(n)->idents, self, nullptr, out);
       case NodeType::kVariable:
-        return evalVariable(dot, static_cast<const VariableNode*>(n), self, nullptr, out);
+        return evalVariable(static_cast<const VariableNode*>(n), self, nullptr, out);
       case NodeType::kPipe:
         return evalNested(dot, static_cast<const PipeNode*>(n), out);
       case NodeType::kIdentifier:
