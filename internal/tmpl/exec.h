@@ -19,9 +19,11 @@ namespace kelp::tmpl {
 // stops ends with an error here instead of overflowing the stack.
 constexpr int kMaxExecDepth = 1000;
 
-// How many actions, texts and commands one execution may evaluate. Bounds
-// the time of a template whose recursion branches out.
-constexpr size_t kMaxExecSteps = 10'000'000;
+// How many actions, texts and commands one execution may evaluate: far
+// beyond what a quest needs (ranging over a hold of a thousand entries takes
+// tens of thousands), and it bounds the time of a template whose recursion
+// branches out to well under a second.
+constexpr size_t kMaxExecSteps = 1'000'000;
 
 // How much text one execution may produce, counting both its output and
 // the text its functions build on the way.
