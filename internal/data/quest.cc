@@ -144,6 +144,10 @@ int Quest::Complete() const {
   return 0;
 }
 
+std::vector<std::string_view> Quest::FieldNames() const {
+  return {"Name", "Dir", "Verbose", "Headers", "Method", "Url", "Body", "Raw", "Processed", "Args"};
+}
+
 bool Quest::Lookup(std::string_view name, tmpl::Value* out) const {
   using tmpl::Value;
   if (name == "Name") {

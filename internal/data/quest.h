@@ -68,6 +68,7 @@ class Quest : public tmpl::Record {
   int Complete() const;
 
   bool Lookup(std::string_view name, tmpl::Value* out) const override;
+  std::vector<std::string_view> FieldNames() const override;
 
  private:
   bool loaded_ = false;

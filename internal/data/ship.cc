@@ -250,6 +250,10 @@ int Ship::Sail(Quest& quest) {
   return 0;
 }
 
+std::vector<std::string_view> Ship::FieldNames() const {
+  return {"Name", "Dir", "Verbose", "Crew", "PlunderRules", "Hold", "Args", "Raw", "Deliver"};
+}
+
 bool Ship::Lookup(std::string_view name, tmpl::Value* out) const {
   using tmpl::Value;
   if (name == "Name") {

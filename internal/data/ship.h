@@ -74,6 +74,7 @@ class Ship : public tmpl::Record {
   void StandAndDeliver(const Quest& quest, std::string_view body) const;
 
   bool Lookup(std::string_view name, tmpl::Value* out) const override;
+  std::vector<std::string_view> FieldNames() const override;
 
  private:
   bool loaded_ = false;

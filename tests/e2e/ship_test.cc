@@ -62,6 +62,18 @@ TEST_F(Ships, PositionalWordsPickTheShipAndTheArguments) {
   }
 }
 
+TEST_F(Ships, WholeRecordPrintsItsFieldsInOrder) {
+  conf("ships/default.json", "{\"crew\":{\"a\":\"1\"}}");
+  conf("holds/default.json", "{\"t\":\"x\"}");
+  conf("quests/dot", "POST " + server_.Url("/echo") + "\n{{.}}\n{{printf \"%+v\" .}}");
+  auto r = run({"dot", "default", "y"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string raw = "[123 34 99 114 101 119 34 58 123 34 97 34 58 34 49 34 125 125]";
+  EXPECT_EQ(r.out, "{default .kelp false map[a:1] map[] map[t:x] map[Arg0:y] " + raw + " }\n" +
+                       "{Name:default Dir:.kelp Verbose:false Crew:map[a:1] PlunderRules:map[] "
+                       "Hold:map[t:x] Args:map[Arg0:y] Raw:" + raw + " Deliver:}\n");
+}
+
 TEST_F(Ships, CapturedTokenIsKeptAndUsedByTheNextQuest) {
   server_.On("/login", Reply{200,
                              "{\"access_token\":\"tok-1\",\"expires\":3600,"
