@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "internal/base/strings.h"
@@ -28,10 +27,10 @@ void writeAll(int fd, std::string_view data) {
   }
 }
 
-// Output still buffered by the stream libraries goes out first, so that
-// lines written directly to the descriptors keep their order.
+// Output still buffered by stdio goes out first, so that lines written
+// directly to the descriptors keep their order. (kelp itself writes to the
+// descriptors only; iostreams are left out, their start-up costs every run.)
 void flushStreams() {
-  std::cout.flush();
   (void)std::fflush(stdout);  // a failure shows in the write that follows
 }
 

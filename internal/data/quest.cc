@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
