@@ -42,6 +42,15 @@ Result<uint64_t> parseLength(const std::vector<std::string>& values) {
   return *length;
 }
 
+// A header value as the reader keeps it: a CR or NUL inside it, which no
+// response may carry, becomes a space (HTTP/1.1 lets a recipient do that
+// instead of refusing the message), and the ends are trimmed.
+std::string fieldValue(std::string_view raw) {
+  std::string v(raw);
+  std::replace_if(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\0'; }, ' ');
+  return std::string(TrimOws(v));
+}
+
 }  // namespace
 
 std::string FormatRequestHead(const Outgoing& out) {
@@ -166,8 +175,11 @@ Status ResponseParser::parseHead(std::string_view head) {
     if (line.front() == ' ' || line.front() == '\t') {
       // An obsolete folded line continues the previous value.
       if (last == nullptr) return Error("malformed response: continuation line without a header");
-      std::string_view more = TrimOws(line);
-      if (!more.empty()) last->back().append(" ").append(more);
+      std::string more = fieldValue(line);
+      std::string& value = last->back();
+      // A value that was empty takes the continuation as it is.
+      if (!value.empty() && !more.empty()) value.push_back(' ');
+      value.append(more);
       continue;
     }
     size_t colon = line.find(':');
@@ -176,7 +188,7 @@ Status ResponseParser::parseHead(std::string_view head) {
       return Error("malformed response: bad header line \"" + std::string(line.substr(0, 80)) + "\"");
     }
     last = &headers_[CanonicalName(name)];
-    last->emplace_back(TrimOws(line.substr(colon + 1)));
+    last->push_back(fieldValue(line.substr(colon + 1)));
   }
 
   framing_ = Framing::kClose;

@@ -64,6 +64,7 @@ Parsed parse(std::string_view raw, size_t step, bool no_body = false) {
 }
 
 TEST(ResponseParser, ReadsEveryFramingTheSameWayInAnyPieces) {
+  using namespace std::string_literals;
   struct Case {
     const char* name;
     std::string raw;
@@ -99,6 +100,11 @@ TEST(ResponseParser, ReadsEveryFramingTheSameWayInAnyPieces) {
        ""},
       {"same length said twice", "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc", false, 200,
        "Content-Length=3, 3;", "abc"},
+      {"CR and NUL inside values become spaces",
+       "HTTP/1.1 200 OK\r\nX-A: a\rb\r\nX-B: c\0d\r\nX-C: e\r\r\nX-D: \0\r\nContent-Length: 0\r\n\r\n"s, false,
+       200, "Content-Length=0;X-A=a b;X-B=c d;X-C=e;X-D=;", ""},
+      {"folded line after an empty value", "HTTP/1.1 200 OK\r\nX-Empty:\r\n  later\r\nContent-Length: 0\r\n\r\n",
+       false, 200, "Content-Length=0;X-Empty=later;", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
