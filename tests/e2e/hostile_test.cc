@@ -387,8 +387,6 @@ TEST_F(Hostile, OddButWellFramedAnswersArePrintedAndPlundered) {
 TEST_F(Hostile, NulInAHeaderValueIsNotPassedOn) {
   // A NUL in a field value is invalid: the message is refused, or the NUL
   // becomes a space before anyone sees the value.
-  GTEST_SKIP()
-      << "known fault: the response parser keeps NUL bytes in header values, and -v prints them";
   RawServer server([](RawConn& c) { c.Send(answer(kNew, bytes("X-Odd: a\0b\r\n"))); });
   conf("quests/t", "GET " + server.Url("/t") + "\n");
   auto r = run({"-v", "t"});
