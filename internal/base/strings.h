@@ -30,6 +30,11 @@ inline bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// `text` with every control byte (below 0x20, and 0x7f) written as \xHH, so
+// that bytes from outside (a server's answer, a hold value) quoted in an
+// error line cannot move the cursor, recolour or retitle the user's terminal.
+std::string Printable(std::string_view text);
+
 // The byte length of the white-space character starting at s[i] (ASCII
 // space, \t \n \v \f \r, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000 in UTF-8), or 0 when s[i] starts none.

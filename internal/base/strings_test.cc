@@ -36,3 +36,15 @@ TEST(Strings, TrimSpaceRemovesBothEnds) {
 
 }  // namespace
 }  // namespace kelp
+
+namespace kelp {
+namespace {
+
+TEST(Strings, PrintableEscapesControlBytesOnly) {
+  EXPECT_EQ(Printable("a\x1b]0;x\x07" "b"), "a\\x1b]0;x\\x07b");
+  EXPECT_EQ(Printable("line\r\nnext\x7f"), "line\\x0d\\x0anext\\x7f");
+  EXPECT_EQ(Printable("caf\xC3\xA9 \xFF"), "caf\xC3\xA9 \xFF");  // non-ASCII and invalid bytes stay
+}
+
+}  // namespace
+}  // namespace kelp

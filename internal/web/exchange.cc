@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/base/strings.h"
 #include "internal/web/headers.h"
 #include "internal/web/http1.h"
 #include "internal/web/http2.h"
@@ -22,7 +23,7 @@ constexpr int kMaxRequests = 10;
 // "GET http://host/x: cause", the shape of every failure of an exchange.
 Error failure(std::string_view method, std::string_view url, std::string_view cause) {
   std::string s(method);
-  if (!url.empty()) s.append(" ").append(RedactUrl(url));
+  if (!url.empty()) s.append(" ").append(Printable(RedactUrl(url)));
   s.append(": ").append(cause);
   return Error(std::move(s));
 }
@@ -139,7 +140,7 @@ Result<Response> Exchanger::Run(Hop hop) {
     const std::string& location = loc->second.front();
     auto next = ResolveLocation(hop.target, location);
     if (!next.ok()) {
-      return failure(hop.method, hop.target.text, "redirect to " + RedactUrl(location) + ": " + next.error().message());
+      return failure(hop.method, hop.target.text, "redirect to " + Printable(RedactUrl(location)) + ": " + next.error().message());
     }
 
     Hop n;

@@ -1,5 +1,7 @@
 #include "internal/web/headers.h"
 
+#include "internal/base/strings.h"
+
 namespace kelp::web {
 
 namespace {
@@ -71,12 +73,12 @@ Result<OutgoingHeaders> PrepareHeaders(const HeaderMap& headers) {
   // The map iterates in ascending byte order already, which is the order
   // the lines go out in.
   for (const auto& [name, values] : headers) {
-    if (!IsToken(name)) return Error("invalid header name \"" + name + "\"");
+    if (!IsToken(name)) return Error("invalid header name \"" + Printable(name) + "\"");
     std::vector<std::string> cleaned;
     cleaned.reserve(values.size());
     for (const std::string& v : values) {
       std::string c = cleanValue(v);
-      if (hasControl(c)) return Error("invalid value for header \"" + name + "\": control character");
+      if (hasControl(c)) return Error("invalid value for header \"" + Printable(name) + "\": control character");
       cleaned.push_back(std::move(c));
     }
     // The client writes these from the URL and the body itself.

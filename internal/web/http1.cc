@@ -4,6 +4,8 @@
 #include <charconv>
 #include <memory>
 
+#include "internal/base/strings.h"
+
 namespace kelp::web {
 
 namespace {
@@ -32,7 +34,7 @@ Result<uint64_t> parseLength(const std::vector<std::string>& values) {
       auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
       if (item.empty() || ec != std::errc() || end != item.data() + item.size() || item[0] == '+' ||
           (length && *length != n)) {
-        return Error("invalid Content-Length \"" + v + "\"");
+        return Error("invalid Content-Length \"" + Printable(v) + "\"");
       }
       length = n;
       if (comma == std::string_view::npos) break;
@@ -156,12 +158,12 @@ Status ResponseParser::parseHead(std::string_view head) {
   // HTTP/1.x SP 3DIGIT [SP reason]
   if (sl.size() < 12 || sl.substr(0, 7) != "HTTP/1." || sl[7] < '0' || sl[7] > '9' || sl[8] != ' ' ||
       (sl.size() > 12 && sl[12] != ' ')) {
-    return Error("malformed response: bad status line \"" + std::string(sl.substr(0, 80)) + "\"");
+    return Error("malformed response: bad status line \"" + Printable(sl.substr(0, 80)) + "\"");
   }
   int code = 0;
   for (size_t i = 9; i < 12; ++i) {
     if (sl[i] < '0' || sl[i] > '9') {
-      return Error("malformed response: bad status line \"" + std::string(sl.substr(0, 80)) + "\"");
+      return Error("malformed response: bad status line \"" + Printable(sl.substr(0, 80)) + "\"");
     }
     code = code * 10 + (sl[i] - '0');
   }
@@ -185,7 +187,7 @@ Status ResponseParser::parseHead(std::string_view head) {
     size_t colon = line.find(':');
     std::string_view name = line.substr(0, colon);
     if (colon == std::string_view::npos || !IsToken(name)) {
-      return Error("malformed response: bad header line \"" + std::string(line.substr(0, 80)) + "\"");
+      return Error("malformed response: bad header line \"" + Printable(line.substr(0, 80)) + "\"");
     }
     last = &headers_[CanonicalName(name)];
     last->push_back(fieldValue(line.substr(colon + 1)));
@@ -203,7 +205,7 @@ Status ResponseParser::parseHead(std::string_view head) {
       joined.append(v);
     }
     if (!EqualsIgnoreCase(TrimOws(joined), "chunked")) {
-      return Error("unsupported transfer encoding \"" + joined + "\"");
+      return Error("unsupported transfer encoding \"" + Printable(joined) + "\"");
     }
     framing_ = Framing::kChunked;
     chunk_ = ChunkState::kSize;
@@ -272,7 +274,7 @@ Status ResponseParser::feedChunked(std::string_view& in) {
         uint64_t n = 0;
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
         if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-          return Error("malformed chunked body: bad chunk size \"" + line_.substr(0, 40) + "\"");
+          return Error("malformed chunked body: bad chunk size \"" + Printable(line_.substr(0, 40)) + "\"");
         }
         line_.clear();
         remaining_ = n;

@@ -5,6 +5,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "internal/base/strings.h"
 #include "internal/web/headers.h"
 
 namespace kelp::web {
@@ -80,7 +81,7 @@ Result<Target> fromUrl(urls::url u, std::string text) {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), value);
     if (ec != std::errc() || end != p.data() + p.size() || value == 0 || value > 65535) {
-      return Error("invalid port \"" + std::string(p) + "\" in URL");
+      return Error("invalid port \"" + Printable(p) + "\" in URL");
     }
     t.port = static_cast<uint16_t>(value);
     t.authority.append(":").append(p);
@@ -129,10 +130,10 @@ Result<Target> ParseTarget(std::string_view text) {
 Result<Target> ResolveLocation(const Target& base, std::string_view location) {
   std::string loose = encodeLoose(location);
   auto ref = urls::parse_uri_reference(loose);
-  if (ref.has_error()) return Error("invalid Location \"" + std::string(location) + "\"");
+  if (ref.has_error()) return Error("invalid Location \"" + Printable(RedactUrl(location)) + "\"");
   urls::url dest;
   auto rv = urls::resolve(base.url, *ref, dest);
-  if (rv.has_error()) return Error("invalid Location \"" + std::string(location) + "\"");
+  if (rv.has_error()) return Error("invalid Location \"" + Printable(RedactUrl(location)) + "\"");
   std::string text(dest.buffer());
   return fromUrl(std::move(dest), std::move(text));
 }

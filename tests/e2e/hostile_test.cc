@@ -214,12 +214,7 @@ TEST_F(Hostile, BrokenExchangesFailWithOneErrorLineAndKeepTheHold) {
     const char* name;
     RawServer::Script script;
     std::string cause;  // in the error line, after the method and URL
-    // A known fault that keeps the error line from being printable text;
-    // that check is left out for the case until it is fixed.
-    const char* pending = nullptr;
   };
-  const char* const kQuotesRawBytes =
-      "the HTTP client quotes the server's bytes, control bytes included, in its error";
   const Case cases[] = {
       {"body cut short against its Content-Length",
        [](RawConn& c) { c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"t\":\"new\"}"); },
@@ -259,8 +254,7 @@ TEST_F(Hostile, BrokenExchangesFailWithOneErrorLineAndKeepTheHold) {
        },
        "too large"},
       {"control bytes in a header name",
-       [](RawConn& c) { c.Send(answer(kNew, bytes("X-\x1b[2J\0: 1\r\n"))); }, "bad header line",
-       kQuotesRawBytes},
+       [](RawConn& c) { c.Send(answer(kNew, bytes("X-\x1b[2J\0: 1\r\n"))); }, "bad header line"},
       {"redirect loop",
        [](RawConn& c) {
          c.Send("HTTP/1.1 302 Found\r\nLocation: /t\r\nContent-Length: 0\r\n\r\n");
@@ -279,25 +273,24 @@ TEST_F(Hostile, BrokenExchangesFailWithOneErrorLineAndKeepTheHold) {
        "body cut short"},
       {"no answer at all", [](RawConn&) {}, "without a response"},
       {"status line that is no HTTP", [](RawConn& c) { c.Send("\x1b]0;owned\x07SSH-2.0\r\n\r\n"); },
-       "status line", kQuotesRawBytes},
+       "status line"},
       {"control bytes in a Content-Length",
        [](RawConn& c) { c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1\x1b[2J\r\n\r\nx"); },
-       "Content-Length", kQuotesRawBytes},
+       "Content-Length"},
       {"control bytes in a Transfer-Encoding",
        [](RawConn& c) { c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: x\x1b[2J\r\n\r\n"); },
-       "transfer encoding", kQuotesRawBytes},
+       "transfer encoding"},
       {"control bytes in a chunk size",
        [](RawConn& c) {
          c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\x1b[2J\r\n");
        },
-       "malformed chunked body", kQuotesRawBytes},
+       "malformed chunked body"},
       {"control bytes in a redirect target",
        [](RawConn& c) {
          c.Send("HTTP/1.1 302 Found\r\nLocation: /a\x1b[2J\r\nContent-Length: 0\r\n\r\n");
        },
-       "Location", kQuotesRawBytes},
+       "Location"},
   };
-  std::string pending;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawServer server(c.script);
@@ -309,17 +302,12 @@ TEST_F(Hostile, BrokenExchangesFailWithOneErrorLineAndKeepTheHold) {
     const std::string prefix = "GET " + server.Url("/t") + ": ";
     EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
     EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
-    if (c.pending == nullptr) {
-      EXPECT_TRUE(printableLine(r.err)) << r.err;
-    } else {
-      pending += std::string(c.name) + ": " + c.pending + "; ";
-    }
+    EXPECT_TRUE(printableLine(r.err)) << r.err;
     EXPECT_EQ(read("holds/default.json"), kHold);
     if (std::string_view(c.name) == "redirect loop") {
       EXPECT_EQ(server.Requests(), 10);
     }
   }
-  if (!pending.empty()) GTEST_SKIP() << "checks left out for known faults: " << pending;
 }
 
 TEST_F(Hostile, AnswerThatNeverEndsIsKilledAtTheTimeLimit) {

@@ -326,12 +326,7 @@ TEST_F(Security, ErrorTextsHidePasswordsWrittenInUrls) {
     std::string location;  // for redirects from `hop`
     std::map<std::string, std::optional<std::string>> env;
     std::string shown;  // what the error shows of the URL
-    // A known fault that puts the password into the error; that check is
-    // left out for the case until it is fixed.
-    const char* pending = nullptr;
   };
-  const char* const kLocationQuoted =
-      "a Location that cannot be resolved is quoted whole in the error";
   const Case cases[] = {
       {"connection refused", "http://user:secret@" + refused + "/x", "", {}, "user:***@" + refused},
       {"unsupported scheme", "ftp://user:secret@" + refused + "/x", "", {}, "ftp://user:***@"},
@@ -353,14 +348,12 @@ TEST_F(Security, ErrorTextsHidePasswordsWrittenInUrls) {
        hop_url,
        "http://u2:secret2@[::1/x",
        {},
-       "u2:***@",
-       kLocationQuoted},
+       "u2:***@"},
       {"redirect to a URL with a control byte",
        hop_url,
        "http://u2:secret2@127.0.0.1/a\x01z",
        {},
-       "u2:***@",
-       kLocationQuoted},
+       "u2:***@"},
       {"proxy refused",
        "http://user:secret@kelp.test/x",
        "",
@@ -382,7 +375,6 @@ TEST_F(Security, ErrorTextsHidePasswordsWrittenInUrls) {
        {{"HTTP_PROXY", "http://pu:psecret@" + cut.HostPort()}},
        "user:***@kelp.test"},
   };
-  std::string pending;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     location = c.location;
@@ -390,13 +382,8 @@ TEST_F(Security, ErrorTextsHidePasswordsWrittenInUrls) {
     auto r = run({"q"}, c.env);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
-    if (c.pending == nullptr) {
-      EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
-    } else {
-      pending += std::string(c.name) + ": " + c.pending + "; ";
-    }
+    EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
   }
-  if (!pending.empty()) GTEST_SKIP() << "checks left out for known faults: " << pending;
 }
 
 }  // namespace
