@@ -16,13 +16,13 @@ std::string& label() {
 void SetInputLabel(std::string l) { label() = std::move(l); }
 
 void Fail(std::string_view property, std::string_view detail) {
-  std::fprintf(stderr, "\nfuzz property broken: %.*s\n", static_cast<int>(property.size()),
-               property.data());
+  (void)std::fprintf(stderr, "\nfuzz property broken: %.*s\n", static_cast<int>(property.size()),
+                     property.data());
   if (!detail.empty()) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(detail.size()), detail.data());
+    (void)std::fprintf(stderr, "%.*s\n", static_cast<int>(detail.size()), detail.data());
   }
-  if (!label().empty()) std::fprintf(stderr, "input: %s\n", label().c_str());
-  std::fflush(stderr);
+  if (!label().empty()) (void)std::fprintf(stderr, "input: %s\n", label().c_str());
+  (void)std::fflush(stderr);
   std::abort();
 }
 

@@ -25,7 +25,11 @@ fs::path corpusDir() {
   if (const char* root = std::getenv("KELP_SOURCE_DIR"); root != nullptr && *root != '\0') {
     return fs::path(root) / "fuzz" / "corpus";
   }
+#ifdef KELP_FUZZ_CORPUS_DIR
   return fs::path(KELP_FUZZ_CORPUS_DIR);
+#else
+  return fs::path("fuzz") / "corpus";
+#endif
 }
 
 // Runs `entry` over every file of corpus/<target>, in name order; returns
