@@ -1,5 +1,5 @@
 // Double-quoted rendering of a text for messages, the way Go's %q shows it,
-// so that option errors and defaults look the same as in the original tool.
+// so that option errors and defaults read like the tool's other quotes.
 #ifndef KELP_INTERNAL_OPT_QUOTE_H_
 #define KELP_INTERNAL_OPT_QUOTE_H_
 
@@ -13,10 +13,6 @@ namespace kelp::opt {
 // control bytes and bytes that are not valid UTF-8 become \xHH; other
 // unprintable characters become \uHHHH or \UHHHHHHHH.
 std::string Quote(std::string_view s);
-
-// True when the code point is a letter, mark, number, punctuation, symbol
-// or the ASCII space.
-bool IsPrint(char32_t r);
 
 }  // namespace kelp::opt
 

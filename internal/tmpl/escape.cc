@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "internal/tmpl/unicode.h"
+#include "internal/base/unicode.h"
 
 namespace kelp::tmpl {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/tmpl/template.h"
-#include "internal/tmpl/unicode.h"
+#include "internal/base/unicode.h"
 
 namespace kelp::tmpl {
 
@@ -244,58 +244,6 @@ std::string formatFloat(double v, char verb, int prec) {
   return out;
 }
 
-void appendHexByte(unsigned char c, std::string* out) {
-  out->push_back(kLowerDigits[c >> 4]);
-  out->push_back(kLowerDigits[c & 15]);
-}
-
-// One character of a quoted text, escaped as Go's strconv does it.
-void appendEscapedRune(char32_t r, char quote, bool ascii_only, std::string* out) {
-  if (r == static_cast<char32_t>(quote) || r == '\\') {
-    out->push_back('\\');
-    out->push_back(static_cast<char>(r));
-    return;
-  }
-  if (ascii_only ? (r < 0x80 && IsPrint(r)) : IsPrint(r)) {
-    AppendRune(r, out);
-    return;
-  }
-  switch (r) {
-    case '\a':
-      out->append("\\a");
-      return;
-    case '\b':
-      out->append("\\b");
-      return;
-    case '\f':
-      out->append("\\f");
-      return;
-    case '\n':
-      out->append("\\n");
-      return;
-    case '\r':
-      out->append("\\r");
-      return;
-    case '\t':
-      out->append("\\t");
-      return;
-    case '\v':
-      out->append("\\v");
-      return;
-    default:
-      break;
-  }
-  if (r < ' ' || r == 0x7F) {
-    out->append("\\x");
-    appendHexByte(static_cast<unsigned char>(r), out);
-    return;
-  }
-  if (!ValidRune(r)) r = kRuneError;
-  const int n = r < 0x10000 ? 4 : 8;
-  out->append(n == 4 ? "\\u" : "\\U");
-  for (int shift = (n - 1) * 4; shift >= 0; shift -= 4)
-    out->push_back(kLowerDigits[(r >> shift) & 15]);
-}
 
 bool canBackquote(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -537,7 +485,7 @@ class Printer {
     char32_t r = c > kMaxRune ? kRuneError : static_cast<char32_t>(c);
     if (!ValidRune(r)) r = kRuneError;
     std::string s = "'";
-    appendEscapedRune(r, '\'', f_.plus, &s);
+    AppendEscapedRune(r, '\'', f_.plus, &s);
     s.push_back('\'');
     pad(s);
   }
@@ -1098,20 +1046,6 @@ void Printer::printf(std::string_view format, std::span<const Value> a) {
   }
 }
 
-void AppendQuoted(std::string_view s, bool ascii_only, std::string* out) {
-  out->push_back('"');
-  for (size_t i = 0; i < s.size();) {
-    DecodedRune r = DecodeRune(s, i);
-    if (r.size == 1 && r.rune == kRuneError) {
-      out->append("\\x");
-      appendHexByte(static_cast<unsigned char>(s[i]), out);
-    } else {
-      appendEscapedRune(r.rune, '"', ascii_only, out);
-    }
-    i += r.size;
-  }
-  out->push_back('"');
-}
 
 void AppendValue(const Value& v, std::string* out) {
   Printer p(out);

@@ -32,9 +32,6 @@ bool Sprintln(std::span<const Value> args, std::string* out);
 // printf: `format` applied to `args`. Returns false as Sprint does.
 bool Sprintf(std::string_view format, std::span<const Value> args, std::string* out);
 
-// Appends `s` as a Go double-quoted string literal (escapes, \xff for bad
-// bytes); `ascii_only` also escapes every non-ASCII character.
-void AppendQuoted(std::string_view s, bool ascii_only, std::string* out);
 
 }  // namespace kelp::tmpl
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "internal/tmpl/unicode.h"
+#include "internal/base/unicode.h"
 
 namespace kelp::tmpl {
 

@@ -8,7 +8,7 @@
 #include "internal/tmpl/builtins.h"
 #include "internal/tmpl/format.h"
 #include "internal/tmpl/lexer.h"
-#include "internal/tmpl/unicode.h"
+#include "internal/base/unicode.h"
 
 namespace kelp::tmpl {
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "internal/base/unicode.h"
 #include "internal/tmpl/format.h"
 
 namespace kelp::tmpl {

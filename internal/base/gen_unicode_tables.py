@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes unicode_tables.inc: the code point classes the template engine needs.
+"""Writes unicode_tables.inc: the code point classes kelp needs (template names, quoting).
 
 Three tables of inclusive ranges, all above ASCII (ASCII is decided inline):
   kLetterRanges  letters (general category L*), which may start or continue

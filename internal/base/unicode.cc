@@ -1,9 +1,9 @@
-#include "internal/tmpl/unicode.h"
+#include "internal/base/unicode.h"
 
 #include <algorithm>
 #include <iterator>
 
-namespace kelp::tmpl {
+namespace kelp {
 
 namespace {
 
@@ -12,7 +12,7 @@ struct CodeRange {
   char32_t hi;
 };
 
-#include "internal/tmpl/unicode_tables.inc"
+#include "internal/base/unicode_tables.inc"
 
 template <size_t N>
 bool inTable(const CodeRange (&table)[N], char32_t r) {
@@ -90,4 +90,77 @@ bool IsPrint(char32_t r) {
   return inTable(kPrintRanges, r);
 }
 
-}  // namespace kelp::tmpl
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendHexByte(unsigned char c, std::string* out) {
+  out->push_back(kHex[c >> 4]);
+  out->push_back(kHex[c & 15]);
+}
+
+}  // namespace
+
+void AppendEscapedRune(char32_t r, char quote, bool ascii_only, std::string* out) {
+  if (r == static_cast<char32_t>(quote) || r == '\\') {
+    out->push_back('\\');
+    out->push_back(static_cast<char>(r));
+    return;
+  }
+  if (ascii_only ? (r < 0x80 && IsPrint(r)) : IsPrint(r)) {
+    AppendRune(r, out);
+    return;
+  }
+  switch (r) {
+    case '\a':
+      out->append("\\a");
+      return;
+    case '\b':
+      out->append("\\b");
+      return;
+    case '\f':
+      out->append("\\f");
+      return;
+    case '\n':
+      out->append("\\n");
+      return;
+    case '\r':
+      out->append("\\r");
+      return;
+    case '\t':
+      out->append("\\t");
+      return;
+    case '\v':
+      out->append("\\v");
+      return;
+    default:
+      break;
+  }
+  if (r < ' ' || r == 0x7F) {
+    out->append("\\x");
+    appendHexByte(static_cast<unsigned char>(r), out);
+    return;
+  }
+  if (!ValidRune(r)) r = kRuneError;
+  const int n = r < 0x10000 ? 4 : 8;
+  out->append(n == 4 ? "\\u" : "\\U");
+  for (int shift = (n - 1) * 4; shift >= 0; shift -= 4)
+    out->push_back(kHex[(r >> shift) & 15]);
+}
+
+void AppendQuoted(std::string_view s, bool ascii_only, std::string* out) {
+  out->push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    DecodedRune r = DecodeRune(s, i);
+    if (r.size == 1 && r.rune == kRuneError) {
+      out->append("\\x");
+      appendHexByte(static_cast<unsigned char>(s[i]), out);
+    } else {
+      AppendEscapedRune(r.rune, '"', ascii_only, out);
+    }
+    i += r.size;
+  }
+  out->push_back('"');
+}
+
+}  // namespace kelp

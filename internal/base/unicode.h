@@ -1,14 +1,15 @@
-// UTF-8 and the few Unicode classes the template engine needs: decoding that
-// turns each bad byte into U+FFFD of width one, letters and digits for names,
-// and printability for quoting and escaping.
-#ifndef KELP_INTERNAL_TMPL_UNICODE_H_
-#define KELP_INTERNAL_TMPL_UNICODE_H_
+// UTF-8 and the few Unicode classes kelp needs: decoding that turns each bad
+// byte into U+FFFD of width one, letters and digits for template names, and
+// printability for quoting texts the way Go's %q does (option messages,
+// template output and error messages).
+#ifndef KELP_INTERNAL_BASE_UNICODE_H_
+#define KELP_INTERNAL_BASE_UNICODE_H_
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace kelp::tmpl {
+namespace kelp {
 
 constexpr char32_t kRuneError = 0xFFFD;
 constexpr char32_t kMaxRune = 0x10FFFF;
@@ -39,6 +40,16 @@ bool IsDigit(char32_t r);
 // Letters, marks, numbers, punctuation and symbols, and the ASCII space.
 bool IsPrint(char32_t r);
 
-}  // namespace kelp::tmpl
+// Appends one character of a quoted text, escaped as Go's strconv does it:
+// `quote` and backslash get a backslash; printable characters (only ASCII
+// ones with `ascii_only`) stay; \a \b \f \n \r \t \v are written so; other
+// control characters become \xHH, other characters \uHHHH or \UHHHHHHHH.
+void AppendEscapedRune(char32_t r, char quote, bool ascii_only, std::string* out);
 
-#endif  // KELP_INTERNAL_TMPL_UNICODE_H_
+// Appends `s` as a Go double-quoted string literal; each byte that is not
+// part of valid UTF-8 becomes \xHH.
+void AppendQuoted(std::string_view s, bool ascii_only, std::string* out);
+
+}  // namespace kelp
+
+#endif  // KELP_INTERNAL_BASE_UNICODE_H_
