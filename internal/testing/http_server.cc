@@ -25,7 +25,7 @@ namespace kelp::testing {
 namespace {
 
 [[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "test server: %s\n", what.c_str());
+  (void)std::fprintf(stderr, "test server: %s\n", what.c_str());
   std::abort();
 }
 
@@ -236,11 +236,11 @@ CertFiles TestCa::Issue(const std::string& name, const std::string& san) {
   std::string csr = dir_ + "/" + name + ".csr";
   FILE* out = std::fopen(ext.c_str(), "w");
   if (out == nullptr) die("cannot write " + ext);
-  std::fprintf(out,
+  (void)std::fprintf(out,
                "subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
                "extendedKeyUsage=serverAuth\n",
                san.c_str());
-  std::fclose(out);
+  (void)std::fclose(out);
   runCommand("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" + name +
              "' -keyout " + f.key_file + " -out " + csr);
   runCommand("openssl x509 -req -days 2 -in " + csr + " -CA " + ca_file_ + " -CAkey " + ca_key_ +
@@ -371,7 +371,7 @@ ssize_t readReplyBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, ui
                       nghttp2_data_source* source, void*) {
   auto* st = static_cast<H2Stream*>(source->ptr);
   size_t n = std::min(length, st->out.size() - st->sent);
-  std::memcpy(buf, st->out.data() + st->sent, n);
+  std::memcpy(buf, st->out.data() + st->sent, n);  // NOLINT(bugprone-not-null-terminated-result): bytes, not text
   st->sent += n;
   if (st->sent == st->out.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(n);
@@ -488,7 +488,7 @@ void ScriptedServer::Impl::serveH2(Io& io) {
 ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts) : impl_(std::make_unique<Impl>()) {
   // The server writes to clients that may have gone; that must not kill the
   // test binary.
-  signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGPIPE, SIG_IGN);
   impl_->handler = std::move(handler);
   impl_->opts = std::move(opts);
   if (impl_->opts.tls) {

@@ -20,7 +20,7 @@ namespace kelp::testing {
 namespace {
 
 [[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "test harness: %s: %s\n", what.c_str(), std::strerror(errno));
+  (void)std::fprintf(stderr, "test harness: %s: %s\n", what.c_str(), std::strerror(errno));
   std::abort();
 }
 
@@ -44,7 +44,7 @@ std::vector<std::string> buildEnv(const RunOptions& opts) {
   }
   std::vector<std::string> out;
   out.reserve(vars.size());
-  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+  for (const auto& [k, v] : vars) out.push_back(std::string(k).append("=").append(v));
   return out;
 }
 
@@ -58,6 +58,7 @@ RunResult Run(const std::string& binary, const RunOptions& opts) {
   }
   std::vector<std::string> env = buildEnv(opts);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::string argv0 = opts.argv0.empty() ? binary : opts.argv0;
@@ -91,7 +92,7 @@ RunResult Run(const std::string& binary, const RunOptions& opts) {
   } else {
     fcntl(in_fd, F_SETFL, O_NONBLOCK);
   }
-  signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGPIPE, SIG_IGN);
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.timeout_ms);
   int out_fd = out_pipe[0], err_fd = err_pipe[0];

@@ -13,10 +13,10 @@ namespace {
 // Larger heads are refused rather than buffered without end.
 constexpr size_t kMaxHead = size_t{1} << 20;
 constexpr size_t kMaxChunkLine = 4096;
-constexpr size_t kMaxTrailerLine = 64 * 1024;
-constexpr size_t kReadSize = 64 * 1024;
+constexpr size_t kMaxTrailerLine = size_t{64} * 1024;
+constexpr size_t kReadSize = size_t{64} * 1024;
 // Bodies up to this size go out in one write with the head.
-constexpr size_t kJoinBody = 64 * 1024;
+constexpr size_t kJoinBody = size_t{64} * 1024;
 
 void appendLine(std::string& s, std::string_view name, std::string_view value) {
   s.append(name).append(": ").append(value).append("\r\n");

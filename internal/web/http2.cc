@@ -14,7 +14,7 @@ namespace {
 // Large windows let a big body stream without waiting for window updates;
 // nghttp2 only holds what the callbacks have not taken yet, which is nothing.
 constexpr int32_t kWindow = 16 << 20;
-constexpr size_t kReadSize = 64 * 1024;
+constexpr size_t kReadSize = size_t{64} * 1024;
 
 struct SessionDeleter {
   void operator()(nghttp2_session* s) const { nghttp2_session_del(s); }
