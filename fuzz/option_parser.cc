@@ -8,33 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/kelp/options.h"
 #include "fuzz/check.h"
 #include "fuzz/oracle.h"
 #include "fuzz/targets.h"
 #include "internal/opt/flags.h"
+#include "internal/testing/kelp_usage.h"
 
 namespace kelp::fuzz {
 namespace {
 
-constexpr std::string_view kUsage =
-    "Usage of kelp:\n"
-    "  -C string\n"
-    "    \tValidate that the given ship is _C_orrect\n"
-    "  -E string\n"
-    "    \tEdit the given ship\n"
-    "  -H string\n"
-    "    \tEdit the hold for the given ship\n"
-    "  -L\tList available Ships\n"
-    "  -c string\n"
-    "    \tValidate that the given quest is _c_orrect\n"
-    "  -d string\n"
-    "    \tThe configuration directory to use (default \".kelp\")\n"
-    "  -e string\n"
-    "    \tEdit the given quest\n"
-    "  -h string\n"
-    "    \tOutput the given value from the given ship's hold\n"
-    "  -l\tList available Quests\n"
-    "  -v\tRun in Verbose mode\n";
+const std::string kUsage = std::string("Usage of kelp:\n") + testing::kKelpUsageBody;
 
 struct Values {
   std::string d, c, C, e, E, H, h;
@@ -255,18 +239,9 @@ void checkQuoted(std::string_view quoted, std::string_view value) {
 void OptionParser(std::string_view input) {
   const std::vector<std::string> args = SplitAt(input, '\0');
 
-  Values got;
+  Options parsed;
   opt::FlagSet flags("kelp");
-  flags.String("d", &got.d, ".kelp", "The configuration directory to use");
-  flags.Bool("v", &got.v, false, "Run in Verbose mode");
-  flags.String("c", &got.c, "", "Validate that the given quest is _c_orrect");
-  flags.String("C", &got.C, "", "Validate that the given ship is _C_orrect");
-  flags.String("e", &got.e, "", "Edit the given quest");
-  flags.String("E", &got.E, "", "Edit the given ship");
-  flags.Bool("l", &got.l, false, "List available Quests");
-  flags.Bool("L", &got.L, false, "List available Ships");
-  flags.String("H", &got.H, "", "Edit the hold for the given ship");
-  flags.String("h", &got.h, "", "Output the given value from the given ship's hold");
+  RegisterOptions(&flags, &parsed);
   // The listing does not depend on the input: check it once.
   static const bool usage_checked = [&] {
     Expect(flags.Usage() == kUsage, "usage listing", [&] { return flags.Usage(); });
@@ -281,6 +256,9 @@ void OptionParser(std::string_view input) {
   Expect(out.exit_status == want.exit_status, "exit status", [&] { return out.message; });
   if (want.proceed) {
     Expect(out.message.empty(), "no message when parsing succeeds", [&] { return out.message; });
+    const Values got{parsed.conf_dir,  parsed.validate_quest, parsed.validate_ship, parsed.edit_quest,
+                     parsed.edit_ship, parsed.edit_hold,      parsed.hold_value,    parsed.verbose,
+                     parsed.list_quests, parsed.list_ships};
     Expect(got == want.values, "option values");
     Expect(flags.Args() == want.positional, "positional parameters");
     return;

@@ -7,6 +7,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
+#include "cmd/kelp/options.h"
 #include "internal/opt/flags.h"
 
 namespace kelp {
@@ -14,22 +15,9 @@ namespace kelp {
 AppState NewApp() { return AppState{}; }
 
 Status AppState::initialize(const std::vector<std::string>& args) {
-  ConfDir = ".kelp";
-  Verbose = false;
-  std::string validate_quest, validate_ship, edit_quest, edit_ship, edit_hold, hold_value;
-  bool list_quests = false, list_ships = false;
-
+  Options o;
   opt::FlagSet flags(args.empty() ? std::string("kelp") : args[0]);
-  flags.String("d", &ConfDir, ".kelp", "The configuration directory to use");
-  flags.Bool("v", &Verbose, false, "Run in Verbose mode");
-  flags.String("c", &validate_quest, "", "Validate that the given quest is _c_orrect");
-  flags.String("C", &validate_ship, "", "Validate that the given ship is _C_orrect");
-  flags.String("e", &edit_quest, "", "Edit the given quest");
-  flags.String("E", &edit_ship, "", "Edit the given ship");
-  flags.Bool("l", &list_quests, false, "List available Quests");
-  flags.Bool("L", &list_ships, false, "List available Ships");
-  flags.String("H", &edit_hold, "", "Edit the hold for the given ship");
-  flags.String("h", &hold_value, "", "Output the given value from the given ship's hold");
+  RegisterOptions(&flags, &o);
 
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
   opt::ParseOutcome outcome = flags.Parse(rest);
@@ -43,6 +31,8 @@ Status AppState::initialize(const std::vector<std::string>& args) {
     return Status::Ok();
   }
   Parms = flags.Args();
+  ConfDir = o.conf_dir;
+  Verbose = o.verbose;
 
   QuestsDir = ConfDir + "/quests";
   ShipsDir = ConfDir + "/ships";
@@ -53,22 +43,22 @@ Status AppState::initialize(const std::vector<std::string>& args) {
 
   // The first mode option that applies wins; the listings outrank -H and -h.
   std::string target;
-  if (!validate_quest.empty()) {
-    Mode = MODE_VALIDATE_QUEST, target = validate_quest;
-  } else if (!validate_ship.empty()) {
-    Mode = MODE_VALIDATE_SHIP, target = validate_ship;
-  } else if (!edit_quest.empty()) {
-    Mode = MODE_EDIT_QUEST, target = edit_quest;
-  } else if (!edit_ship.empty()) {
-    Mode = MODE_EDIT_SHIP, target = edit_ship;
-  } else if (list_quests) {
+  if (!o.validate_quest.empty()) {
+    Mode = MODE_VALIDATE_QUEST, target = o.validate_quest;
+  } else if (!o.validate_ship.empty()) {
+    Mode = MODE_VALIDATE_SHIP, target = o.validate_ship;
+  } else if (!o.edit_quest.empty()) {
+    Mode = MODE_EDIT_QUEST, target = o.edit_quest;
+  } else if (!o.edit_ship.empty()) {
+    Mode = MODE_EDIT_SHIP, target = o.edit_ship;
+  } else if (o.list_quests) {
     Mode = MODE_LIST_QUESTS;
-  } else if (list_ships) {
+  } else if (o.list_ships) {
     Mode = MODE_LIST_SHIPS;
-  } else if (!edit_hold.empty()) {
-    Mode = MODE_EDIT_HOLD, target = edit_hold;
-  } else if (!hold_value.empty()) {
-    Mode = MODE_OUTPUT_HOLD_VALUE, target = hold_value;
+  } else if (!o.edit_hold.empty()) {
+    Mode = MODE_EDIT_HOLD, target = o.edit_hold;
+  } else if (!o.hold_value.empty()) {
+    Mode = MODE_OUTPUT_HOLD_VALUE, target = o.hold_value;
   } else {
     Mode = MODE_RUN;
   }

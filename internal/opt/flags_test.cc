@@ -5,28 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "cmd/kelp/options.h"
 #include "internal/opt/quote.h"
+#include "internal/testing/kelp_usage.h"
 
 namespace kelp::opt {
 namespace {
 
-// kelp's own options, registered in kelp's order.
+// kelp's own options, from the table the program registers.
 struct KelpOptions {
-  std::string d, c, C, e, E, H, h;
-  bool v = false, l = false, L = false;
+  Options o;
 
-  void Register(FlagSet* fs) {
-    fs->String("d", &d, ".kelp", "The configuration directory to use");
-    fs->Bool("v", &v, false, "Run in Verbose mode");
-    fs->String("c", &c, "", "Validate that the given quest is _c_orrect");
-    fs->String("C", &C, "", "Validate that the given ship is _C_orrect");
-    fs->String("e", &e, "", "Edit the given quest");
-    fs->String("E", &E, "", "Edit the given ship");
-    fs->Bool("l", &l, false, "List available Quests");
-    fs->Bool("L", &L, false, "List available Ships");
-    fs->String("H", &H, "", "Edit the hold for the given ship");
-    fs->String("h", &h, "", "Output the given value from the given ship's hold");
-  }
+  void Register(FlagSet* fs) { RegisterOptions(fs, &o); }
 
   // A compact dump of every value that differs from its default.
   std::string Dump() const {
@@ -37,39 +27,21 @@ struct KelpOptions {
     auto flag = [&](const char* name, bool value) {
       if (value) out += std::string("[") + name + "]";
     };
-    text("d", d, ".kelp");
-    flag("v", v);
-    text("c", c, "");
-    text("C", C, "");
-    text("e", e, "");
-    text("E", E, "");
-    flag("l", l);
-    flag("L", L);
-    text("H", H, "");
-    text("h", h, "");
+    text("d", o.conf_dir, ".kelp");
+    flag("v", o.verbose);
+    text("c", o.validate_quest, "");
+    text("C", o.validate_ship, "");
+    text("e", o.edit_quest, "");
+    text("E", o.edit_ship, "");
+    flag("l", o.list_quests);
+    flag("L", o.list_ships);
+    text("H", o.edit_hold, "");
+    text("h", o.hold_value, "");
     return out;
   }
 };
 
-const char kKelpUsage[] =
-    "Usage of ./kelp:\n"
-    "  -C string\n"
-    "    \tValidate that the given ship is _C_orrect\n"
-    "  -E string\n"
-    "    \tEdit the given ship\n"
-    "  -H string\n"
-    "    \tEdit the hold for the given ship\n"
-    "  -L\tList available Ships\n"
-    "  -c string\n"
-    "    \tValidate that the given quest is _c_orrect\n"
-    "  -d string\n"
-    "    \tThe configuration directory to use (default \".kelp\")\n"
-    "  -e string\n"
-    "    \tEdit the given quest\n"
-    "  -h string\n"
-    "    \tOutput the given value from the given ship's hold\n"
-    "  -l\tList available Quests\n"
-    "  -v\tRun in Verbose mode\n";
+const std::string kKelpUsage = std::string("Usage of ./kelp:\n") + testing::kKelpUsageBody;
 
 TEST(FlagSet, UsageListsKelpOptionsSortedByName) {
   KelpOptions o;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/testing/kelp_usage.h"
 #include "internal/testing/process.h"
 
 namespace kelp {
@@ -18,24 +19,7 @@ using testing::RunResult;
 using testing::TempDir;
 using testing::WriteFile;
 
-const char kUsageBody[] =
-    "  -C string\n"
-    "    \tValidate that the given ship is _C_orrect\n"
-    "  -E string\n"
-    "    \tEdit the given ship\n"
-    "  -H string\n"
-    "    \tEdit the hold for the given ship\n"
-    "  -L\tList available Ships\n"
-    "  -c string\n"
-    "    \tValidate that the given quest is _c_orrect\n"
-    "  -d string\n"
-    "    \tThe configuration directory to use (default \".kelp\")\n"
-    "  -e string\n"
-    "    \tEdit the given quest\n"
-    "  -h string\n"
-    "    \tOutput the given value from the given ship's hold\n"
-    "  -l\tList available Quests\n"
-    "  -v\tRun in Verbose mode\n";
+using testing::kKelpUsageBody;
 
 // A configuration directory with the three subdirectories, in a temp dir
 // that is also the working directory of the runs.
@@ -80,7 +64,7 @@ TEST_F(Conf, OptionErrorsPrintTheMessageAndTheUsageAndExitTwo) {
     RunResult r = RunKelp(o);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.first_line + "\nUsage of kelp:\n" + kUsageBody);
+    EXPECT_EQ(r.err, c.first_line + "\nUsage of kelp:\n" + kKelpUsageBody);
   }
 }
 
@@ -93,7 +77,7 @@ TEST_F(Conf, HelpPrintsTheUsageWithTheProgramPathAndExitsZero) {
     o.argv0 = "./bin/kelp";
     RunResult r = RunKelp(o);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, std::string("Usage of ./bin/kelp:\n") + kUsageBody);
+    EXPECT_EQ(r.err, std::string("Usage of ./bin/kelp:\n") + kKelpUsageBody);
   }
 }
 
