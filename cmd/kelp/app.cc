@@ -41,26 +41,29 @@ Status AppState::initialize(const std::vector<std::string>& args) {
   Status conf = validateConfDir();
   if (!conf.ok()) return conf;
 
-  // The first mode option that applies wins; the listings outrank -H and -h.
+  // The first mode option that applies wins, in this order; the listings
+  // outrank -H and -h. A text option counts only when it is not empty.
+  const struct {
+    bool given;
+    int mode;
+    const std::string* target;
+  } choices[] = {
+      {!o.validate_quest.empty(), MODE_VALIDATE_QUEST, &o.validate_quest},
+      {!o.validate_ship.empty(), MODE_VALIDATE_SHIP, &o.validate_ship},
+      {!o.edit_quest.empty(), MODE_EDIT_QUEST, &o.edit_quest},
+      {!o.edit_ship.empty(), MODE_EDIT_SHIP, &o.edit_ship},
+      {o.list_quests, MODE_LIST_QUESTS, nullptr},
+      {o.list_ships, MODE_LIST_SHIPS, nullptr},
+      {!o.edit_hold.empty(), MODE_EDIT_HOLD, &o.edit_hold},
+      {!o.hold_value.empty(), MODE_OUTPUT_HOLD_VALUE, &o.hold_value},
+  };
+  Mode = MODE_RUN;
   std::string target;
-  if (!o.validate_quest.empty()) {
-    Mode = MODE_VALIDATE_QUEST, target = o.validate_quest;
-  } else if (!o.validate_ship.empty()) {
-    Mode = MODE_VALIDATE_SHIP, target = o.validate_ship;
-  } else if (!o.edit_quest.empty()) {
-    Mode = MODE_EDIT_QUEST, target = o.edit_quest;
-  } else if (!o.edit_ship.empty()) {
-    Mode = MODE_EDIT_SHIP, target = o.edit_ship;
-  } else if (o.list_quests) {
-    Mode = MODE_LIST_QUESTS;
-  } else if (o.list_ships) {
-    Mode = MODE_LIST_SHIPS;
-  } else if (!o.edit_hold.empty()) {
-    Mode = MODE_EDIT_HOLD, target = o.edit_hold;
-  } else if (!o.hold_value.empty()) {
-    Mode = MODE_OUTPUT_HOLD_VALUE, target = o.hold_value;
-  } else {
-    Mode = MODE_RUN;
+  for (const auto& c : choices) {
+    if (!c.given) continue;
+    Mode = c.mode;
+    if (c.target != nullptr) target = *c.target;
+    break;
   }
 
   switch (Mode) {
