@@ -72,6 +72,10 @@ TEST(Replay, RequestTextCorpusHoldsItsProperties) {
   EXPECT_GT(replay("fuzz_request_text", RequestText), 0u);
 }
 
+TEST(Replay, Http2ResponseCorpusHoldsItsProperties) {
+  EXPECT_GT(replay("fuzz_http2_response", Http2Response), 0u);
+}
+
 TEST(Replay, HttpResponseCorpusHoldsItsProperties) {
   EXPECT_GT(replay("fuzz_http_response", HttpResponse), 0u);
 }

@@ -35,6 +35,10 @@ void RequestText(std::string_view input);
 // and gzip bodies made from the input, which must decode to it.
 void HttpResponse(std::string_view input);
 
+// Server bytes through the HTTP/2 client of one exchange (the first input
+// byte picks the read size and whether gzip was asked for).
+void Http2Response(std::string_view input);
+
 }  // namespace kelp::fuzz
 
 #endif  // KELP_FUZZ_TARGETS_H_
