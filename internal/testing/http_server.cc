@@ -500,18 +500,8 @@ ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts) : impl_(std:
     }
     SSL_CTX_set_alpn_select_cb(impl_->ctx, alpnSelect, &impl_->opts.h2);
   }
-  impl_->listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (impl_->listen_fd < 0 || bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(impl_->listen_fd, 16) != 0 ||
-      getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || pipe(impl_->wake) != 0) {
-    die(std::string("cannot listen: ") + std::strerror(errno));
-  }
-  port_ = ntohs(addr.sin_port);
+  impl_->listen_fd = BindLoopback(16, &port_);
+  if (impl_->listen_fd < 0 || pipe(impl_->wake) != 0) die(std::string("cannot listen: ") + std::strerror(errno));
   thread_ = std::thread([this] { run(); });
 }
 
@@ -557,17 +547,28 @@ std::vector<ReceivedRequest> ScriptedServer::Requests() const {
 
 // ---- ClosedPort
 
-ClosedPort::ClosedPort() {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int BindLoopback(int backlog, uint16_t* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    die("cannot bind a closed port");
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      (backlog > 0 && listen(fd, backlog) != 0) ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
   }
-  port_ = ntohs(addr.sin_port);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+ClosedPort::ClosedPort() {
+  fd_ = BindLoopback(0, &port_);
+  if (fd_ < 0) die("cannot bind a closed port");
 }
 
 ClosedPort::~ClosedPort() { close(fd_); }

@@ -132,6 +132,11 @@ class ScriptedServer {
   std::thread thread_;
 };
 
+// A TCP socket bound to 127.0.0.1 on a port the system picks, listening when
+// `backlog` is above zero. Returns the descriptor and sets *port, or returns
+// -1 (errno set) when any step fails.
+int BindLoopback(int backlog, uint16_t* port);
+
 // A port on 127.0.0.1 that refuses connections: bound, never listening, and
 // kept bound (so no other test takes it) while the object lives.
 class ClosedPort {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/testing/http_server.h"
 #include "tests/e2e/fixture.h"
 
 namespace kelp::e2e {
@@ -64,18 +65,8 @@ class RawServer {
   using Script = std::function<void(RawConn&)>;
 
   explicit RawServer(Script script) : script_(std::move(script)) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listen_, 16) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        pipe2(wake_, O_CLOEXEC) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(addr.sin_port);
+    listen_ = testing::BindLoopback(16, &port_);
+    if (listen_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) std::abort();
     thread_ = std::thread([this] { serve(); });
   }
   ~RawServer() {
