@@ -139,9 +139,8 @@ void addRoutes(httplib::Server& svr, Store& store) {
   });
 
   // The old address of /me, kept as a permanent redirect.
-  svr.Get("/old-me", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/me", 301);
-  });
+  svr.Get("/old-me",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/me", 301); });
 
   svr.Post("/items", [&store](const httplib::Request& req, httplib::Response& res) {
     auto user = authorize(store, req, res);

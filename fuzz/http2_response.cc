@@ -52,7 +52,8 @@ std::string runOnce(std::string_view bytes, size_t piece, bool gzip) {
   for (const auto& [name, values] : r->headers) {
     for (const std::string& v : values) flat += name + ": " + v + "\n";
   }
-  flat += "body " + std::to_string(r->body.size()) + " " + r->body_status.message() + "\n" + r->body;
+  flat +=
+      "body " + std::to_string(r->body.size()) + " " + r->body_status.message() + "\n" + r->body;
   return flat;
 }
 

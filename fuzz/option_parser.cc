@@ -256,9 +256,10 @@ void OptionParser(std::string_view input) {
   Expect(out.exit_status == want.exit_status, "exit status", [&] { return out.message; });
   if (want.proceed) {
     Expect(out.message.empty(), "no message when parsing succeeds", [&] { return out.message; });
-    const Values got{parsed.conf_dir,  parsed.validate_quest, parsed.validate_ship, parsed.edit_quest,
-                     parsed.edit_ship, parsed.edit_hold,      parsed.hold_value,    parsed.verbose,
-                     parsed.list_quests, parsed.list_ships};
+    const Values got{parsed.conf_dir,   parsed.validate_quest, parsed.validate_ship,
+                     parsed.edit_quest, parsed.edit_ship,      parsed.edit_hold,
+                     parsed.hold_value, parsed.verbose,        parsed.list_quests,
+                     parsed.list_ships};
     Expect(got == want.values, "option values");
     Expect(flags.Args() == want.positional, "positional parameters");
     return;

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <cerrno>
 
+#include "cmd/kelp/options.h"
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
-#include "cmd/kelp/options.h"
 #include "internal/opt/flags.h"
 
 namespace kelp {

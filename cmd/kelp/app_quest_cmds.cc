@@ -70,7 +70,8 @@ Status RunEditor(const std::string& path) {
 }
 
 int AppState::editQuest(const std::vector<std::string>& /*parms*/) {
-  if (!RunEditor(Quest->FilePath()).ok()) cli::PrintErr("Error editing Quest (" + Quest->Name + ")");
+  if (!RunEditor(Quest->FilePath()).ok())
+    cli::PrintErr("Error editing Quest (" + Quest->Name + ")");
   return 0;
 }
 

@@ -25,7 +25,7 @@ class Error {
 // The outcome of an operation that yields no value: ok, or one Error.
 class [[nodiscard]] Status {
  public:
-  Status() = default;  // ok
+  Status() = default;                                // ok
   Status(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
 
   static Status Ok() { return Status(); }
@@ -49,7 +49,7 @@ class [[nodiscard]] Status {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}     // NOLINT: implicit by design
+  Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : v_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return v_.index() == 0; }

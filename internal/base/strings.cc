@@ -22,7 +22,12 @@ size_t SpaceLen(std::string_view s, size_t i) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const size_t left = s.size() - i;
   switch (b(0)) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
       return 1;
     case 0xC2:  // U+0085, U+00A0
       return left >= 2 && (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;
@@ -35,7 +40,7 @@ size_t SpaceLen(std::string_view s, size_t i) {
         return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF ? 3 : 0;
       }
       return b(1) == 0x81 && b(2) == 0x9F ? 3 : 0;  // U+205F
-    case 0xE3:  // U+3000
+    case 0xE3:                                      // U+3000
       return left >= 3 && b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;
     default:
       return 0;

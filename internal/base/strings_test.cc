@@ -15,9 +15,19 @@ TEST(Strings, FieldsSplitAtAsciiAndUnicodeSpace) {
       {"empty", "", {}},
       {"only spaces", " \t\r\n", {}},
       {"header", "Accept:  application/json\r", {"Accept:", "application/json"}},
-      {"nbsp and ideographic space", "a\xC2\xA0" "b\xE3\x80\x80" "c", {"a", "b", "c"}},
-      {"line separator", "a\xE2\x80\xA8" "b", {"a", "b"}},
-      {"invalid utf-8 is not space", "a\xC2\x20" "b", {"a\xC2", "b"}},
+      {"nbsp and ideographic space",
+       "a\xC2\xA0"
+       "b\xE3\x80\x80"
+       "c",
+       {"a", "b", "c"}},
+      {"line separator",
+       "a\xE2\x80\xA8"
+       "b",
+       {"a", "b"}},
+      {"invalid utf-8 is not space",
+       "a\xC2\x20"
+       "b",
+       {"a\xC2", "b"}},
       {"cut multibyte at end", "a\xE2\x80", {"a\xE2\x80"}},
   };
   for (const Case& c : cases) {
@@ -41,7 +51,9 @@ namespace kelp {
 namespace {
 
 TEST(Strings, PrintableEscapesControlBytesOnly) {
-  EXPECT_EQ(Printable("a\x1b]0;x\x07" "b"), "a\\x1b]0;x\\x07b");
+  EXPECT_EQ(Printable("a\x1b]0;x\x07"
+                      "b"),
+            "a\\x1b]0;x\\x07b");
   EXPECT_EQ(Printable("line\r\nnext\x7f"), "line\\x0d\\x0anext\\x7f");
   EXPECT_EQ(Printable("caf\xC3\xA9 \xFF"), "caf\xC3\xA9 \xFF");  // non-ASCII and invalid bytes stay
 }

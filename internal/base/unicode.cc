@@ -144,8 +144,7 @@ void AppendEscapedRune(char32_t r, char quote, bool ascii_only, std::string* out
   if (!ValidRune(r)) r = kRuneError;
   const int n = r < 0x10000 ? 4 : 8;
   out->append(n == 4 ? "\\u" : "\\U");
-  for (int shift = (n - 1) * 4; shift >= 0; shift -= 4)
-    out->push_back(kHex[(r >> shift) & 15]);
+  for (int shift = (n - 1) * 4; shift >= 0; shift -= 4) out->push_back(kHex[(r >> shift) & 15]);
 }
 
 void AppendQuoted(std::string_view s, bool ascii_only, std::string* out) {

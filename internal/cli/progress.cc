@@ -8,8 +8,8 @@
 namespace kelp::cli {
 namespace {
 
-constexpr auto kQuiet = std::chrono::seconds(1);              // short transfers show nothing
-constexpr auto kRedraw = std::chrono::milliseconds(100);      // at most ten draws a second
+constexpr auto kQuiet = std::chrono::seconds(1);          // short transfers show nothing
+constexpr auto kRedraw = std::chrono::milliseconds(100);  // at most ten draws a second
 constexpr const char* kEraseLine = "\r\033[K";
 
 std::string bytes(double n) {

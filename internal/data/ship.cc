@@ -170,9 +170,9 @@ Status Ship::SaveHold() {
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved) != nullptr) target = resolved;
   const size_t slash = target.rfind('/');
-  const std::string tmp = slash == std::string::npos
-                              ? "." + target + ".tmp"
-                              : target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".tmp";
+  const std::string tmp = slash == std::string::npos ? "." + target + ".tmp"
+                                                     : target.substr(0, slash + 1) + "." +
+                                                           target.substr(slash + 1) + ".tmp";
   // Only the lock holder writes the temporary file, so a fixed name is safe,
   // and a leftover of a killed run is simply overwritten.
   Fd out(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -1,10 +1,9 @@
 #include "internal/json/json.h"
 
+#include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
 #include <boost/json/parse_options.hpp>
-
-#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -203,8 +202,7 @@ bool rewriteForBoost(std::string_view in, std::size_t limit, std::string* out) {
           i += 2;  // an ordinary escape; its digits are plain characters
           continue;
         }
-        const int low = u <= 0xDBFF && i + 8 <= in.size() && in[i + 6] == '\\' &&
-                                in[i + 7] == 'u'
+        const int low = u <= 0xDBFF && i + 8 <= in.size() && in[i + 6] == '\\' && in[i + 7] == 'u'
                             ? hex4(in, i + 8)
                             : -1;
         if (low >= 0xDC00 && low <= 0xDFFF) {
@@ -374,10 +372,10 @@ class ShipSink {
   StringMap crew_;
   RuleMap rules_;
   Field field_ = Field::kOther;
-  bool in_crew_ = false;     // inside an object value of a crew member
-  bool in_plunder_ = false;  // inside an object value of a plunder member
-  std::string key_;          // crew name or quest name
-  std::string rule_key_;     // hold key of a rule
+  bool in_crew_ = false;              // inside an object value of a crew member
+  bool in_plunder_ = false;           // inside an object value of a plunder member
+  std::string key_;                   // crew name or quest name
+  std::string rule_key_;              // hold key of a rule
   StringMap* quest_rules_ = nullptr;  // the rules of the quest being read
 };
 
@@ -491,12 +489,23 @@ constexpr EscapeTable kEscapes;
 void appendEscaped(unsigned char c, std::string* out) {
   static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
-    case '"': out->append("\\\""); return;
-    case '\\': out->append("\\\\"); return;
-    case '\n': out->append("\\n"); return;
-    case '\r': out->append("\\r"); return;
-    case '\t': out->append("\\t"); return;
-    default: break;
+    case '"':
+      out->append("\\\"");
+      return;
+    case '\\':
+      out->append("\\\\");
+      return;
+    case '\n':
+      out->append("\\n");
+      return;
+    case '\r':
+      out->append("\\r");
+      return;
+    case '\t':
+      out->append("\\t");
+      return;
+    default:
+      break;
   }
   // Other control characters and the HTML-sensitive < > &, which stay
   // escaped so a hold file is safe to paste into a page.
@@ -520,8 +529,8 @@ void appendQuoted(std::string_view s, std::string* out) {
       const std::size_t n = Utf8SequenceLength(s, i);
       // U+2028 and U+2029 end lines in JavaScript; they are escaped so the
       // file can be embedded in a script.
-      const bool separator = n == 3 && c == 0xE2 && s[i + 1] == '\x80' &&
-                             (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
+      const bool separator =
+          n == 3 && c == 0xE2 && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
       if (n != 0 && !separator) {
         i += n;
         continue;

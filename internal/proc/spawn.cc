@@ -29,7 +29,8 @@ Status RunAndWait(const std::string& program, const std::string& arg) {
     if (errno != EINTR) return Error(OsError("wait", program, errno));
   }
   if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) return Status::Ok();
-  if (WIFSIGNALED(wstatus)) return Error(program + ": killed by signal " + std::to_string(WTERMSIG(wstatus)));
+  if (WIFSIGNALED(wstatus))
+    return Error(program + ": killed by signal " + std::to_string(WTERMSIG(wstatus)));
   return Error(program + ": exit status " + std::to_string(WEXITSTATUS(wstatus)));
 }
 

@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <nghttp2/nghttp2.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,10 +18,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-
-#include <nghttp2/nghttp2.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 namespace kelp::testing {
 
@@ -47,26 +46,41 @@ std::string lowerText(std::string_view s) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 404: return "Not Found";
-    case 407: return "Proxy Authentication Required";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 404:
+      return "Not Found";
+    case 407:
+      return "Proxy Authentication Required";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -136,8 +150,8 @@ class Io {
   SSL* ssl_ = nullptr;
 };
 
-int alpnSelect(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned inlen,
-               void* arg) {
+int alpnSelect(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+               unsigned inlen, void* arg) {
   const bool h2 = *static_cast<bool*>(arg);
   const unsigned char* http11 = nullptr;
   for (unsigned i = 0; i < inlen;) {
@@ -219,9 +233,11 @@ TestCa::TestCa() {
   dir_ = tmpl;
   ca_file_ = dir_ + "/ca.pem";
   ca_key_ = dir_ + "/ca.key";
-  runCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-             " -subj '/CN=kelp test CA' -keyout " + ca_key_ + " -out " + ca_file_ +
-             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+  runCommand(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+      " -subj '/CN=kelp test CA' -keyout " +
+      ca_key_ + " -out " + ca_file_ +
+      " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
   server_ = Issue("server", "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:kelp.test,DNS:*.kelp.test");
 }
 
@@ -237,12 +253,12 @@ CertFiles TestCa::Issue(const std::string& name, const std::string& san) {
   FILE* out = std::fopen(ext.c_str(), "w");
   if (out == nullptr) die("cannot write " + ext);
   (void)std::fprintf(out,
-               "subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
-               "extendedKeyUsage=serverAuth\n",
-               san.c_str());
+                     "subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                     "extendedKeyUsage=serverAuth\n",
+                     san.c_str());
   (void)std::fclose(out);
-  runCommand("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" + name +
-             "' -keyout " + f.key_file + " -out " + csr);
+  runCommand("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" +
+             name + "' -keyout " + f.key_file + " -out " + csr);
   runCommand("openssl x509 -req -days 2 -in " + csr + " -CA " + ca_file_ + " -CAkey " + ca_key_ +
              " -CAcreateserial -extfile " + ext + " -out " + f.cert_file);
   return f;
@@ -371,7 +387,8 @@ ssize_t readReplyBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, ui
                       nghttp2_data_source* source, void*) {
   auto* st = static_cast<H2Stream*>(source->ptr);
   size_t n = std::min(length, st->out.size() - st->sent);
-  std::memcpy(buf, st->out.data() + st->sent, n);  // NOLINT(bugprone-not-null-terminated-result): bytes, not text
+  std::memcpy(buf, st->out.data() + st->sent,
+              n);  // NOLINT(bugprone-not-null-terminated-result): bytes, not text
   st->sent += n;
   if (st->sent == st->out.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(n);
@@ -413,10 +430,12 @@ int onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, 
   return 0;
 }
 
-int onData(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t len, void* user) {
+int onData(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t len,
+           void* user) {
   auto* state = static_cast<H2State*>(user);
   auto it = state->streams.find(stream_id);
-  if (it != state->streams.end()) it->second.req.body.append(reinterpret_cast<const char*>(data), len);
+  if (it != state->streams.end())
+    it->second.req.body.append(reinterpret_cast<const char*>(data), len);
   return 0;
 }
 
@@ -439,13 +458,15 @@ int onFrame(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
     strings.push_back(value);
   }
   std::vector<nghttp2_nv> nva;
-  for (size_t i = 0; i + 1 < strings.size(); i += 2) nva.push_back(field(strings[i], strings[i + 1]));
+  for (size_t i = 0; i + 1 < strings.size(); i += 2)
+    nva.push_back(field(strings[i], strings[i + 1]));
   s.out = std::move(reply.body);
   nghttp2_data_provider provider{};
   provider.source.ptr = &s;
   provider.read_callback = readReplyBody;
   bool has_body = !s.out.empty() && s.req.method != "HEAD";
-  nghttp2_submit_response(session, frame->hd.stream_id, nva.data(), nva.size(), has_body ? &provider : nullptr);
+  nghttp2_submit_response(session, frame->hd.stream_id, nva.data(), nva.size(),
+                          has_body ? &provider : nullptr);
   return 0;
 }
 
@@ -476,7 +497,9 @@ void ScriptedServer::Impl::serveH2(Io& io) {
       out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
     }
     if (!out.empty() && !io.Write(out)) ok = false;
-    if (!ok || (nghttp2_session_want_read(session) == 0 && nghttp2_session_want_write(session) == 0)) break;
+    if (!ok ||
+        (nghttp2_session_want_read(session) == 0 && nghttp2_session_want_write(session) == 0))
+      break;
     size_t n = io.Read(buf, sizeof buf);
     if (n == 0) break;
     if (nghttp2_session_mem_recv(session, reinterpret_cast<const uint8_t*>(buf), n) < 0) break;
@@ -485,7 +508,8 @@ void ScriptedServer::Impl::serveH2(Io& io) {
   io.Finish();
 }
 
-ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts) : impl_(std::make_unique<Impl>()) {
+ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts)
+    : impl_(std::make_unique<Impl>()) {
   // The server writes to clients that may have gone; that must not kill the
   // test binary.
   (void)signal(SIGPIPE, SIG_IGN);
@@ -495,13 +519,15 @@ ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts) : impl_(std:
     impl_->ctx = SSL_CTX_new(TLS_server_method());
     if (impl_->ctx == nullptr ||
         SSL_CTX_use_certificate_chain_file(impl_->ctx, impl_->opts.tls->cert_file.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(impl_->ctx, impl_->opts.tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_use_PrivateKey_file(impl_->ctx, impl_->opts.tls->key_file.c_str(),
+                                    SSL_FILETYPE_PEM) != 1) {
       die("cannot set up TLS");
     }
     SSL_CTX_set_alpn_select_cb(impl_->ctx, alpnSelect, &impl_->opts.h2);
   }
   impl_->listen_fd = BindLoopback(16, &port_);
-  if (impl_->listen_fd < 0 || pipe(impl_->wake) != 0) die(std::string("cannot listen: ") + std::strerror(errno));
+  if (impl_->listen_fd < 0 || pipe(impl_->wake) != 0)
+    die(std::string("cannot listen: ") + std::strerror(errno));
   thread_ = std::thread([this] { run(); });
 }
 

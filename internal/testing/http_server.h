@@ -25,7 +25,7 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 struct ReceivedRequest {
   std::string protocol;  // "HTTP/1.1" (or what the request line said), or "h2"
   bool tls = false;
-  std::string raw;        // HTTP/1.x: head and body exactly as received
+  std::string raw;  // HTTP/1.x: head and body exactly as received
   std::string method;
   std::string target;     // the request target; :path on h2
   std::string authority;  // :authority on h2

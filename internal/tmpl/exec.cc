@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/unicode.h"
 #include "internal/tmpl/builtins.h"
 #include "internal/tmpl/format.h"
 #include "internal/tmpl/template.h"
-#include "internal/base/unicode.h"
 
 namespace kelp::tmpl {
 

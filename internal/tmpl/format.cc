@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "internal/tmpl/template.h"
 #include "internal/base/unicode.h"
+#include "internal/tmpl/template.h"
 
 namespace kelp::tmpl {
 
@@ -243,7 +243,6 @@ std::string formatFloat(double v, char verb, int prec) {
   }
   return out;
 }
-
 
 bool canBackquote(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -1045,7 +1044,6 @@ void Printer::printf(std::string_view format, std::span<const Value> a) {
     writeByte(')');
   }
 }
-
 
 void AppendValue(const Value& v, std::string* out) {
   Printer p(out);

@@ -32,7 +32,6 @@ bool Sprintln(std::span<const Value> args, std::string* out);
 // printf: `format` applied to `args`. Returns false as Sprint does.
 bool Sprintf(std::string_view format, std::span<const Value> args, std::string* out);
 
-
 }  // namespace kelp::tmpl
 
 #endif  // KELP_INTERNAL_TMPL_FORMAT_H_

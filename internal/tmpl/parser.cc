@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "internal/base/strings.h"
+#include "internal/base/unicode.h"
 #include "internal/tmpl/builtins.h"
 #include "internal/tmpl/format.h"
 #include "internal/tmpl/lexer.h"
-#include "internal/base/unicode.h"
 
 namespace kelp::tmpl {
 

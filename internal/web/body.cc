@@ -133,7 +133,8 @@ Status GzipDecoder::Write(std::string_view data) {
     size_t room = 0;
     char* space = out_->Space(&room);
     if (space == nullptr) return Error("out of memory for the body");
-    uInt in_len = static_cast<uInt>(std::min<size_t>(data.size(), std::numeric_limits<uInt>::max()));
+    uInt in_len =
+        static_cast<uInt>(std::min<size_t>(data.size(), std::numeric_limits<uInt>::max()));
     zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs_.avail_in = in_len;
     zs_.next_out = reinterpret_cast<Bytef*>(space);
@@ -150,7 +151,8 @@ Status GzipDecoder::Write(std::string_view data) {
       continue;
     }
     if (rc == Z_OK || (rc == Z_BUF_ERROR && used_in > 0)) continue;
-    error_ = Error(std::string("invalid gzip data: ") + (zs_.msg != nullptr ? zs_.msg : "decoder error"));
+    error_ = Error(std::string("invalid gzip data: ") +
+                   (zs_.msg != nullptr ? zs_.msg : "decoder error"));
     return *error_;
   }
   return Status::Ok();
@@ -162,8 +164,8 @@ Status GzipDecoder::Finish() {
   return Status::Ok();
 }
 
-ResponseBody::ResponseBody(bool gzip, std::optional<uint64_t> expected, std::optional<uint64_t> announced,
-                           const Progress* progress)
+ResponseBody::ResponseBody(bool gzip, std::optional<uint64_t> expected,
+                           std::optional<uint64_t> announced, const Progress* progress)
     : announced_(announced), progress_(progress) {
   if (gzip) {
     gzip_.emplace(&buffer_);
@@ -182,12 +184,14 @@ Status ResponseBody::Write(std::string_view data) {
 Status ResponseBody::Finish() { return gzip_ ? gzip_->Finish() : Status::Ok(); }
 
 std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool has_body,
-                                        std::optional<uint64_t> length, const ResponseBody::Progress* progress) {
+                                        std::optional<uint64_t> length,
+                                        const ResponseBody::Progress* progress) {
   const std::optional<uint64_t> announced = length;
   bool gzip = false;
   if (accept_gzip && has_body && length != uint64_t{0}) {
     auto it = resp.headers.find("Content-Encoding");
-    gzip = it != resp.headers.end() && !it->second.empty() && EqualsIgnoreCase(TrimOws(it->second.front()), "gzip");
+    gzip = it != resp.headers.end() && !it->second.empty() &&
+           EqualsIgnoreCase(TrimOws(it->second.front()), "gzip");
   }
   if (gzip) {
     resp.headers.erase("Content-Encoding");

@@ -3,6 +3,8 @@
 #ifndef KELP_INTERNAL_WEB_BODY_H_
 #define KELP_INTERNAL_WEB_BODY_H_
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <zlib.h>
 
 #include "internal/base/status.h"
 #include "internal/web/exchange.h"
@@ -74,7 +74,7 @@ class GzipDecoder : public BodySink {
  private:
   BodyBuffer* out_;
   z_stream zs_{};
-  bool ready_ = false;     // inflateInit2 succeeded
+  bool ready_ = false;      // inflateInit2 succeeded
   bool in_member_ = false;  // bytes of a member seen since its start
   std::optional<Error> error_;
 };
@@ -85,7 +85,8 @@ class ResponseBody : public BodySink {
   using Progress = std::function<void(uint64_t, std::optional<uint64_t>)>;
   // `expected` sizes the buffer when known and not decoding; `announced` is
   // the length the server gave, reported with each piece to `progress`.
-  ResponseBody(bool gzip, std::optional<uint64_t> expected, std::optional<uint64_t> announced = std::nullopt,
+  ResponseBody(bool gzip, std::optional<uint64_t> expected,
+               std::optional<uint64_t> announced = std::nullopt,
                const Progress* progress = nullptr);
 
   Status Write(std::string_view data) override;

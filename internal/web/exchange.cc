@@ -52,7 +52,8 @@ class Exchanger {
   Result<Response> send(const Hop& hop);
   // A connection to where `hop` goes: direct, through a proxy, through a
   // CONNECT tunnel; TLS on top for https.
-  Result<std::unique_ptr<Conn>> connect(const Hop& hop, const std::optional<Proxy>& proxy, bool* http2);
+  Result<std::unique_ptr<Conn>> connect(const Hop& hop, const std::optional<Proxy>& proxy,
+                                        bool* http2);
 
   const Options& opts_;
   OutgoingHeaders headers_;
@@ -60,7 +61,8 @@ class Exchanger {
   std::unique_ptr<TlsContext> tls_;  // made for the first https hop
 };
 
-Result<std::unique_ptr<Conn>> Exchanger::connect(const Hop& hop, const std::optional<Proxy>& proxy, bool* http2) {
+Result<std::unique_ptr<Conn>> Exchanger::connect(const Hop& hop, const std::optional<Proxy>& proxy,
+                                                 bool* http2) {
   const Target& t = hop.target;
   std::unique_ptr<Conn> conn;
   if (proxy) {
@@ -83,7 +85,8 @@ Result<std::unique_ptr<Conn>> Exchanger::connect(const Hop& hop, const std::opti
     if (!ctx.ok()) return ctx.error();
     tls_ = std::move(ctx).value();
   }
-  auto tls = TlsConn::Handshake(*tls_, std::move(conn), t.host, t.host_is_ip, opts_.tls_handshake_timeout);
+  auto tls =
+      TlsConn::Handshake(*tls_, std::move(conn), t.host, t.host_is_ip, opts_.tls_handshake_timeout);
   if (!tls.ok()) return tls.error();
   *http2 = (*tls)->http2();
   return std::unique_ptr<Conn>(std::move(tls).value());
@@ -132,15 +135,19 @@ Result<Response> Exchanger::Run(Hop hop) {
     if (loc == resp->headers.end() || loc->second.empty()) {
       // A 307/308 without a target is an answer like any other.
       if (status == 307 || status == 308) return resp;
-      return failure(hop.method, hop.target.text, std::to_string(status) + " response without a Location header");
+      return failure(hop.method, hop.target.text,
+                     std::to_string(status) + " response without a Location header");
     }
     if (sent == kMaxRequests) {
-      return failure(hop.method, hop.target.text, "stopped after " + std::to_string(kMaxRequests) + " redirects");
+      return failure(hop.method, hop.target.text,
+                     "stopped after " + std::to_string(kMaxRequests) + " redirects");
     }
     const std::string& location = loc->second.front();
     auto next = ResolveLocation(hop.target, location);
     if (!next.ok()) {
-      return failure(hop.method, hop.target.text, "redirect to " + Printable(RedactUrl(location)) + ": " + next.error().message());
+      return failure(
+          hop.method, hop.target.text,
+          "redirect to " + Printable(RedactUrl(location)) + ": " + next.error().message());
     }
 
     Hop n;
@@ -159,7 +166,8 @@ Result<Response> Exchanger::Run(Hop hop) {
       std::erase_if(headers_.lines, [](const HeaderLine& h) { return IsCredentialHeader(h.name); });
     }
     // No Referer leaks an https address to plain http.
-    if (!headers_.has_referer && !(hop.target.https && !n.target.https)) n.referer = hop.target.Referer();
+    if (!headers_.has_referer && !(hop.target.https && !n.target.https))
+      n.referer = hop.target.Referer();
     hop = std::move(n);
   }
 }

@@ -38,17 +38,26 @@ TEST_F(ExchangeTest, SendsTheRequestLineAndHeadersAsWritten) {
     std::string head;  // with HOST for the server's address
   };
   const Case cases[] = {
-      {"empty method is a bare GET", "", "/x?a=1&b=%20", {}, "",
-       "GET /x?a=1&b=%20 HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nAccept-Encoding: gzip\r\n\r\n"},
+      {"empty method is a bare GET",
+       "",
+       "/x?a=1&b=%20",
+       {},
+       "",
+       "GET /x?a=1&b=%20 HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nAccept-Encoding: "
+       "gzip\r\n\r\n"},
       {"names in byte order, values in order, one line each",
        "GET",
        "/",
        {{"X-B", {"2"}}, {"Accept", {"a", "b"}}, {"X-A", {"1"}}, {"x-a", {"lower"}}},
        "",
-       "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nAccept: a\r\nAccept: b\r\nX-A: 1\r\nX-B: 2\r\n"
+       "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nAccept: a\r\nAccept: b\r\nX-A: "
+       "1\r\nX-B: 2\r\n"
        "x-a: lower\r\nAccept-Encoding: gzip\r\n\r\n"},
-      {"line breaks in values become spaces, values trimmed", "GET", "/",
-       {{"X-Multi", {"  one\r\ntwo\nthree\r  "}}}, "",
+      {"line breaks in values become spaces, values trimmed",
+       "GET",
+       "/",
+       {{"X-Multi", {"  one\r\ntwo\nthree\r  "}}},
+       "",
        "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nX-Multi: one  two three\r\n"
        "Accept-Encoding: gzip\r\n\r\n"},
       {"own names never sent as written, other cases are",
@@ -61,26 +70,58 @@ TEST_F(ExchangeTest, SendsTheRequestLineAndHeadersAsWritten) {
         {"host", {"extra"}},
         {"content-length", {"7"}}},
        "",
-       "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\ncontent-length: 7\r\nhost: extra\r\n"
+       "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\ncontent-length: 7\r\nhost: "
+       "extra\r\n"
        "Accept-Encoding: gzip\r\n\r\n"},
-      {"User-Agent replaced by its first value", "GET", "/", {{"User-Agent", {"mine/1", "second"}}}, "",
+      {"User-Agent replaced by its first value",
+       "GET",
+       "/",
+       {{"User-Agent", {"mine/1", "second"}}},
+       "",
        "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: mine/1\r\nAccept-Encoding: gzip\r\n\r\n"},
-      {"empty User-Agent sends none, other case is a plain line", "GET", "/",
-       {{"User-Agent", {""}}, {"user-agent", {"x"}}}, "",
+      {"empty User-Agent sends none, other case is a plain line",
+       "GET",
+       "/",
+       {{"User-Agent", {""}}, {"user-agent", {"x"}}},
+       "",
        "GET / HTTP/1.1\r\nHost: HOST\r\nuser-agent: x\r\nAccept-Encoding: gzip\r\n\r\n"},
-      {"body with its length", "POST", "/p", {{"Content-Type", {"application/json"}}}, "{\"a\":1}",
+      {"body with its length",
+       "POST",
+       "/p",
+       {{"Content-Type", {"application/json"}}},
+       "{\"a\":1}",
        "POST /p HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nContent-Length: 7\r\n"
        "Content-Type: application/json\r\nAccept-Encoding: gzip\r\n\r\n"},
-      {"zero length for an empty DELETE", "DELETE", "/d", {}, "",
+      {"zero length for an empty DELETE",
+       "DELETE",
+       "/d",
+       {},
+       "",
        "DELETE /d HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nContent-Length: 0\r\n"
        "Accept-Encoding: gzip\r\n\r\n"},
-      {"HEAD asks for no gzip and sends no length", "HEAD", "/h", {}, "",
+      {"HEAD asks for no gzip and sends no length",
+       "HEAD",
+       "/h",
+       {},
+       "",
        "HEAD /h HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\n\r\n"},
-      {"own Accept-Encoding replaces gzip", "GET", "/", {{"Accept-Encoding", {"br"}}}, "",
+      {"own Accept-Encoding replaces gzip",
+       "GET",
+       "/",
+       {{"Accept-Encoding", {"br"}}},
+       "",
        "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nAccept-Encoding: br\r\n\r\n"},
-      {"Range asks for no gzip", "GET", "/", {{"Range", {"bytes=0-1"}}}, "",
+      {"Range asks for no gzip",
+       "GET",
+       "/",
+       {{"Range", {"bytes=0-1"}}},
+       "",
        "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nRange: bytes=0-1\r\n\r\n"},
-      {"other-case accept-encoding does not", "GET", "/", {{"accept-encoding", {"br"}}}, "",
+      {"other-case accept-encoding does not",
+       "GET",
+       "/",
+       {{"accept-encoding", {"br"}}},
+       "",
        "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\naccept-encoding: br\r\n"
        "Accept-Encoding: gzip\r\n\r\n"},
   };
@@ -107,8 +148,14 @@ TEST_F(ExchangeTest, RefusesBadHeadersBeforeConnecting) {
       {"name with a colon", {{"Accept:", {"x"}}}, "invalid header name \"Accept:\""},
       {"name with a space", {{"X Y", {"x"}}}, "invalid header name \"X Y\""},
       {"empty name", {{"", {"x"}}}, "invalid header name \"\""},
-      {"control character in a value", {{"X", {"a\x01" "b"}}}, "invalid value for header \"X\": control character"},
-      {"even in a header never sent", {{"Host", {"a\x7f"}}}, "invalid value for header \"Host\": control character"},
+      {"control character in a value",
+       {{"X",
+         {"a\x01"
+          "b"}}},
+       "invalid value for header \"X\": control character"},
+      {"even in a header never sent",
+       {{"Host", {"a\x7f"}}},
+       "invalid value for header \"Host\": control character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,7 +178,9 @@ TEST_F(ExchangeTest, ReturnsStatusCanonicalHeadersAndBody) {
   EXPECT_EQ(resp->status, 404);
   EXPECT_EQ(resp->body, "miss");
   EXPECT_TRUE(resp->body_status.ok());
-  HeaderMap want = {{"Content-Type", {"text/plain"}}, {"X-Multi", {"1", "2"}}, {"Transfer-Encoding", {"chunked"}}};
+  HeaderMap want = {{"Content-Type", {"text/plain"}},
+                    {"X-Multi", {"1", "2"}},
+                    {"Transfer-Encoding", {"chunked"}}};
   EXPECT_EQ(resp->headers, want);
 }
 
@@ -142,8 +191,9 @@ TEST_F(ExchangeTest, ACutBodyIsAReadErrorWithWhatArrived) {
   auto resp = Exchange(Request{"GET", server.Url("/cut"), {}, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->body, "hello");
-  EXPECT_EQ(resp->body_status.message(),
-            "GET " + server.Url("/cut") + ": body cut short: connection closed after 5 of 10 bytes");
+  EXPECT_EQ(
+      resp->body_status.message(),
+      "GET " + server.Url("/cut") + ": body cut short: connection closed after 5 of 10 bytes");
 }
 
 TEST_F(ExchangeTest, FailuresNameMethodUrlAndCause) {
@@ -160,17 +210,24 @@ TEST_F(ExchangeTest, FailuresNameMethodUrlAndCause) {
       {"password hidden",
        {"POST", "http://user:secret@127.0.0.1:" + std::to_string(closed.port()) + "/", {}, ""},
        "POST http://user:***@127.0.0.1:" + std::to_string(closed.port()) + "/: connection refused"},
-      {"no answer", {"GET", silent.Url("/"), {}, ""},
+      {"no answer",
+       {"GET", silent.Url("/"), {}, ""},
        "GET " + silent.Url("/") + ": server closed the connection without a response"},
       {"empty URL", {"GET", "", {}, ""}, "GET: empty URL"},
-      {"file scheme", {"GET", "file:///etc/passwd", {}, ""},
+      {"file scheme",
+       {"GET", "file:///etc/passwd", {}, ""},
        "GET file:///etc/passwd: unsupported protocol scheme \"file\""},
-      {"no scheme", {"GET", "/just/a/path", {}, ""}, "GET /just/a/path: URL has no scheme (http:// or https://)"},
+      {"no scheme",
+       {"GET", "/just/a/path", {}, ""},
+       "GET /just/a/path: URL has no scheme (http:// or https://)"},
       {"unparsable", {"GET", "http://[::1/", {}, ""}, "GET http://[::1/: invalid URL"},
       {"no host", {"GET", "http:///x", {}, ""}, "GET http:///x: missing host in URL"},
-      {"bad port", {"GET", "http://127.0.0.1:99999/", {}, ""},
+      {"bad port",
+       {"GET", "http://127.0.0.1:99999/", {}, ""},
        "GET http://127.0.0.1:99999/: invalid port \"99999\" in URL"},
-      {"bad method", {"GE T", "http://127.0.0.1/", {}, ""}, "GE T http://127.0.0.1/: invalid method"},
+      {"bad method",
+       {"GE T", "http://127.0.0.1/", {}, ""},
+       "GE T http://127.0.0.1/: invalid method"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,9 +281,10 @@ TEST_F(ExchangeTest, DecodesGzipItAskedFor) {
   };
   const Case cases[] = {
       {"with a length",
-       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size()) +
-           "\r\nContent-Type: text/plain\r\n\r\n" + packed,
-       text, {{"Content-Type", {"text/plain"}}}},
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+           std::to_string(packed.size()) + "\r\nContent-Type: text/plain\r\n\r\n" + packed,
+       text,
+       {{"Content-Type", {"text/plain"}}}},
       {"chunked, two members in a row",
        "HTTP/1.1 200 OK\r\nContent-Encoding: GZIP\r\nTransfer-Encoding: chunked\r\n\r\n" +
            [&] {
@@ -235,8 +293,11 @@ TEST_F(ExchangeTest, DecodesGzipItAskedFor) {
              std::snprintf(size, sizeof size, "%zx", two.size());
              return std::string(size) + "\r\n" + two + "\r\n0\r\n\r\n";
            }(),
-       text + "second", {{"Transfer-Encoding", {"chunked"}}}},
-      {"empty", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n", "",
+       text + "second",
+       {{"Transfer-Encoding", {"chunked"}}}},
+      {"empty",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n",
+       "",
        {{"Connection", {"close"}}}},
   };
   for (const Case& c : cases) {
@@ -261,7 +322,8 @@ TEST_F(ExchangeTest, LeavesGzipAloneWhenTheCallerNegotiates) {
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_EQ(resp->body, packed);
     EXPECT_EQ(resp->headers["Content-Encoding"], std::vector<std::string>{"gzip"});
-    EXPECT_EQ(resp->headers["Content-Length"], std::vector<std::string>{std::to_string(packed.size())});
+    EXPECT_EQ(resp->headers["Content-Length"],
+              std::vector<std::string>{std::to_string(packed.size())});
   }
 }
 

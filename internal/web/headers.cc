@@ -12,8 +12,21 @@ char toUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' +
 bool isTokenChar(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -78,11 +91,13 @@ Result<OutgoingHeaders> PrepareHeaders(const HeaderMap& headers) {
     cleaned.reserve(values.size());
     for (const std::string& v : values) {
       std::string c = cleanValue(v);
-      if (hasControl(c)) return Error("invalid value for header \"" + Printable(name) + "\": control character");
+      if (hasControl(c))
+        return Error("invalid value for header \"" + Printable(name) + "\": control character");
       cleaned.push_back(std::move(c));
     }
     // The client writes these from the URL and the body itself.
-    if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding" || name == "Trailer") {
+    if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding" ||
+        name == "Trailer") {
       continue;
     }
     if (name == "User-Agent") {
@@ -120,9 +135,10 @@ bool IsCredentialHeader(std::string_view name) {
 
 bool IsDroppedOnHttp2(std::string_view lower_name, std::string_view value) {
   if (lower_name == "te") return !EqualsIgnoreCase(value, "trailers");
-  return lower_name == "connection" || lower_name == "keep-alive" || lower_name == "proxy-connection" ||
-         lower_name == "transfer-encoding" || lower_name == "upgrade" || lower_name == "host" ||
-         lower_name == "content-length" || lower_name == "user-agent";
+  return lower_name == "connection" || lower_name == "keep-alive" ||
+         lower_name == "proxy-connection" || lower_name == "transfer-encoding" ||
+         lower_name == "upgrade" || lower_name == "host" || lower_name == "content-length" ||
+         lower_name == "user-agent";
 }
 
 }  // namespace kelp::web

@@ -49,7 +49,8 @@ Result<uint64_t> parseLength(const std::vector<std::string>& values) {
 // instead of refusing the message), and the ends are trimmed.
 std::string fieldValue(std::string_view raw) {
   std::string v(raw);
-  std::replace_if(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\0'; }, ' ');
+  std::replace_if(
+      v.begin(), v.end(), [](char c) { return c == '\r' || c == '\0'; }, ' ');
   return std::string(TrimOws(v));
 }
 
@@ -61,7 +62,8 @@ std::string FormatRequestHead(const Outgoing& out) {
   s.append(out.method).append(" ").append(out.target).append(" HTTP/1.1\r\n");
   appendLine(s, "Host", out.authority);
   if (out.user_agent) appendLine(s, "User-Agent", *out.user_agent);
-  if (out.content_length || !out.body.empty()) appendLine(s, "Content-Length", std::to_string(out.body.size()));
+  if (out.content_length || !out.body.empty())
+    appendLine(s, "Content-Length", std::to_string(out.body.size()));
   if (out.proxy_authorization) appendLine(s, "Proxy-Authorization", *out.proxy_authorization);
   // Referer takes its place among the caller's names, which are in order.
   bool referer_done = !out.referer.has_value();
@@ -156,8 +158,8 @@ Status ResponseParser::parseHead(std::string_view head) {
 
   std::string_view sl = lines[0];
   // HTTP/1.x SP 3DIGIT [SP reason]
-  if (sl.size() < 12 || sl.substr(0, 7) != "HTTP/1." || sl[7] < '0' || sl[7] > '9' || sl[8] != ' ' ||
-      (sl.size() > 12 && sl[12] != ' ')) {
+  if (sl.size() < 12 || sl.substr(0, 7) != "HTTP/1." || sl[7] < '0' || sl[7] > '9' ||
+      sl[8] != ' ' || (sl.size() > 12 && sl[12] != ' ')) {
     return Error("malformed response: bad status line \"" + Printable(sl.substr(0, 80)) + "\"");
   }
   int code = 0;
@@ -274,7 +276,8 @@ Status ResponseParser::feedChunked(std::string_view& in) {
         uint64_t n = 0;
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
         if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-          return Error("malformed chunked body: bad chunk size \"" + Printable(line_.substr(0, 40)) + "\"");
+          return Error("malformed chunked body: bad chunk size \"" +
+                       Printable(line_.substr(0, 40)) + "\"");
         }
         line_.clear();
         remaining_ = n;
@@ -331,8 +334,8 @@ Status ResponseParser::Finish() {
     return Error("body cut short: connection closed after " + std::to_string(received_) + " of " +
                  std::to_string(length_) + " bytes");
   }
-  return Error("body cut short: connection closed inside the chunked body after " + std::to_string(received_) +
-               " bytes");
+  return Error("body cut short: connection closed inside the chunked body after " +
+               std::to_string(received_) + " bytes");
 }
 
 Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
@@ -362,7 +365,8 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
   Response resp;
   resp.status = parser.status();
   resp.headers = std::move(parser.headers());
-  auto body = StartBody(resp, out.accept_gzip, parser.has_body(), parser.content_length(), out.progress);
+  auto body =
+      StartBody(resp, out.accept_gzip, parser.has_body(), parser.content_length(), out.progress);
   parser.SetSink(body.get());
   Status st = parser.Feed(pending);
   while (st.ok() && parser.phase() != ResponseParser::Phase::kDone) {
@@ -384,7 +388,8 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
   return resp;
 }
 
-Status OpenTunnel(Conn& conn, std::string_view host_port, std::optional<std::string_view> user_agent,
+Status OpenTunnel(Conn& conn, std::string_view host_port,
+                  std::optional<std::string_view> user_agent,
                   const std::optional<std::string>& authorization) {
   Outgoing out;
   out.method = "CONNECT";

@@ -21,9 +21,9 @@ namespace kelp::web {
 // Everything one hop sends, whichever protocol carries it.
 struct Outgoing {
   std::string_view method;
-  std::string_view scheme;     // "http" or "https"
-  std::string_view authority;  // Host header / :authority
-  std::string_view target;     // request target: a path, or an absolute URL for a proxy
+  std::string_view scheme;            // "http" or "https"
+  std::string_view authority;         // Host header / :authority
+  std::string_view target;            // request target: a path, or an absolute URL for a proxy
   std::span<const HeaderLine> lines;  // the caller's, sorted and cleaned
   std::optional<std::string_view> user_agent;  // none: no User-Agent line
   std::optional<std::string> referer;
@@ -83,7 +83,7 @@ class ResponseParser {
 
   bool no_body_;
   Phase phase_ = Phase::kHead;
-  std::string head_;  // head bytes so far
+  std::string head_;    // head bytes so far
   size_t scanned_ = 0;  // head_ bytes searched for the blank line
   bool saw_bytes_ = false;
   int status_ = 0;
@@ -105,7 +105,8 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out);
 // Asks the proxy at the other end of `conn` for a tunnel to `host_port`
 // (CONNECT), sending `user_agent` and any `authorization` as
 // Proxy-Authorization. Fails unless the proxy answers 2xx.
-Status OpenTunnel(Conn& conn, std::string_view host_port, std::optional<std::string_view> user_agent,
+Status OpenTunnel(Conn& conn, std::string_view host_port,
+                  std::optional<std::string_view> user_agent,
                   const std::optional<std::string>& authorization);
 
 }  // namespace kelp::web

@@ -77,34 +77,39 @@ TEST(ResponseParser, ReadsEveryFramingTheSameWayInAnyPieces) {
       {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false, 200,
        "Content-Length=5;", "hello"},
       {"chunked with extension and trailer",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n1A\r\nabcdefghijklmnopqrstuvwxyz\r\n"
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n5;x=y\r\nhello\r\n1A\r\nabcdefghijklmnopqrstuvwxyz\r\n"
        "0\r\nX-Trailer: t\r\n\r\n",
        false, 200, "Transfer-Encoding=chunked;", "helloabcdefghijklmnopqrstuvwxyz"},
-      {"close delimited", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nuntil the end", false, 200, "Server=x;",
-       "until the end"},
+      {"close delimited", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nuntil the end", false, 200,
+       "Server=x;", "until the end"},
       {"interim answers skipped",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
        "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",
        false, 201, "Content-Length=2;", "ok"},
-      {"no body on 204 whatever the head says", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", false,
-       204, "Content-Length=5;", ""},
-      {"no body on 304", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", false, 304,
-       "Transfer-Encoding=chunked;", ""},
-      {"no body for HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", true, 200, "Content-Length=99;", ""},
+      {"no body on 204 whatever the head says",
+       "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", false, 204, "Content-Length=5;", ""},
+      {"no body on 304", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", false,
+       304, "Transfer-Encoding=chunked;", ""},
+      {"no body for HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", true, 200,
+       "Content-Length=99;", ""},
       {"names canonical, values in order, folded line joined",
-       "HTTP/1.1 200 OK\r\nx-request-ID: 1\r\nSET-COOKIE: a\r\nset-cookie: b\r\nX-Long: one\r\n  two\r\n"
+       "HTTP/1.1 200 OK\r\nx-request-ID: 1\r\nSET-COOKIE: a\r\nset-cookie: b\r\nX-Long: one\r\n  "
+       "two\r\n"
        "content-length: 0\r\n\r\n",
        false, 200, "Content-Length=0;Set-Cookie=a|b;X-Long=one two;X-Request-Id=1;", ""},
-      {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", false, 200, "Content-Length=2;", "hi"},
-      {"status line without reason", "HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n", false, 404, "Content-Length=0;",
-       ""},
+      {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", false, 200,
+       "Content-Length=2;", "hi"},
+      {"status line without reason", "HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n", false, 404,
+       "Content-Length=0;", ""},
       {"same length said twice", "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc", false, 200,
        "Content-Length=3, 3;", "abc"},
       {"CR and NUL inside values become spaces",
-       "HTTP/1.1 200 OK\r\nX-A: a\rb\r\nX-B: c\0d\r\nX-C: e\r\r\nX-D: \0\r\nContent-Length: 0\r\n\r\n"s, false,
-       200, "Content-Length=0;X-A=a b;X-B=c d;X-C=e;X-D=;", ""},
-      {"folded line after an empty value", "HTTP/1.1 200 OK\r\nX-Empty:\r\n  later\r\nContent-Length: 0\r\n\r\n",
-       false, 200, "Content-Length=0;X-Empty=later;", ""},
+       "HTTP/1.1 200 OK\r\nX-A: a\rb\r\nX-B: c\0d\r\nX-C: e\r\r\nX-D: \0\r\nContent-Length: 0\r\n\r\n"s,
+       false, 200, "Content-Length=0;X-A=a b;X-B=c d;X-C=e;X-D=;", ""},
+      {"folded line after an empty value",
+       "HTTP/1.1 200 OK\r\nX-Empty:\r\n  later\r\nContent-Length: 0\r\n\r\n", false, 200,
+       "Content-Length=0;X-Empty=later;", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,12 +132,16 @@ TEST(ResponseParser, ReportsBrokenAndCutResponses) {
   };
   const Case cases[] = {
       {"nothing at all", "", "server closed the connection without a response"},
-      {"cut in the head", "HTTP/1.1 200 OK\r\nContent-Le", "connection closed inside the response head"},
-      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "malformed response: bad status line \"SSH-2.0-OpenSSH\""},
-      {"bad status code", "HTTP/1.1 2x0 OK\r\n\r\n", "malformed response: bad status line \"HTTP/1.1 2x0 OK\""},
+      {"cut in the head", "HTTP/1.1 200 OK\r\nContent-Le",
+       "connection closed inside the response head"},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n",
+       "malformed response: bad status line \"SSH-2.0-OpenSSH\""},
+      {"bad status code", "HTTP/1.1 2x0 OK\r\n\r\n",
+       "malformed response: bad status line \"HTTP/1.1 2x0 OK\""},
       {"bad header line", "HTTP/1.1 200 OK\r\nno colon here\r\n\r\n",
        "malformed response: bad header line \"no colon here\""},
-      {"space before colon", "HTTP/1.1 200 OK\r\nName : v\r\n\r\n", "malformed response: bad header line \"Name : v\""},
+      {"space before colon", "HTTP/1.1 200 OK\r\nName : v\r\n\r\n",
+       "malformed response: bad header line \"Name : v\""},
       {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n",
        "malformed response: invalid Content-Length \"-1\""},
       {"lengths disagree", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
@@ -141,13 +150,16 @@ TEST(ResponseParser, ReportsBrokenAndCutResponses) {
        "unsupported transfer encoding \"gzip, chunked\""},
       {"length body cut", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello",
        "body cut short: connection closed after 5 of 10 bytes"},
-      {"chunked body cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n9\r\nwor",
+      {"chunked body cut",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n9\r\nwor",
        "body cut short: connection closed inside the chunked body after 8 bytes"},
-      {"chunked without last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n",
+      {"chunked without last chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n",
        "body cut short: connection closed inside the chunked body after 2 bytes"},
       {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
        "malformed chunked body: bad chunk size \"zz\""},
-      {"chunk longer than said", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhello\r\n0\r\n\r\n",
+      {"chunk longer than said",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhello\r\n0\r\n\r\n",
        "malformed chunked body: no line end after a chunk"},
   };
   for (const Case& c : cases) {
@@ -184,9 +196,10 @@ TEST(FormatRequestHead, PutsRefererAmongTheCallersNamesInOrder) {
   out.referer = "http://h:8080/start";
   out.accept_gzip = true;
   out.body = "abc";
-  EXPECT_EQ(FormatRequestHead(out),
-            "POST /p?q=1 HTTP/1.1\r\nHost: h:8080\r\nUser-Agent: kelp/0.1\r\nContent-Length: 3\r\n"
-            "Accept: */*\r\nReferer: http://h:8080/start\r\nX-Id: 7\r\nAccept-Encoding: gzip\r\n\r\n");
+  EXPECT_EQ(
+      FormatRequestHead(out),
+      "POST /p?q=1 HTTP/1.1\r\nHost: h:8080\r\nUser-Agent: kelp/0.1\r\nContent-Length: 3\r\n"
+      "Accept: */*\r\nReferer: http://h:8080/start\r\nX-Id: 7\r\nAccept-Encoding: gzip\r\n\r\n");
 }
 
 }  // namespace

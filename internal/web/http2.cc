@@ -1,11 +1,11 @@
 #include "internal/web/http2.h"
 
+#include <nghttp2/nghttp2.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <nghttp2/nghttp2.h>
 
 namespace kelp::web {
 
@@ -38,8 +38,8 @@ struct Stream {
   uint32_t close_code = NGHTTP2_NO_ERROR;
 };
 
-ssize_t readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags, nghttp2_data_source*,
-                 void* user) {
+ssize_t readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                 nghttp2_data_source*, void* user) {
   auto* s = static_cast<Stream*>(user);
   std::string_view rest = s->out->body.substr(s->body_sent);
   size_t n = std::min(length, rest.size());
@@ -58,8 +58,8 @@ int onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   return 0;
 }
 
-int onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen, const uint8_t* value,
-             size_t valuelen, uint8_t, void* user) {
+int onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+             const uint8_t* value, size_t valuelen, uint8_t, void* user) {
   auto* s = static_cast<Stream*>(user);
   // Trailers, after the head, are dropped.
   if (frame->hd.stream_id != s->id || s->head_done) return 0;
@@ -83,7 +83,8 @@ int onFrame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   s->resp.status = s->status;
   s->resp.headers = std::move(s->headers);
   std::optional<uint64_t> length;
-  if (auto it = s->resp.headers.find("Content-Length"); it != s->resp.headers.end() && !it->second.empty()) {
+  if (auto it = s->resp.headers.find("Content-Length");
+      it != s->resp.headers.end() && !it->second.empty()) {
     length = std::strtoull(it->second.front().c_str(), nullptr, 10);
   }
   bool has_body = s->out->method != "HEAD" && s->status != 204 && s->status != 304 &&
@@ -92,12 +93,14 @@ int onFrame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   return 0;
 }
 
-int onData(nghttp2_session* session, uint8_t, int32_t stream_id, const uint8_t* data, size_t len, void* user) {
+int onData(nghttp2_session* session, uint8_t, int32_t stream_id, const uint8_t* data, size_t len,
+           void* user) {
   auto* s = static_cast<Stream*>(user);
   if (stream_id != s->id || s->body == nullptr || !s->body_status.ok()) return 0;
   s->body_status = s->body->Write(std::string_view(reinterpret_cast<const char*>(data), len));
   // No use for the rest of a body we cannot decode.
-  if (!s->body_status.ok()) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_CANCEL);
+  if (!s->body_status.ok())
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_CANCEL);
   return 0;
 }
 
@@ -140,7 +143,8 @@ Result<Response> RoundTrip2(Conn& conn, const Outgoing& out) {
   fields.emplace_back(":authority", std::string(out.authority));
   fields.emplace_back(":path", std::string(out.target));
   if (out.user_agent) fields.emplace_back("user-agent", *out.user_agent);
-  if (out.content_length || !out.body.empty()) fields.emplace_back("content-length", std::to_string(out.body.size()));
+  if (out.content_length || !out.body.empty())
+    fields.emplace_back("content-length", std::to_string(out.body.size()));
   if (out.referer) fields.emplace_back("referer", *out.referer);
   for (const HeaderLine& h : out.lines) {
     std::string name = AsciiLower(h.name);
@@ -150,13 +154,14 @@ Result<Response> RoundTrip2(Conn& conn, const Outgoing& out) {
   std::vector<nghttp2_nv> nva;
   nva.reserve(fields.size());
   for (auto& [name, value] : fields) {
-    nva.push_back({reinterpret_cast<uint8_t*>(name.data()), reinterpret_cast<uint8_t*>(value.data()), name.size(),
-                   value.size(), NGHTTP2_NV_FLAG_NONE});
+    nva.push_back({reinterpret_cast<uint8_t*>(name.data()),
+                   reinterpret_cast<uint8_t*>(value.data()), name.size(), value.size(),
+                   NGHTTP2_NV_FLAG_NONE});
   }
   nghttp2_data_provider provider{};
   provider.read_callback = readBody;
-  st.id = nghttp2_submit_request(raw, nullptr, nva.data(), nva.size(), out.body.empty() ? nullptr : &provider,
-                                 nullptr);
+  st.id = nghttp2_submit_request(raw, nullptr, nva.data(), nva.size(),
+                                 out.body.empty() ? nullptr : &provider, nullptr);
   if (st.id < 0) return Error(std::string("HTTP/2: ") + nghttp2_strerror(st.id));
 
   auto buf = std::make_unique<char[]>(kReadSize);
@@ -213,13 +218,16 @@ Result<Response> RoundTrip2(Conn& conn, const Outgoing& out) {
 
   if (!st.head_done) {
     if (st.closed && st.close_code != NGHTTP2_NO_ERROR) {
-      return Error(std::string("stream reset by server (") + nghttp2_http2_strerror(st.close_code) + ")");
+      return Error(std::string("stream reset by server (") + nghttp2_http2_strerror(st.close_code) +
+                   ")");
     }
-    return Error(broken_head.empty() ? "server closed the connection without a response" : broken_head);
+    return Error(broken_head.empty() ? "server closed the connection without a response"
+                                     : broken_head);
   }
   if (st.body_status.ok() && !st.closed) st.body_status = Error("body cut short: " + broken_body);
   if (st.body_status.ok() && st.close_code != NGHTTP2_NO_ERROR) {
-    st.body_status = Error(std::string("body cut short: stream reset (") + nghttp2_http2_strerror(st.close_code) + ")");
+    st.body_status = Error(std::string("body cut short: stream reset (") +
+                           nghttp2_http2_strerror(st.close_code) + ")");
   }
   if (st.body_status.ok()) st.body_status = st.body->Finish();
   st.resp.body = st.body->Take();

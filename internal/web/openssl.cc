@@ -18,11 +18,12 @@ Status loadOnce() {
   void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
-    return Error(std::string("cannot load TLS library ") + kLibrary + ": " + (why ? why : "not found"));
+    return Error(std::string("cannot load TLS library ") + kLibrary + ": " +
+                 (why ? why : "not found"));
   }
   Api loaded;
-#define KELP_OPENSSL_RESOLVE(f)                                                              \
-  loaded.f = reinterpret_cast<decltype(&::f)>(dlsym(handle, #f));                            \
+#define KELP_OPENSSL_RESOLVE(f)                                   \
+  loaded.f = reinterpret_cast<decltype(&::f)>(dlsym(handle, #f)); \
   if (loaded.f == nullptr) return Error(std::string("TLS library ") + kLibrary + " lacks " #f);
   KELP_OPENSSL_FUNCTIONS(KELP_OPENSSL_RESOLVE)
 #undef KELP_OPENSSL_RESOLVE

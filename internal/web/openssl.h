@@ -17,18 +17,51 @@ namespace kelp::web::openssl {
 
 // Every OpenSSL function the TLS code calls, including those the library's
 // macros expand to (SSL_ctrl, SSL_CTX_ctrl, X509_LOOKUP_ctrl).
-#define KELP_OPENSSL_FUNCTIONS(X)                                                             \
-  X(BIO_get_data) X(BIO_get_new_index) X(BIO_meth_new) X(BIO_meth_set_create)                 \
-  X(BIO_meth_set_ctrl) X(BIO_meth_set_destroy) X(BIO_meth_set_read) X(BIO_meth_set_write)     \
-  X(BIO_new) X(BIO_set_data) X(BIO_set_init) X(ERR_clear_error) X(ERR_peek_last_error)        \
-  X(ERR_reason_error_string) X(SSL_CTX_ctrl) X(SSL_CTX_free) X(SSL_CTX_get_cert_store)        \
-  X(SSL_CTX_load_verify_locations) X(SSL_CTX_new) X(SSL_CTX_set_alpn_protos)                  \
-  X(SSL_CTX_set_options) X(SSL_CTX_set_verify) X(SSL_connect) X(SSL_ctrl) X(SSL_free)         \
-  X(SSL_get0_alpn_selected) X(SSL_get0_param) X(SSL_get_error) X(SSL_get_verify_result)       \
-  X(SSL_new) X(SSL_read) X(SSL_set1_host) X(SSL_set_bio) X(SSL_shutdown) X(SSL_write)         \
-  X(TLS_client_method) X(X509_LOOKUP_ctrl) X(X509_LOOKUP_hash_dir) X(X509_STORE_add_lookup)   \
-  X(X509_VERIFY_PARAM_set1_ip_asc) X(X509_get_default_cert_file)                              \
+// clang-format off
+#define KELP_OPENSSL_FUNCTIONS(X) \
+  X(BIO_get_data) \
+  X(BIO_get_new_index) \
+  X(BIO_meth_new) \
+  X(BIO_meth_set_create) \
+  X(BIO_meth_set_ctrl) \
+  X(BIO_meth_set_destroy) \
+  X(BIO_meth_set_read) \
+  X(BIO_meth_set_write) \
+  X(BIO_new) \
+  X(BIO_set_data) \
+  X(BIO_set_init) \
+  X(ERR_clear_error) \
+  X(ERR_peek_last_error) \
+  X(ERR_reason_error_string) \
+  X(SSL_CTX_ctrl) \
+  X(SSL_CTX_free) \
+  X(SSL_CTX_get_cert_store) \
+  X(SSL_CTX_load_verify_locations) \
+  X(SSL_CTX_new) \
+  X(SSL_CTX_set_alpn_protos) \
+  X(SSL_CTX_set_options) \
+  X(SSL_CTX_set_verify) \
+  X(SSL_connect) \
+  X(SSL_ctrl) \
+  X(SSL_free) \
+  X(SSL_get0_alpn_selected) \
+  X(SSL_get0_param) \
+  X(SSL_get_error) \
+  X(SSL_get_verify_result) \
+  X(SSL_new) \
+  X(SSL_read) \
+  X(SSL_set1_host) \
+  X(SSL_set_bio) \
+  X(SSL_shutdown) \
+  X(SSL_write) \
+  X(TLS_client_method) \
+  X(X509_LOOKUP_ctrl) \
+  X(X509_LOOKUP_hash_dir) \
+  X(X509_STORE_add_lookup) \
+  X(X509_VERIFY_PARAM_set1_ip_asc) \
+  X(X509_get_default_cert_file) \
   X(X509_verify_cert_error_string)
+// clang-format on
 
 struct Api {
 #define KELP_OPENSSL_MEMBER(f) decltype(&::f) f = nullptr;  // NOLINT(bugprone-macro-parentheses)

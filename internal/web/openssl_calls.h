@@ -23,7 +23,8 @@
 #define SSL_CTX_ctrl (::kelp::web::openssl::Functions().SSL_CTX_ctrl)
 #define SSL_CTX_free (::kelp::web::openssl::Functions().SSL_CTX_free)
 #define SSL_CTX_get_cert_store (::kelp::web::openssl::Functions().SSL_CTX_get_cert_store)
-#define SSL_CTX_load_verify_locations (::kelp::web::openssl::Functions().SSL_CTX_load_verify_locations)
+#define SSL_CTX_load_verify_locations \
+  (::kelp::web::openssl::Functions().SSL_CTX_load_verify_locations)
 #define SSL_CTX_new (::kelp::web::openssl::Functions().SSL_CTX_new)
 #define SSL_CTX_set_alpn_protos (::kelp::web::openssl::Functions().SSL_CTX_set_alpn_protos)
 #define SSL_CTX_set_options (::kelp::web::openssl::Functions().SSL_CTX_set_options)
@@ -45,8 +46,10 @@
 #define X509_LOOKUP_ctrl (::kelp::web::openssl::Functions().X509_LOOKUP_ctrl)
 #define X509_LOOKUP_hash_dir (::kelp::web::openssl::Functions().X509_LOOKUP_hash_dir)
 #define X509_STORE_add_lookup (::kelp::web::openssl::Functions().X509_STORE_add_lookup)
-#define X509_VERIFY_PARAM_set1_ip_asc (::kelp::web::openssl::Functions().X509_VERIFY_PARAM_set1_ip_asc)
+#define X509_VERIFY_PARAM_set1_ip_asc \
+  (::kelp::web::openssl::Functions().X509_VERIFY_PARAM_set1_ip_asc)
 #define X509_get_default_cert_file (::kelp::web::openssl::Functions().X509_get_default_cert_file)
-#define X509_verify_cert_error_string (::kelp::web::openssl::Functions().X509_verify_cert_error_string)
+#define X509_verify_cert_error_string \
+  (::kelp::web::openssl::Functions().X509_verify_cert_error_string)
 
 #endif  // KELP_INTERNAL_WEB_OPENSSL_CALLS_H_

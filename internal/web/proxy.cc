@@ -22,13 +22,15 @@ std::pair<std::string, std::string> envAny(const char* upper, const char* lower)
 }
 
 std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((in.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
     uint32_t v = (uint32_t{static_cast<unsigned char>(in[i])} << 16) |
-                 (uint32_t{static_cast<unsigned char>(in[i + 1])} << 8) | static_cast<unsigned char>(in[i + 2]);
+                 (uint32_t{static_cast<unsigned char>(in[i + 1])} << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
     out += kAlphabet[v >> 18];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];
@@ -83,14 +85,16 @@ bool inRange(const Ip& ip, const Ip& net, int bits) {
 }
 
 // One NO_PROXY entry against the host.
-bool entryMatches(std::string_view entry, std::string_view host, const std::optional<Ip>& host_ip, uint16_t port) {
+bool entryMatches(std::string_view entry, std::string_view host, const std::optional<Ip>& host_ip,
+                  uint16_t port) {
   if (entry == "*") return true;
   if (size_t slash = entry.find('/'); slash != std::string_view::npos) {
     auto net = parseIp(entry.substr(0, slash));
     std::string_view len = entry.substr(slash + 1);
     int bits = -1;
     auto [end, ec] = std::from_chars(len.data(), len.data() + len.size(), bits);
-    if (!net || !host_ip || ec != std::errc() || end != len.data() + len.size() || bits < 0) return false;
+    if (!net || !host_ip || ec != std::errc() || end != len.data() + len.size() || bits < 0)
+      return false;
     int max = isV4(*net) ? 32 : 128;
     if (bits > max || isV4(*net) != isV4(*host_ip)) return false;
     return inRange(*host_ip, *net, isV4(*net) ? bits + 96 : bits);
@@ -112,7 +116,8 @@ bool entryMatches(std::string_view entry, std::string_view host, const std::opti
       if (ec != std::errc() || end != rest.data() + rest.size()) return false;
       want_port = static_cast<uint16_t>(p);
     }
-  } else if (size_t colon = name.find(':'); colon != std::string_view::npos && name.rfind(':') == colon) {
+  } else if (size_t colon = name.find(':');
+             colon != std::string_view::npos && name.rfind(':') == colon) {
     std::string_view p = name.substr(colon + 1);
     unsigned value = 0;
     auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), value);
@@ -159,7 +164,8 @@ bool NoProxyMatches(std::string_view no_proxy, std::string_view host, uint16_t p
     no_proxy.remove_prefix(comma == std::string_view::npos ? no_proxy.size() : comma + 1);
     std::string_view e = entry;
     while (!e.empty() && (e.front() == ' ' || e.front() == '\t')) e.remove_prefix(1);
-    while (!e.empty() && (e.back() == ' ' || e.back() == '\t' || e.back() == '.')) e.remove_suffix(1);
+    while (!e.empty() && (e.back() == ' ' || e.back() == '\t' || e.back() == '.'))
+      e.remove_suffix(1);
     std::string lower = AsciiLower(e);
     if (!lower.empty() && entryMatches(lower, host, host_ip, port)) return true;
   }
@@ -173,7 +179,8 @@ Result<std::optional<Proxy>> ProxyFor(const ProxySettings& settings, const Targe
     value = settings.http;
     var = settings.http_var;
   }
-  if (value.empty() || IsLoopbackHost(target.host) || NoProxyMatches(settings.no_proxy, target.host, target.port)) {
+  if (value.empty() || IsLoopbackHost(target.host) ||
+      NoProxyMatches(settings.no_proxy, target.host, target.port)) {
     return std::optional<Proxy>();
   }
   // "proxy:3128" is common shorthand for http://proxy:3128.
@@ -185,7 +192,8 @@ Result<std::optional<Proxy>> ProxyFor(const ProxySettings& settings, const Targe
   p.host = u->host;
   p.port = u->port;
   p.authority = u->HostPort();
-  if (u->url.has_userinfo()) p.authorization = "Basic " + base64(u->url.user() + ":" + u->url.password());
+  if (u->url.has_userinfo())
+    p.authorization = "Basic " + base64(u->url.user() + ":" + u->url.password());
   return std::optional<Proxy>(std::move(p));
 }
 

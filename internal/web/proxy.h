@@ -16,7 +16,7 @@ namespace kelp::web {
 
 // The proxy variables of one exchange, read once.
 struct ProxySettings {
-  std::string http, http_var;    // value and the variable it came from
+  std::string http, http_var;  // value and the variable it came from
   std::string https, https_var;
   std::string no_proxy;
 

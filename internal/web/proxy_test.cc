@@ -115,7 +115,8 @@ TEST_F(ProxyTest, SendsPlainRequestsInAbsoluteFormWithCredentials) {
   ASSERT_EQ(reqs.size(), 1u);
   // base64("user:p@ss")
   EXPECT_EQ(reqs[0].raw,
-            "POST http://api.kelp.test:8080/x?y=1 HTTP/1.1\r\nHost: api.kelp.test:8080\r\nUser-Agent: kelp/0.1\r\n"
+            "POST http://api.kelp.test:8080/x?y=1 HTTP/1.1\r\nHost: "
+            "api.kelp.test:8080\r\nUser-Agent: kelp/0.1\r\n"
             "Content-Length: 1\r\nProxy-Authorization: Basic dXNlcjpwQHNz\r\nX-A: 1\r\n"
             "Accept-Encoding: gzip\r\n\r\nb");
 }
@@ -133,14 +134,20 @@ TEST_F(ProxyTest, GoesDirectToLoopbackWhateverTheProxy) {
 TEST_F(ProxyTest, DropsCredentialsOnceARedirectLeavesTheSite) {
   // The proxy plays every site, so the made-up names never reach a resolver.
   ScriptedServer proxy([](const ReceivedRequest& r) {
-    if (r.target == "http://a.kelp.test/1") return Respond(302, "", {{"Location", "http://sub.a.kelp.test/2"}});
-    if (r.target == "http://sub.a.kelp.test/2") return Respond(302, "", {{"Location", "http://other.test/3"}});
-    if (r.target == "http://other.test/3") return Respond(302, "", {{"Location", "http://a.kelp.test/4"}});
+    if (r.target == "http://a.kelp.test/1")
+      return Respond(302, "", {{"Location", "http://sub.a.kelp.test/2"}});
+    if (r.target == "http://sub.a.kelp.test/2")
+      return Respond(302, "", {{"Location", "http://other.test/3"}});
+    if (r.target == "http://other.test/3")
+      return Respond(302, "", {{"Location", "http://a.kelp.test/4"}});
     return Respond(200, "end");
   });
   setenv("HTTP_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
-  HeaderMap headers = {{"Authorization", {"Bearer t"}}, {"Cookie", {"c=1"}},        {"cookie2", {"x"}},
-                       {"Www-Authenticate", {"w"}},     {"X-Other", {"kept"}}};
+  HeaderMap headers = {{"Authorization", {"Bearer t"}},
+                       {"Cookie", {"c=1"}},
+                       {"cookie2", {"x"}},
+                       {"Www-Authenticate", {"w"}},
+                       {"X-Other", {"kept"}}};
   auto resp = Exchange(Request{"GET", "http://a.kelp.test/1", headers, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   auto reqs = proxy.Requests();
@@ -179,9 +186,10 @@ TEST_F(ProxyTest, TunnelsHttpsThroughConnect) {
   EXPECT_EQ(resp->body, "secret");
   auto reqs = proxy.Requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].raw,
-            "CONNECT api.kelp.test:443 HTTP/1.1\r\nHost: api.kelp.test:443\r\nUser-Agent: kelp/0.1\r\n"
-            "Proxy-Authorization: Basic dTpwdw==\r\n\r\n");
+  EXPECT_EQ(
+      reqs[0].raw,
+      "CONNECT api.kelp.test:443 HTTP/1.1\r\nHost: api.kelp.test:443\r\nUser-Agent: kelp/0.1\r\n"
+      "Proxy-Authorization: Basic dTpwdw==\r\n\r\n");
   EXPECT_TRUE(reqs[1].tls);
   EXPECT_EQ(reqs[1].target, "/s");
   EXPECT_EQ(reqs[1].Header("Host"), "api.kelp.test");
@@ -199,11 +207,13 @@ TEST_F(ProxyTest, ReportsProxyFailures) {
   };
   const Case cases[] = {
       {"unreachable", "http://127.0.0.1:" + std::to_string(closed.port()), "http://a.test/",
-       "GET http://a.test/: proxy 127.0.0.1:" + std::to_string(closed.port()) + ": connection refused"},
+       "GET http://a.test/: proxy 127.0.0.1:" + std::to_string(closed.port()) +
+           ": connection refused"},
       {"tunnel refused", "http://" + refusing.HostPort(), "https://a.test/",
        "GET https://a.test/: proxy " + refusing.HostPort() + ": tunnel refused with status 407"},
       {"unsupported scheme", "socks5://127.0.0.1:1080", "http://a.test/",
-       "GET http://a.test/: invalid proxy URL in HTTP_PROXY: unsupported protocol scheme \"socks5\""},
+       "GET http://a.test/: invalid proxy URL in HTTP_PROXY: unsupported protocol scheme "
+       "\"socks5\""},
       {"https proxy", "https://127.0.0.1:3128", "http://a.test/",
        "GET http://a.test/: unsupported proxy scheme \"https\" in HTTP_PROXY"},
   };

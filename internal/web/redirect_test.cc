@@ -49,7 +49,10 @@ TEST_F(RedirectTest, FollowsWithTheMethodAndBodyEachStatusAsks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server(redirector(c.status, "/end?x=1"));
-    Request req{c.method, server.Url("/start"), {{"X-Keep", {"yes"}}, {"Content-Type", {"text/plain"}}}, c.body};
+    Request req{c.method,
+                server.Url("/start"),
+                {{"X-Keep", {"yes"}}, {"Content-Type", {"text/plain"}}},
+                c.body};
     auto resp = Exchange(req);
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_EQ(resp->status, 200);
@@ -83,8 +86,9 @@ TEST_F(RedirectTest, ALocationlessAnswerIsReturnedOnlyFor307And308) {
     ScriptedServer server(redirector(status, ""));
     auto resp = Exchange(Request{"GET", server.Url("/start"), {}, ""});
     ASSERT_FALSE(resp.ok());
-    EXPECT_EQ(resp.error().message(),
-              "GET " + server.Url("/start") + ": " + std::to_string(status) + " response without a Location header");
+    EXPECT_EQ(resp.error().message(), "GET " + server.Url("/start") + ": " +
+                                          std::to_string(status) +
+                                          " response without a Location header");
   }
 }
 
@@ -104,7 +108,8 @@ TEST_F(RedirectTest, SendsAtMostTenRequests) {
       EXPECT_EQ(resp->body, "arrived");
     } else {
       ASSERT_FALSE(resp.ok());
-      EXPECT_EQ(resp.error().message(), "GET " + server.Url("/hop/9") + ": stopped after 10 redirects");
+      EXPECT_EQ(resp.error().message(),
+                "GET " + server.Url("/hop/9") + ": stopped after 10 redirects");
     }
   }
 }
@@ -115,10 +120,8 @@ TEST_F(RedirectTest, ResolvesRelativeLocations) {
     const char* target;
   };
   const Case cases[] = {
-      {"sibling", "/dir/sibling"},
-      {"../up?q=1", "/up?q=1"},
-      {"//127.0.0.1:PORT/other", "/other"},
-      {"?only=query", "/dir/start?only=query"},
+      {"sibling", "/dir/sibling"},           {"../up?q=1", "/up?q=1"},
+      {"//127.0.0.1:PORT/other", "/other"},  {"?only=query", "/dir/start?only=query"},
       {"/with space#frag", "/with%20space"},
   };
   for (const Case& c : cases) {
@@ -146,8 +149,10 @@ TEST_F(RedirectTest, RefusesTargetsThatAreNotHttp) {
     std::string cause;
   };
   const Case cases[] = {
-      {"file:///etc/passwd", "redirect to file:///etc/passwd: unsupported protocol scheme \"file\""},
-      {"ftp://user:pw@example.com/", "redirect to ftp://user:***@example.com/: unsupported protocol scheme \"ftp\""},
+      {"file:///etc/passwd",
+       "redirect to file:///etc/passwd: unsupported protocol scheme \"file\""},
+      {"ftp://user:pw@example.com/",
+       "redirect to ftp://user:***@example.com/: unsupported protocol scheme \"ftp\""},
       {"http://[broken/", "redirect to http://[broken/: invalid Location \"http://[broken/\""},
   };
   for (const Case& c : cases) {

@@ -144,7 +144,8 @@ Result<Socket> Socket::Connect(const std::string& host, uint16_t port, milliseco
     // Later addresses keep a fair share of the time left, but each attempt
     // gets at least two seconds when that much is left.
     auto share = (deadline - now) / static_cast<long>(n - i);
-    share = std::max<Clock::duration>(share, std::min<Clock::duration>(deadline - now, std::chrono::seconds(2)));
+    share = std::max<Clock::duration>(
+        share, std::min<Clock::duration>(deadline - now, std::chrono::seconds(2)));
     auto s = connectOne((*addrs)[i], now + share);
     if (s.ok()) return std::move(s).value();
     if (!first) first = s.error();
@@ -156,7 +157,9 @@ Result<Socket> Socket::Connect(const std::string& host, uint16_t port, milliseco
   return *first;
 }
 
-Socket::Socket(Socket&& other) noexcept : fd_(other.fd_), deadline_(other.deadline_) { other.fd_ = -1; }
+Socket::Socket(Socket&& other) noexcept : fd_(other.fd_), deadline_(other.deadline_) {
+  other.fd_ = -1;
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {

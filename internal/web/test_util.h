@@ -17,8 +17,8 @@ namespace kelp::web {
 class CleanEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
-                             "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
+                             "no_proxy", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
       unsetenv(name);
     }
   }

@@ -130,11 +130,13 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New() {
   // A server that closes without close_notify ends a body that runs to the
   // close; bodies with a length or chunks are checked by the reader anyway.
   SSL_CTX_set_options(raw, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  if (SSL_CTX_set_alpn_protos(raw, kAlpn, sizeof kAlpn) != 0) return Error("cannot set up TLS: ALPN");
+  if (SSL_CTX_set_alpn_protos(raw, kAlpn, sizeof kAlpn) != 0)
+    return Error("cannot set up TLS: ALPN");
 
   const char* dir_env = std::getenv("SSL_CERT_DIR");
-  std::vector<std::string> dirs =
-      dir_env != nullptr && *dir_env != '\0' ? splitColons(dir_env) : std::vector<std::string>{kSystemCertDir};
+  std::vector<std::string> dirs = dir_env != nullptr && *dir_env != '\0'
+                                      ? splitColons(dir_env)
+                                      : std::vector<std::string>{kSystemCertDir};
   X509_STORE* store = SSL_CTX_get_cert_store(raw);
   X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
   if (lookup == nullptr) return Error("cannot set up TLS: " + openSslReason());
@@ -146,9 +148,11 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New() {
 
   const char* file = std::getenv("SSL_CERT_FILE");
   if (file != nullptr && *file != '\0') {
-    if (!isFile(file)) return Error(std::string("SSL_CERT_FILE ") + file + " is not a readable file");
+    if (!isFile(file))
+      return Error(std::string("SSL_CERT_FILE ") + file + " is not a readable file");
     if (SSL_CTX_load_verify_locations(raw, file, nullptr) != 1) {
-      return Error(std::string("no certificates loaded from SSL_CERT_FILE ") + file + ": " + openSslReason());
+      return Error(std::string("no certificates loaded from SSL_CERT_FILE ") + file + ": " +
+                   openSslReason());
     }
   } else if (!hashed) {
     const char* bundle = X509_get_default_cert_file();
@@ -162,7 +166,8 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New() {
 
 TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
 
-Result<std::unique_ptr<TlsConn>> TlsConn::Handshake(const TlsContext& ctx, std::unique_ptr<Conn> inner,
+Result<std::unique_ptr<TlsConn>> TlsConn::Handshake(const TlsContext& ctx,
+                                                    std::unique_ptr<Conn> inner,
                                                     const std::string& host, bool host_is_ip,
                                                     std::chrono::milliseconds timeout) {
   const BIO_METHOD* method = Bridge::method();
@@ -210,9 +215,11 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Handshake(const TlsContext& ctx, std::
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_CERT_UNTRUSTED:
-      return Error(std::string("certificate not trusted (") + X509_verify_cert_error_string(verify) + ")");
+      return Error(std::string("certificate not trusted (") +
+                   X509_verify_cert_error_string(verify) + ")");
     default:
-      return Error(std::string("certificate verify failed (") + X509_verify_cert_error_string(verify) + ")");
+      return Error(std::string("certificate verify failed (") +
+                   X509_verify_cert_error_string(verify) + ")");
   }
   if (conn->io_error_ && conn->io_error_->message() == "timed out") {
     return Error("TLS handshake timed out after " + DurationText(timeout));
@@ -263,7 +270,8 @@ Result<size_t> TlsConn::Read(char* buf, size_t n) {
   int rc = SSL_read(ssl_, buf, len);
   if (rc > 0) return static_cast<size_t>(rc);
   int err = SSL_get_error(ssl_, rc);
-  if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && eof_ && !io_error_)) return size_t{0};
+  if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && eof_ && !io_error_))
+    return size_t{0};
   if (io_error_) return *io_error_;
   return Error(failure(rc, "TLS"));
 }

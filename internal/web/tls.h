@@ -46,7 +46,8 @@ class TlsConn : public Conn {
   // certificate chain and the name (or IP address) always checked. Fails
   // with "certificate not trusted (...)", "certificate is not valid for
   // HOST", a time-out or the TLS library's reason.
-  static Result<std::unique_ptr<TlsConn>> Handshake(const TlsContext& ctx, std::unique_ptr<Conn> inner,
+  static Result<std::unique_ptr<TlsConn>> Handshake(const TlsContext& ctx,
+                                                    std::unique_ptr<Conn> inner,
                                                     const std::string& host, bool host_is_ip,
                                                     std::chrono::milliseconds timeout);
   ~TlsConn() override;
@@ -55,7 +56,9 @@ class TlsConn : public Conn {
 
   Status Write(std::string_view data) override;
   Result<size_t> Read(char* buf, size_t n) override;
-  void SetDeadline(std::optional<Clock::time_point> deadline) override { inner_->SetDeadline(deadline); }
+  void SetDeadline(std::optional<Clock::time_point> deadline) override {
+    inner_->SetDeadline(deadline);
+  }
 
   // True when the server chose HTTP/2 through ALPN.
   bool http2() const { return http2_; }

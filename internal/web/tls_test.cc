@@ -38,7 +38,9 @@ class TlsTest : public CleanEnvTest {
   }
 };
 
-Reply echo(const ReceivedRequest& r) { return Respond(200, r.protocol + " " + r.method + " " + r.body); }
+Reply echo(const ReceivedRequest& r) {
+  return Respond(200, r.protocol + " " + r.method + " " + r.body);
+}
 
 TEST_F(TlsTest, TalksHttp1ToAServerWithoutH2) {
   ScriptedServer server(echo, tls());
@@ -64,11 +66,13 @@ TEST_F(TlsTest, VerifiesTheChainAndTheName) {
        "certificate not trusted (unable to get local issuer certificate)"},
       {"nothing trusted", std::nullopt, other.ca_file() + ".nodir", ca().server(),
        "certificate not trusted (unable to get local issuer certificate)"},
-      {"name not in the certificate", ca().ca_file(), "", wrong_name, "certificate is not valid for 127.0.0.1"},
+      {"name not in the certificate", ca().ca_file(), "", wrong_name,
+       "certificate is not valid for 127.0.0.1"},
       {"unreadable trust file", "/nonexistent/ca.pem", "", ca().server(),
        "SSL_CERT_FILE /nonexistent/ca.pem is not a readable file"},
       {"trust file without certificates", ca().server().key_file, "", ca().server(),
-       "no certificates loaded from SSL_CERT_FILE " + ca().server().key_file + ": no certificate or crl found"},
+       "no certificates loaded from SSL_CERT_FILE " + ca().server().key_file +
+           ": no certificate or crl found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +106,8 @@ TEST_F(TlsTest, GivesUpOnAHandshakeThatNeverAnswers) {
 
 TEST_F(TlsTest, DropsTheRefererOnlyFromHttpsToHttp) {
   ScriptedServer plain([](const ReceivedRequest& r) {
-    return r.target == "/start" ? Respond(302, "", {{"Location", "/end"}}) : Respond(200, "plain end");
+    return r.target == "/start" ? Respond(302, "", {{"Location", "/end"}})
+                                : Respond(200, "plain end");
   });
   ScriptedServer secure(
       [&plain](const ReceivedRequest& r) {
@@ -129,9 +134,14 @@ TEST_F(TlsTest, SpeaksHttp2WhenTheServerChoosesIt) {
                        {{"X-Reply-ID", "7"}, {"set-cookie", "a"}, {"Set-Cookie", "b"}});
       },
       tls(/*h2=*/true));
-  HeaderMap headers = {{"X-Mixed-Case", {"v1", "v2"}}, {"Connection", {"keep-alive"}}, {"Keep-Alive", {"5"}},
-                       {"Upgrade", {"websocket"}},     {"TE", {"gzip"}},             {"Proxy-Connection", {"x"}},
-                       {"host", {"other"}},            {"User-Agent", {"mine"}}};
+  HeaderMap headers = {{"X-Mixed-Case", {"v1", "v2"}},
+                       {"Connection", {"keep-alive"}},
+                       {"Keep-Alive", {"5"}},
+                       {"Upgrade", {"websocket"}},
+                       {"TE", {"gzip"}},
+                       {"Proxy-Connection", {"x"}},
+                       {"host", {"other"}},
+                       {"User-Agent", {"mine"}}};
   auto resp = Exchange(Request{"PUT", server.Url("/h2?q=1"), headers, "body"});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->status, 201);
@@ -146,7 +156,9 @@ TEST_F(TlsTest, SpeaksHttp2WhenTheServerChoosesIt) {
   EXPECT_EQ(reqs[0].authority, server.HostPort());
   std::string names;
   for (const auto& [name, value] : reqs[0].headers) names += name + "=" + value + ";";
-  EXPECT_EQ(names, "user-agent=mine;content-length=4;x-mixed-case=v1;x-mixed-case=v2;accept-encoding=gzip;");
+  EXPECT_EQ(
+      names,
+      "user-agent=mine;content-length=4;x-mixed-case=v1;x-mixed-case=v2;accept-encoding=gzip;");
 }
 
 TEST_F(TlsTest, DecodesGzipAndReadsHeadOverHttp2) {
@@ -154,7 +166,8 @@ TEST_F(TlsTest, DecodesGzipAndReadsHeadOverHttp2) {
   ScriptedServer server(
       [&](const ReceivedRequest& r) {
         if (r.method == "HEAD") return Respond(200, "", {{"Content-Length", "5"}});
-        return Respond(200, Gzip(text), {{"Content-Encoding", "gzip"}, {"Content-Type", "text/plain"}});
+        return Respond(200, Gzip(text),
+                       {{"Content-Encoding", "gzip"}, {"Content-Type", "text/plain"}});
       },
       tls(/*h2=*/true));
   auto resp = Exchange(Request{"GET", server.Url("/z"), {}, ""});

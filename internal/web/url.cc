@@ -1,9 +1,8 @@
 #include "internal/web/url.h"
 
+#include <boost/url/parse.hpp>
 #include <charconv>
 #include <cstring>
-
-#include <boost/url/parse.hpp>
 
 #include "internal/base/strings.h"
 #include "internal/web/headers.h"

@@ -4,11 +4,10 @@
 #ifndef KELP_INTERNAL_WEB_URL_H_
 #define KELP_INTERNAL_WEB_URL_H_
 
+#include <boost/url/url.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <boost/url/url.hpp>
 
 #include "internal/base/status.h"
 
@@ -17,9 +16,9 @@ namespace kelp::web {
 // One parsed request URL.
 struct Target {
   boost::urls::url url;
-  std::string text;       // as the user or the server wrote it, for messages
+  std::string text;  // as the user or the server wrote it, for messages
   bool https = false;
-  std::string host;       // lower case, IPv6 without brackets: for DNS, SNI, checks
+  std::string host;  // lower case, IPv6 without brackets: for DNS, SNI, checks
   bool host_is_ip = false;
   uint16_t port = 0;      // explicit or the scheme's default
   std::string authority;  // host[:port] as written: the Host header

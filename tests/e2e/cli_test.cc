@@ -1,11 +1,10 @@
 // Start-up, options, modes, the configuration directory bootstrap and the
 // listings, seen from outside.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "internal/testing/kelp_usage.h"
 #include "internal/testing/process.h"
@@ -112,7 +111,8 @@ TEST_F(Conf, ModesFollowTheirPrecedence) {
     }
   }
   RunResult v = run({"-e", "q", "-c", "q"});
-  EXPECT_EQ(v.err.rfind("Error loading quest: Error executing Quest template: q\n->", 0), 0u) << v.err;
+  EXPECT_EQ(v.err.rfind("Error loading quest: Error executing Quest template: q\n->", 0), 0u)
+      << v.err;
 }
 
 TEST_F(Conf, ListingsShowQuestsAndShipsDepthFirst) {
@@ -135,7 +135,8 @@ TEST_F(Conf, ListingsShowQuestsAndShipsDepthFirst) {
   // slashes in the derived paths, so entries appear under their full,
   // normalised paths.
   RunResult t = run({"-d", ".kelp/", "-L"});
-  EXPECT_EQ(t.out, ".kelp/ships/default\n.kelp/ships/notes.txt\n.kelp/ships/prod\n.kelp/ships/x.json\n");
+  EXPECT_EQ(t.out,
+            ".kelp/ships/default\n.kelp/ships/notes.txt\n.kelp/ships/prod\n.kelp/ships/x.json\n");
 }
 
 TEST_F(Conf, ListingOfAMissingDirectoryIsEmpty) {
@@ -170,7 +171,9 @@ TEST_F(Conf, BootstrapRefusesAnythingButYes) {
     const char* name;
     std::optional<std::string> input;
   };
-  const Case cases[] = {{"end of input", std::nullopt}, {"empty line", "\n"}, {"no", "n\n"},
+  const Case cases[] = {{"end of input", std::nullopt},
+                        {"empty line", "\n"},
+                        {"no", "n\n"},
                         {"yes spelled out", "yes\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

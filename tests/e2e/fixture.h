@@ -3,9 +3,8 @@
 #ifndef KELP_TESTS_E2E_FIXTURE_H_
 #define KELP_TESTS_E2E_FIXTURE_H_
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>

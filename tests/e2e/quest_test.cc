@@ -33,11 +33,13 @@ TEST_F(Quests, HeaderLinesRequestLineAndBodyLinesBuildTheRequest) {
        "X-Multi: one\n"
        "X-Multi:   two   words\n"
        "\n"
-       "POST " + server_.Url("/items") + " HTTP/1.1\n"
-       "{\n"
-       "\n"
-       "  \"name\": \"{{.Args.Arg0}}\"\n"
-       "}\n");
+       "POST " +
+           server_.Url("/items") +
+           " HTTP/1.1\n"
+           "{\n"
+           "\n"
+           "  \"name\": \"{{.Args.Arg0}}\"\n"
+           "}\n");
   auto r = run({"items/create", "thing"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "created\n");

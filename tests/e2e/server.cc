@@ -50,12 +50,13 @@ Server::Server() : impl_(std::make_unique<Impl>()) {
       return;
     }
     const size_t piece = (r.body.size() + 9) / 10;
-    res.set_content_provider(
-        r.body.size(), r.content_type,
-        [body = r.body, piece, pause = r.trickle_ms / 10](size_t offset, size_t, httplib::DataSink& sink) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-          return sink.write(body.data() + offset, std::min(piece, body.size() - offset));
-        });
+    res.set_content_provider(r.body.size(), r.content_type,
+                             [body = r.body, piece, pause = r.trickle_ms / 10](
+                                 size_t offset, size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                               return sink.write(body.data() + offset,
+                                                 std::min(piece, body.size() - offset));
+                             });
   };
   const char* pattern = R"(/.*)";
   impl_->http.Get(pattern, serve);

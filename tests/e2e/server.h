@@ -15,7 +15,7 @@ namespace kelp::e2e {
 // What the server saw of one request.
 struct Seen {
   std::string method;
-  std::string path;  // with the query
+  std::string path;                                 // with the query
   std::multimap<std::string, std::string> headers;  // names as sent
   std::string body;
   // The value of the first header called `name` (any letter case), or "".

@@ -1,12 +1,11 @@
 // Runs with ships: the positional grammar, ship files, plunder into the hold,
 // the hold file's bytes and its safe saving, and the ship commands.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/fixture.h"
 #include "tests/e2e/server.h"
@@ -71,14 +70,17 @@ TEST_F(Ships, WholeRecordPrintsItsFieldsInOrder) {
   const std::string raw = "[123 34 99 114 101 119 34 58 123 34 97 34 58 34 49 34 125 125]";
   EXPECT_EQ(r.out, "{default .kelp false map[a:1] map[] map[t:x] map[Arg0:y] " + raw + " }\n" +
                        "{Name:default Dir:.kelp Verbose:false Crew:map[a:1] PlunderRules:map[] "
-                       "Hold:map[t:x] Args:map[Arg0:y] Raw:" + raw + " Deliver:}\n");
+                       "Hold:map[t:x] Args:map[Arg0:y] Raw:" +
+                       raw + " Deliver:}\n");
 }
 
 TEST_F(Ships, CapturedTokenIsKeptAndUsedByTheNextQuest) {
   server_.On("/login", Reply{200,
                              "{\"access_token\":\"tok-1\",\"expires\":3600,"
                              "\"user\":{\"id\":\"7\"},\"user.id\":\"dotted\",\"refresh\":null}"});
-  server_.On("/me", [](const Seen& s) { return Reply{200, "{\"auth\":\"" + s.Header("Authorization") + "\"}"}; });
+  server_.On("/me", [](const Seen& s) {
+    return Reply{200, "{\"auth\":\"" + s.Header("Authorization") + "\"}"};
+  });
   conf("ships/prod.json",
        "{\"crew\":{\"base\":\"" + server_.Url() +
            "\"},\"plunder\":{\"login\":{\"token\":\"access_token\",\"exp\":\"expires\","
@@ -90,7 +92,8 @@ TEST_F(Ships, CapturedTokenIsKeptAndUsedByTheNextQuest) {
   auto login = run({"login", "prod", "alice"});
   EXPECT_EQ(login.status, 0) << login.err;
   // Only top-level strings are captured; a dotted key is looked up as written.
-  EXPECT_EQ(read("holds/prod.json"), "{\"id\":\"dotted\",\"refresh\":\"old\",\"token\":\"tok-1\"}\n");
+  EXPECT_EQ(read("holds/prod.json"),
+            "{\"id\":\"dotted\",\"refresh\":\"old\",\"token\":\"tok-1\"}\n");
   EXPECT_EQ(server_.Requests().back().body, "{\"user\":\"alice\"}");
 
   auto me = run({"me", "prod", "x"});
@@ -109,9 +112,10 @@ TEST_F(Ships, HoldIsWrittenCompactSortedAndEscaped) {
   conf("quests/v", "GET " + server_.Url("/v"));
   auto r = run({"v"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read("holds/default.json"),
-            "{\"B\":\"y\",\"a\":\"\\u003ca\\u0026b\\u003e\\u2028\\u0001\\t\\\"\\\\\\n\\u0008\\u000c "
-            "é\",\"b\":\"x\",\"n\":\"\"}\n");
+  EXPECT_EQ(
+      read("holds/default.json"),
+      "{\"B\":\"y\",\"a\":\"\\u003ca\\u0026b\\u003e\\u2028\\u0001\\t\\\"\\\\\\n\\u0008\\u000c "
+      "é\",\"b\":\"x\",\"n\":\"\"}\n");
 }
 
 TEST_F(Ships, NewHoldIsPrivateAndAnExistingHoldKeepsItsMode) {
@@ -216,9 +220,12 @@ TEST_F(Ships, ShipFilesDecodeLeniently) {
       {"object followed by text", "{\"crew\":{\"a\":\"1\"}} x", "map[] map[]\n"},
       {"top-level list", "[1]", "map[] map[]\n"},
       {"the literal null", "null", "map[] map[]\n"},
-      {"crew not an object", "{\"crew\":\"x\",\"plunder\":{\"q\":{\"k\":\"r\"}}}", "map[] map[q:map[k:r]]\n"},
-      {"non-string values are empty", "{\"crew\":{\"a\":1,\"b\":\"x\",\"c\":null}}", "map[a: b:x c:] map[]\n"},
-      {"member names ignore case", "{\"CREW\":{\"a\":\"1\"},\"Plunder\":{\"q\":null}}", "map[a:1] map[q:map[]]\n"},
+      {"crew not an object", "{\"crew\":\"x\",\"plunder\":{\"q\":{\"k\":\"r\"}}}",
+       "map[] map[q:map[k:r]]\n"},
+      {"non-string values are empty", "{\"crew\":{\"a\":1,\"b\":\"x\",\"c\":null}}",
+       "map[a: b:x c:] map[]\n"},
+      {"member names ignore case", "{\"CREW\":{\"a\":\"1\"},\"Plunder\":{\"q\":null}}",
+       "map[a:1] map[q:map[]]\n"},
       {"null member empties the map", "{\"crew\":{\"a\":\"1\"},\"crew\":null}", "map[] map[]\n"},
   };
   for (const Case& c : cases) {
@@ -240,9 +247,13 @@ TEST_F(Ships, LoadFailuresEndTheRunBeforeAnythingIsSent) {
     std::string err;
   };
   const Case cases[] = {
-      {"rule does not parse", "{\"plunder\":{\"q\":{\"t\":\"{{\"}}}", {"q"},
+      {"rule does not parse",
+       "{\"plunder\":{\"q\":{\"t\":\"{{\"}}}",
+       {"q"},
        "Error parsing plunder rule: q.t\n"},
-      {"rule fails to run", "{\"plunder\":{\"q\":{\"t\":\"{{.Nope}}\"}}}", {"q"},
+      {"rule fails to run",
+       "{\"plunder\":{\"q\":{\"t\":\"{{.Nope}}\"}}}",
+       {"q"},
        "Error executing plunder rule: q.t\n->"},
       {"quest file missing", "{}", {"absent"}, "Quest file (absent) not found\n"},
   };
@@ -293,7 +304,8 @@ TEST_F(Ships, HoldValueCommandPrintsOneValue) {
 }
 
 TEST_F(Ships, EditShipAndHoldOpenTheEditor) {
-  testing::WriteFile(tmp_.Join("bin/ed"), "#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/edited\"\n");
+  testing::WriteFile(tmp_.Join("bin/ed"),
+                     "#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/edited\"\n");
   chmod(tmp_.Join("bin/ed").c_str(), 0755);
   std::map<std::string, std::optional<std::string>> env = {{"EDITOR", tmp_.Join("bin/ed")}};
   EXPECT_EQ(run({"-E", "s"}, env).status, 0);
