@@ -31,8 +31,10 @@ namespace kelp::web::openssl {
   X(BIO_set_data) \
   X(BIO_set_init) \
   X(ERR_clear_error) \
+  X(ERR_error_string_n) \
   X(ERR_peek_last_error) \
   X(ERR_reason_error_string) \
+  X(OPENSSL_init_ssl) \
   X(SSL_CTX_ctrl) \
   X(SSL_CTX_free) \
   X(SSL_CTX_get_cert_store) \
@@ -69,9 +71,14 @@ struct Api {
 #undef KELP_OPENSSL_MEMBER
 };
 
-// Loads libssl (and with it libcrypto) and finds every function, once per
-// process. Fails when the library or one of its functions is missing.
+// Loads libssl (and with it libcrypto), finds every function and starts the
+// library with the system's configuration, once per process. Fails when the
+// library or one of its functions is missing.
 Status Load();
+
+// Loads OpenSSL's error texts, once; the library starts without them, since
+// only a failure needs them. Call before reading the reason of an error.
+void LoadErrorStrings();
 
 // The functions; valid once Load has succeeded.
 const Api& Functions();
