@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/web/nghttp2_lib.h"
+// Last: turns the nghttp2 calls below into calls through the loaded library.
+#include "internal/web/nghttp2_lib_calls.h"
+
 namespace kelp::web {
 
 namespace {
@@ -216,6 +220,9 @@ int Session::onBeginFrame(nghttp2_session*, const nghttp2_frame_hd* hd, void* us
 }
 
 Status Session::start() {
+  // Only now that the server chose HTTP/2 is nghttp2 needed.
+  Status loaded = nghttp2_lib::Load();
+  if (!loaded.ok()) return loaded;
   nghttp2_session_callbacks* cbs = nullptr;
   if (nghttp2_session_callbacks_new(&cbs) != 0) return Error("HTTP/2: out of memory");
   callbacks_.reset(cbs);

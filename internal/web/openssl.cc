@@ -4,11 +4,10 @@
 
 #include <string>
 
+#include "internal/web/dynamic.h"
+
 namespace kelp::web::openssl {
 namespace {
-
-// The library of the OpenSSL 3 series the headers we build with describe.
-constexpr const char* kLibrary = "libssl.so.3";
 
 // The loaders of the error texts, libssl's and each libcrypto part's. The
 // library loads them all itself unless told not to, and once told it cannot
@@ -29,21 +28,13 @@ constexpr const char* kStringLoaders[] = {
 };
 
 Api api;
-void* library = nullptr;
+dynamic::Library library{"libssl.so.3", "TLS"};
 
 Status loadOnce() {
-  // dlopen searches the usual library paths, the same the loader uses for a
-  // linked library; the handle stays open for the life of the process.
-  void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    return Error(std::string("cannot load TLS library ") + kLibrary + ": " +
-                 (why ? why : "not found"));
-  }
+  Status opened = dynamic::Open(&library);
+  if (!opened.ok()) return opened;
   Api loaded;
-#define KELP_OPENSSL_RESOLVE(f)                                   \
-  loaded.f = reinterpret_cast<decltype(&::f)>(dlsym(handle, #f)); \
-  if (loaded.f == nullptr) return Error(std::string("TLS library ") + kLibrary + " lacks " #f);
+#define KELP_OPENSSL_RESOLVE(f) KELP_DYNAMIC_RESOLVE(library, loaded, f)
   KELP_OPENSSL_FUNCTIONS(KELP_OPENSSL_RESOLVE)
 #undef KELP_OPENSSL_RESOLVE
   // The system's configuration (its crypto policy) is read as by default.
@@ -53,10 +44,9 @@ Status loadOnce() {
   constexpr uint64_t kInit = OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
                              OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT;
   if (loaded.OPENSSL_init_ssl(kInit, nullptr) != 1) {
-    return Error(std::string("cannot start TLS library ") + kLibrary);
+    return Error(std::string("cannot start TLS library ") + library.soname);
   }
   api = loaded;
-  library = handle;
   return Status::Ok();
 }
 
@@ -70,10 +60,10 @@ Status Load() {
 const Api& Functions() { return api; }
 
 void LoadErrorStrings() {
-  if (library == nullptr) return;
+  if (api.OPENSSL_init_ssl == nullptr) return;
   static const bool loaded = [] {
     for (const char* name : kStringLoaders) {
-      auto load = reinterpret_cast<int (*)()>(dlsym(library, name));
+      auto load = reinterpret_cast<int (*)()>(dlsym(library.handle, name));
       if (load != nullptr) load();
     }
     return true;

@@ -12,6 +12,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "internal/base/status.h"
+#include "internal/web/dynamic.h"
 
 namespace kelp::web::openssl {
 
@@ -66,14 +67,12 @@ namespace kelp::web::openssl {
 // clang-format on
 
 struct Api {
-#define KELP_OPENSSL_MEMBER(f) decltype(&::f) f = nullptr;  // NOLINT(bugprone-macro-parentheses)
-  KELP_OPENSSL_FUNCTIONS(KELP_OPENSSL_MEMBER)
-#undef KELP_OPENSSL_MEMBER
+  KELP_OPENSSL_FUNCTIONS(KELP_DYNAMIC_MEMBER)
 };
 
-// Loads libssl (and with it libcrypto), finds every function and starts the
-// library with the system's configuration, once per process. Fails when the
-// library or one of its functions is missing.
+// Loads libssl.so.3 (and with it libcrypto), finds every function and
+// starts the library with the system's configuration, once per process.
+// Fails when the library or one of its functions is missing.
 Status Load();
 
 // Loads OpenSSL's error texts, once; the library starts without them, since
