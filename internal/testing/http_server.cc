@@ -12,12 +12,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace kelp::testing {
 
@@ -138,11 +140,21 @@ class Io {
   void Finish() {
     if (ssl_ != nullptr) SSL_shutdown(ssl_);
     shutdown(fd_, SHUT_WR);
+    WaitForHangUp();
+  }
+  // Reads and drops whatever comes until the client hangs up (reads give up
+  // after 10 s).
+  void WaitForHangUp() {
     char buf[4096];
     for (int i = 0; i < 1000; ++i) {
       ssize_t n = recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) break;
     }
+  }
+  // Makes closing the socket send a TCP reset.
+  void ResetOnClose() {
+    linger l{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   }
 
  private:
@@ -174,8 +186,8 @@ int alpnSelect(SSL*, const unsigned char** out, unsigned char* outlen, const uns
   return SSL_TLSEXT_ERR_NOACK;
 }
 
-std::string formatReply(const Reply& r) {
-  if (r.raw) return *r.raw;
+// The status line and header lines of `r`, up to the blank line.
+std::string formatHead(const Reply& r) {
   std::string s = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
   bool framed = false;
   for (const auto& [name, value] : r.headers) {
@@ -185,7 +197,7 @@ std::string formatReply(const Reply& r) {
   if (!framed && r.status >= 200 && r.status != 204) {
     s.append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n");
   }
-  s.append("\r\n").append(r.body);
+  s.append("\r\n");
   return s;
 }
 
@@ -219,9 +231,10 @@ Reply Respond(int status, std::string body, Fields headers) {
   return r;
 }
 
-Reply RawReply(std::string bytes) {
+Reply RawReply(std::string bytes, Reply::End end) {
   Reply r;
   r.raw = std::move(bytes);
+  r.end = end;
   return r;
 }
 
@@ -272,8 +285,17 @@ struct ScriptedServer::Impl {
   int listen_fd = -1;
   int wake[2] = {-1, -1};
   SSL_CTX* ctx = nullptr;
+  // Held while a route or the handler runs: one request at a time.
+  std::mutex answer_mu;
+  // Guards everything below.
   mutable std::mutex mu;
   std::vector<ReceivedRequest> requests;
+  std::map<std::string, Handler, std::less<>> routes;
+  // The connections being served, by descriptor, and their threads; a
+  // thread that is done leaves its id in `finished` to be joined.
+  std::set<int> live;
+  std::map<std::thread::id, std::thread> workers;
+  std::vector<std::thread::id> finished;
 
   ~Impl() {
     if (ctx != nullptr) SSL_CTX_free(ctx);
@@ -283,13 +305,24 @@ struct ScriptedServer::Impl {
   }
 
   Reply answer(const ReceivedRequest& req) {
+    std::lock_guard<std::mutex> one_at_a_time(answer_mu);
+    Handler route;
     {
       std::lock_guard<std::mutex> lock(mu);
       requests.push_back(req);
+      std::string_view path(req.target);
+      auto it = routes.find(path.substr(0, path.find('?')));
+      if (it != routes.end()) route = it->second;
     }
-    return handler(req);
+    if (route) return route(req);
+    if (handler) return handler(req);
+    return Respond(404, "{\"error\":\"no route\"}");
   }
 
+  // Serves the connection on `fd` on a thread of its own.
+  void start(int fd);
+  // Joins the threads of connections that are done.
+  void reap();
   void serve(Io& io);
   bool serveHttp1(Io& io);
   void serveH2(Io& io);
@@ -358,15 +391,45 @@ void ScriptedServer::Impl::serve(Io& io) {
   }
 }
 
+namespace {
+
+// Writes the body of `reply` in ten pieces spread over its trickle_ms.
+bool trickle(Io& io, const Reply& reply) {
+  const std::string_view body(reply.body);
+  const size_t piece = (body.size() + 9) / 10;
+  for (size_t at = 0; at < body.size(); at += piece) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(reply.trickle_ms / 10));
+    if (!io.Write(body.substr(at, piece))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // Serves one request; true when TLS is to start on the connection next.
 bool ScriptedServer::Impl::serveHttp1(Io& io) {
   auto req = readRequest(io);
   if (!req) return false;
   Reply reply = answer(*req);
-  std::string bytes = formatReply(reply);
-  if (!io.Write(bytes)) return false;
+  if (reply.raw) {
+    if (!io.Write(*reply.raw)) return false;
+  } else if (reply.trickle_ms > 0) {
+    if (!io.Write(formatHead(reply)) || !trickle(io, reply)) return false;
+  } else {
+    if (!io.Write(formatHead(reply) + reply.body)) return false;
+  }
   if (reply.start_tls && ctx != nullptr && !io.tls()) return true;
-  io.Finish();
+  switch (reply.end) {
+    case Reply::End::kClose:
+      io.Finish();
+      break;
+    case Reply::End::kReset:
+      io.ResetOnClose();
+      break;
+    case Reply::End::kHoldOpen:
+      io.WaitForHangUp();
+      break;
+  }
   return false;
 }
 
@@ -508,6 +571,10 @@ void ScriptedServer::Impl::serveH2(Io& io) {
   io.Finish();
 }
 
+ScriptedServer::ScriptedServer() : ScriptedServer(Handler()) {}
+
+ScriptedServer::ScriptedServer(ServerOptions opts) : ScriptedServer(Handler(), std::move(opts)) {}
+
 ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts)
     : impl_(std::make_unique<Impl>()) {
   // The server writes to clients that may have gone; that must not kill the
@@ -525,7 +592,7 @@ ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts)
     }
     SSL_CTX_set_alpn_select_cb(impl_->ctx, alpnSelect, &impl_->opts.h2);
   }
-  impl_->listen_fd = BindLoopback(16, &port_);
+  impl_->listen_fd = BindLoopback(SOMAXCONN, &port_);
   if (impl_->listen_fd < 0 || pipe(impl_->wake) != 0)
     die(std::string("cannot listen: ") + std::strerror(errno));
   thread_ = std::thread([this] { run(); });
@@ -536,6 +603,55 @@ ScriptedServer::~ScriptedServer() {
   ssize_t ignored = write(impl_->wake[1], &c, 1);
   (void)ignored;
   thread_.join();
+  // Clients still connected get an end of input, so every thread finishes.
+  std::map<std::thread::id, std::thread> workers;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    for (int fd : impl_->live) shutdown(fd, SHUT_RDWR);
+    workers.swap(impl_->workers);
+  }
+  for (auto& [id, worker] : workers) worker.join();
+}
+
+void ScriptedServer::On(const std::string& path, Handler handler) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->routes[path] = std::move(handler);
+}
+
+void ScriptedServer::On(const std::string& path, Reply reply) {
+  On(path, [reply = std::move(reply)](const ReceivedRequest&) { return reply; });
+}
+
+void ScriptedServer::Impl::start(int fd) {
+  std::lock_guard<std::mutex> lock(mu);
+  live.insert(fd);
+  // The thread cannot say it is done before it is in `workers`: that takes
+  // the lock held here.
+  std::thread worker([this, fd] {
+    {
+      Io io(fd);
+      serve(io);
+      std::lock_guard<std::mutex> done(mu);
+      live.erase(fd);
+    }  // closes fd, after it left `live`
+    std::lock_guard<std::mutex> done(mu);
+    finished.push_back(std::this_thread::get_id());
+  });
+  workers.emplace(worker.get_id(), std::move(worker));
+}
+
+void ScriptedServer::Impl::reap() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    for (std::thread::id id : finished) {
+      auto it = workers.find(id);
+      done.push_back(std::move(it->second));
+      workers.erase(it);
+    }
+    finished.clear();
+  }
+  for (std::thread& t : done) t.join();
 }
 
 void ScriptedServer::run() {
@@ -554,8 +670,8 @@ void ScriptedServer::run() {
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    Io io(fd);
-    impl_->serve(io);
+    impl_->reap();
+    impl_->start(fd);
   }
 }
 
