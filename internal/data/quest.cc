@@ -4,6 +4,7 @@
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
 #include "internal/cli/progress.h"
+#include "internal/data/expand.h"
 #include "internal/web/helpers.h"
 
 namespace kelp::data {
@@ -27,13 +28,9 @@ Status Quest::Load() {
   Result<std::string> text = ReadWholeFile(path);
   if (!text.ok()) return text.error();
   Raw = std::move(*text);
-  Result<tmpl::Template> t = tmpl::Template::Parse(Name, Raw);
-  if (!t.ok()) return Error("Error parsing Quest as template: " + t.error().message());
   std::string out;
-  Status st = t->Execute(*this, &out);
-  if (!st.ok()) {
-    return Error("Error executing Quest template: " + Name + "\n->" + st.error().message());
-  }
+  Status st = Expand(Expansion::kQuest, Name, Name, Raw, *this, &out);
+  if (!st.ok()) return st;
   SetProcessed(std::move(out));
   return Status::Ok();
 }

@@ -12,6 +12,7 @@
 #include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
+#include "internal/data/expand.h"
 #include "internal/json/json.h"
 
 namespace kelp::data {
@@ -66,13 +67,10 @@ Status Ship::Load() {
     for (const auto& [hold_key, response_key] : rules) {
       std::string rule_name = quest;
       rule_name.append(".").append(hold_key);
-      Result<tmpl::Template> t = tmpl::Template::Parse(rule_name, response_key);
-      if (!t.ok()) return Error("Error parsing plunder rule: " + rule_name);
       scratch.clear();
-      Status st = t->Execute(*this, &scratch);
-      if (!st.ok()) {
-        return Error("Error executing plunder rule: " + rule_name + "\n->" + st.error().message());
-      }
+      Status st =
+          Expand(Expansion::kPlunderRule, rule_name, rule_name, response_key, *this, &scratch);
+      if (!st.ok()) return st;
     }
   }
 
@@ -170,46 +168,31 @@ void Ship::StandAndDeliver(const Quest& /*quest*/, std::string_view body) const 
   cli::WriteOutLine(body);
 }
 
-int Ship::Sail(Quest& quest) {
+Status Ship::ExpandQuest(Quest& quest) const {
   const std::string path = quest.FilePath();
-  if (!cli::FileExists(path)) {
-    cli::PrintErr("Quest file (" + quest.Name + ") not found");
-    return 1;
-  }
+  if (!cli::FileExists(path)) return Error("Quest file (" + quest.Name + ") not found");
   Result<std::string> text = ReadWholeFile(path);
-  if (!text.ok()) {
-    cli::PrintErr("Error reading quest file (" + quest.Name + ")");
-    return 1;
-  }
+  if (!text.ok()) return Error("Error reading quest file (" + quest.Name + ")");
   quest.Raw = std::move(*text);
-  Result<tmpl::Template> t = tmpl::Template::Parse(Name + "." + quest.Name, quest.Raw);
-  if (!t.ok()) {
-    cli::PrintErr("Error parsing Quest as template: " + t.error().message());
-    return 1;
-  }
   std::string out;
-  Status st = t->Execute(*this, &out);
-  if (!st.ok()) {
-    cli::PrintErr("Error executing Quest template: " + quest.Name + "\n->" + st.error().message());
-    return 1;
-  }
+  Status st =
+      Expand(Expansion::kQuest, Name + "." + quest.Name, quest.Name, quest.Raw, *this, &out);
+  if (!st.ok()) return st;
   quest.SetProcessed(std::move(out));
+  return Status::Ok();
+}
 
+int Ship::Sail(Quest& quest) {
+  auto fail = [](const Status& st) {
+    cli::PrintErr(st.message());
+    return 1;
+  };
+  if (Status st = ExpandQuest(quest); !st.ok()) return fail(st);
   Result<web::Response> resp = quest.Completer();
-  if (!resp.ok()) {
-    cli::PrintErr(resp.error().message());
-    return 1;
-  }
-  if (!resp->body_status.ok()) {
-    cli::PrintErr(resp->body_status.error().message());
-    return 1;
-  }
+  if (!resp.ok()) return fail(resp.status());
+  if (!resp->body_status.ok()) return fail(resp->body_status);
   Plunder(quest, resp->body);
-  Status saved = SaveHold();
-  if (!saved.ok()) {
-    cli::PrintErr(saved.error().message());
-    return 1;
-  }
+  if (Status st = SaveHold(); !st.ok()) return fail(st);
   StandAndDeliver(quest, resp->body);
   return 0;
 }

@@ -61,6 +61,12 @@ class Ship : public tmpl::Record {
   // that has gone is not created again: that is an error.
   Status SaveHold();
 
+  // Reads `quest`'s file and expands it with this ship as the data into the
+  // quest's Processed, marking it loaded: the part of a run before the
+  // request is sent. Errors: "Quest file (%s) not found", "Error reading quest
+  // file (%s)" (the read error's own text is not shown), or the expansion's.
+  Status ExpandQuest(Quest& quest) const;
+
   // Runs `quest` with this ship: expands it against the ship, sends it,
   // plunders the answer, saves the hold and prints the body. Returns the exit
   // status; prints its own errors.
