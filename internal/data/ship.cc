@@ -1,18 +1,10 @@
 #include "internal/data/ship.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
 #include "internal/data/expand.h"
+#include "internal/data/hold_file.h"
 #include "internal/json/json.h"
 
 namespace kelp::data {
@@ -34,10 +26,6 @@ bool climbsOut(std::string_view name) {
   }
   return false;
 }
-
-// Replacing a hold can race with another run replacing it; after this many
-// rounds of finding the file replaced under our lock something is wrong.
-constexpr int kLockRounds = 1000;
 
 }  // namespace
 
@@ -80,78 +68,9 @@ Status Ship::Load() {
   return Status::Ok();
 }
 
-Status Ship::LoadHold() {
-  const std::string path = HoldFilePath();
-  Result<std::string> text = ReadWholeFile(path);
-  if (!text.ok()) {
-    // A new ship gets an empty hold file; existing content is never touched.
-    // Holds keep tokens, so only the owner may read a new one.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Error(OsError("open", path, errno));
-    close(fd);
-    return Status::Ok();
-  }
-  json::DecodeHold(*text, &Hold);
-  return Status::Ok();
-}
+Status Ship::LoadHold() { return LoadHoldFile(HoldFilePath(), &Hold); }
 
-Status Ship::SaveHold() {
-  const std::string path = HoldFilePath();
-
-  // Lock the hold file that is really there: another run may have renamed a
-  // new file over the one we opened while we waited for the lock.
-  Fd lock_fd(-1);
-  struct stat held;
-  for (int round = 0;; ++round) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return Error(OsError("open", path, errno));
-    lock_fd.reset(fd);
-    while (flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) return Error(OsError("lock", path, errno));
-    }
-    struct stat now;
-    if (fstat(fd, &held) != 0) return Error(OsError("stat", path, errno));
-    if (stat(path.c_str(), &now) != 0) return Error(OsError("open", path, errno));
-    if (now.st_dev == held.st_dev && now.st_ino == held.st_ino) break;
-    if (round == kLockRounds) return Error(OsError("lock", path, EAGAIN));
-  }
-
-  // Start from the hold as it is now, so captures of runs that saved since
-  // this run loaded are kept.
-  Result<std::string> current = ReadWholeFd(lock_fd.get(), path);
-  if (!current.ok()) return current.error();
-  StringMap merged;
-  json::DecodeHold(*current, &merged);
-  for (const auto& [k, v] : captured_) merged[k] = v;
-  Hold = std::move(merged);
-  const std::string content = json::EncodeHold(Hold);
-
-  // The temporary file lives beside the real file (the link's target when
-  // the hold is a symbolic link) so that the rename stays on one file system.
-  std::string target = path;
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) != nullptr) target = resolved;
-  const size_t slash = target.rfind('/');
-  const std::string tmp = slash == std::string::npos ? "." + target + ".tmp"
-                                                     : target.substr(0, slash + 1) + "." +
-                                                           target.substr(slash + 1) + ".tmp";
-  // Only the lock holder writes the temporary file, so a fixed name is safe,
-  // and a leftover of a killed run is simply overwritten.
-  Fd out(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.get() < 0) return Error(OsError("write", path, errno));
-  int err = 0;
-  if (fchmod(out.get(), held.st_mode & 07777) != 0 || !WriteAll(out.get(), content) ||
-      fsync(out.get()) != 0) {
-    err = errno;
-  }
-  if (!out.closeChecked() && err == 0) err = errno;
-  if (err == 0 && rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    unlink(tmp.c_str());
-    return Error(OsError("write", path, err));
-  }
-  return Status::Ok();
-}
+Status Ship::SaveHold() { return SaveHoldFile(HoldFilePath(), captured_, &Hold); }
 
 void Ship::Plunder(const Quest& quest, std::string_view body) {
   auto rules = PlunderRules.find(quest.Name);

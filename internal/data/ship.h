@@ -49,16 +49,11 @@ class Ship : public tmpl::Record {
   // plunder rule: %s\n->%s", or the hold's error.
   Status Load();
 
-  // Reads the hold file into Hold. A missing file is created empty (mode
-  // 0600); if that fails too, returns the error. Unreadable content leaves
-  // the hold as it is.
+  // Reads the hold file into Hold (LoadHoldFile).
   Status LoadHold();
 
-  // Writes the hold back. Under an exclusive lock it re-reads the file as it
-  // is now, applies what this run captured, writes a temporary file beside it,
-  // flushes it to disk and renames it over the hold, so a crash never leaves
-  // a partial hold and parallel runs keep each other's captures. A hold file
-  // that has gone is not created again: that is an error.
+  // Writes the hold back with what this run captured applied, keeping what
+  // parallel runs saved meanwhile (SaveHoldFile).
   Status SaveHold();
 
   // Reads `quest`'s file and expands it with this ship as the data into the
