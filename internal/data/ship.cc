@@ -6,6 +6,7 @@
 #include "internal/data/expand.h"
 #include "internal/data/hold_file.h"
 #include "internal/json/json.h"
+#include "internal/tmpl/fields.h"
 
 namespace kelp::data {
 namespace {
@@ -116,44 +117,34 @@ int Ship::Sail(Quest& quest) {
   return 0;
 }
 
-std::vector<std::string_view> Ship::FieldNames() const {
-  return {"Name", "Dir", "Verbose", "Crew", "PlunderRules", "Hold", "Args", "Raw", "Deliver"};
-}
+namespace {
+
+using tmpl::Value;
+
+// Ship's exported fields in declaration order, then its queries.
+constexpr tmpl::Field<Ship> kShipFields[] = {
+    {"Name", [](const Ship& s) { return Value::StringRef(&s.Name); }, true},
+    {"Dir", [](const Ship& s) { return Value::StringRef(&s.Dir); }, true},
+    {"Verbose", [](const Ship& s) { return Value::Bool(s.Verbose); }, true},
+    {"Crew", [](const Ship& s) { return Value::StringMap(&s.Crew); }, true},
+    {"PlunderRules", [](const Ship& s) { return Value::StringMapMap(&s.PlunderRules); }, true},
+    {"Hold", [](const Ship& s) { return Value::StringMap(&s.Hold); }, true},
+    {"Args", [](const Ship& s) { return Value::StringMap(&s.Args); }, true},
+    {"Raw", [](const Ship& s) { return Value::BytesRef(&s.Raw); }, true},
+    {"Deliver", [](const Ship& s) { return Value::StringRef(&s.Deliver); }, true},
+    {"FilePath", [](const Ship& s) { return Value::String(s.FilePath()); }, false},
+    {"HoldFilePath", [](const Ship& s) { return Value::String(s.HoldFilePath()); }, false},
+    {"Exists", [](const Ship& s) { return Value::Bool(s.Exists()); }, false},
+    {"HoldExists", [](const Ship& s) { return Value::Bool(s.HoldExists()); }, false},
+    {"IsValid", [](const Ship& s) { return Value::Bool(s.IsValid()); }, false},
+};
+
+}  // namespace
+
+std::vector<std::string_view> Ship::FieldNames() const { return tmpl::ShownFields(kShipFields); }
 
 bool Ship::Lookup(std::string_view name, tmpl::Value* out) const {
-  using tmpl::Value;
-  if (name == "Name") {
-    *out = Value::StringRef(&Name);
-  } else if (name == "Dir") {
-    *out = Value::StringRef(&Dir);
-  } else if (name == "Verbose") {
-    *out = Value::Bool(Verbose);
-  } else if (name == "Crew") {
-    *out = Value::StringMap(&Crew);
-  } else if (name == "PlunderRules") {
-    *out = Value::StringMapMap(&PlunderRules);
-  } else if (name == "Hold") {
-    *out = Value::StringMap(&Hold);
-  } else if (name == "Args") {
-    *out = Value::StringMap(&Args);
-  } else if (name == "Raw") {
-    *out = Value::BytesRef(&Raw);
-  } else if (name == "Deliver") {
-    *out = Value::StringRef(&Deliver);
-  } else if (name == "FilePath") {
-    *out = Value::String(FilePath());
-  } else if (name == "HoldFilePath") {
-    *out = Value::String(HoldFilePath());
-  } else if (name == "Exists") {
-    *out = Value::Bool(Exists());
-  } else if (name == "HoldExists") {
-    *out = Value::Bool(HoldExists());
-  } else if (name == "IsValid") {
-    *out = Value::Bool(IsValid());
-  } else {
-    return false;
-  }
-  return true;
+  return tmpl::LookupField(kShipFields, *this, name, out);
 }
 
 }  // namespace kelp::data
