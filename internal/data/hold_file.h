@@ -5,14 +5,12 @@
 #ifndef KELP_INTERNAL_DATA_HOLD_FILE_H_
 #define KELP_INTERNAL_DATA_HOLD_FILE_H_
 
-#include <map>
 #include <string>
 
+#include "internal/base/maps.h"
 #include "internal/base/status.h"
 
 namespace kelp::data {
-
-using StringMap = std::map<std::string, std::string>;
 
 // Reads the hold file at `path`, adding its members to *hold. A file that
 // cannot be read is created empty (mode 0600: holds keep tokens, so only the

@@ -5,19 +5,16 @@
 #ifndef KELP_INTERNAL_DATA_SHIP_H_
 #define KELP_INTERNAL_DATA_SHIP_H_
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/base/maps.h"
 #include "internal/base/status.h"
 #include "internal/data/quest.h"
 #include "internal/tmpl/template.h"
 
 namespace kelp::data {
-
-// Quest name -> (hold key -> response key).
-using RuleMap = std::map<std::string, StringMap>;
 
 class Ship : public tmpl::Record {
  public:
