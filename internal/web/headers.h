@@ -10,7 +10,7 @@
 
 #include "internal/base/status.h"
 #include "internal/base/strings.h"
-#include "internal/web/exchange.h"
+#include "internal/web/message.h"
 
 namespace kelp::web {
 
