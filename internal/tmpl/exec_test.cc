@@ -21,18 +21,22 @@ struct TestRecord : Record {
   RuleMap rules{{"login", {{"token", "access_token"}}}};
   std::string raw = "{}";
 
-  static constexpr Field<TestRecord> kFields[] = {
-      {"Name", [](const TestRecord&) { return Value::String("login"); }, true},
-      {"Verbose", [](const TestRecord&) { return Value::Bool(true); }, true},
-      {"Args", [](const TestRecord& r) { return Value::StringMap(&r.args); }, true},
-      {"PlunderRules", [](const TestRecord& r) { return Value::StringMapMap(&r.rules); }, false},
-      {"Raw", [](const TestRecord& r) { return Value::BytesRef(&r.raw); }, true},
-  };
-  bool Lookup(std::string_view name, Value* out) const override {
-    return LookupField(kFields, *this, name, out);
-  }
-  std::vector<std::string_view> FieldNames() const override { return ShownFields(kFields); }
+  bool Lookup(std::string_view name, Value* out) const override;
+  std::vector<std::string_view> FieldNames() const override;
 };
+
+constexpr Field<TestRecord> kFields[] = {
+    {"Name", [](const TestRecord&) { return Value::String("login"); }, true},
+    {"Verbose", [](const TestRecord&) { return Value::Bool(true); }, true},
+    {"Args", [](const TestRecord& r) { return Value::StringMap(&r.args); }, true},
+    {"PlunderRules", [](const TestRecord& r) { return Value::StringMapMap(&r.rules); }, false},
+    {"Raw", [](const TestRecord& r) { return Value::BytesRef(&r.raw); }, true},
+};
+
+bool TestRecord::Lookup(std::string_view name, Value* out) const {
+  return LookupField(kFields, *this, name, out);
+}
+std::vector<std::string_view> TestRecord::FieldNames() const { return ShownFields(kFields); }
 
 // Parses and executes `text` as the template "login"; the output, or the
 // parse or execution error's text.
