@@ -21,6 +21,8 @@
 #include <mutex>
 #include <set>
 
+#include "internal/base/strings.h"
+
 namespace kelp::testing {
 
 namespace {
@@ -28,29 +30,6 @@ namespace {
 [[noreturn]] void die(const std::string& what) {
   (void)std::fprintf(stderr, "test server: %s\n", what.c_str());
   std::abort();
-}
-
-char lowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerChar(a[i]) != lowerChar(b[i])) return false;
-  }
-  return true;
-}
-
-std::string lowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lowerChar(c);
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
 }
 
 const char* reason(int status) {
@@ -191,7 +170,8 @@ std::string formatHead(const Reply& r) {
   std::string s = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
   bool framed = false;
   for (const auto& [name, value] : r.headers) {
-    if (sameText(name, "Content-Length") || sameText(name, "Transfer-Encoding")) framed = true;
+    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding"))
+      framed = true;
     s.append(name).append(": ").append(value).append("\r\n");
   }
   if (!framed && r.status >= 200 && r.status != 204) {
@@ -210,7 +190,7 @@ void runCommand(const std::string& cmd) {
 
 std::optional<std::string> ReceivedRequest::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (sameText(n, name)) return v;
+    if (EqualsIgnoreCase(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -218,7 +198,7 @@ std::optional<std::string> ReceivedRequest::Header(std::string_view name) const 
 int ReceivedRequest::HeaderCount(std::string_view name) const {
   int count = 0;
   for (const auto& [n, v] : headers) {
-    if (sameText(n, name)) ++count;
+    if (EqualsIgnoreCase(n, name)) ++count;
   }
   return count;
 }
@@ -359,7 +339,7 @@ std::optional<ReceivedRequest> readRequest(Io& io) {
     size_t colon = h.find(':');
     if (colon == std::string_view::npos) continue;
     std::string name(h.substr(0, colon));
-    std::string value(trim(h.substr(colon + 1)));
+    std::string value(TrimOws(h.substr(colon + 1)));
     // Lines in other letter cases (content-length) are what the tests look
     // at, so only the exact spelling frames the body.
     if (name == "Content-Length") length = std::strtoull(value.c_str(), nullptr, 10);
@@ -517,7 +497,7 @@ int onFrame(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
   strings.push_back(":status");
   strings.push_back(std::to_string(reply.status));
   for (const auto& [name, value] : reply.headers) {
-    strings.push_back(lowerText(name));
+    strings.push_back(AsciiLower(name));
     strings.push_back(value);
   }
   std::vector<nghttp2_nv> nva;
