@@ -34,43 +34,6 @@ void flushStreams() {
   (void)std::fflush(stdout);  // a failure shows in the write that follows
 }
 
-// The path as written, with repeated slashes collapsed, "." elements
-// removed and ".." elements resolved against the text before them.
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  std::string out;
-  size_t r = 0;
-  size_t dotdot = 0;  // out[0, dotdot) cannot be backtracked over
-  if (rooted) {
-    out.push_back('/');
-    r = dotdot = 1;
-  }
-  const size_t n = path.size();
-  while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        size_t w = out.size() - 1;
-        while (w > dotdot && out[w] != '/') --w;
-        out.resize(w);
-      } else if (!rooted) {
-        if (!out.empty()) out.push_back('/');
-        out.append("..");
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
-      for (; r < n && path[r] != '/'; ++r) out.push_back(path[r]);
-    }
-  }
-  return out.empty() ? "." : out;
-}
-
 // stat or lstat of `path`. A path with a NUL byte names nothing: the system
 // would otherwise look up only the text before it.
 bool statPath(const std::string& path, struct stat* st, bool follow) {
@@ -94,36 +57,31 @@ bool readNames(const std::string& path, std::vector<std::string>* names) {
   return true;
 }
 
+// Lists the tree below a directory by names relative to it, whatever form
+// the directory's path was written in ("d/", "./d", "d//", "a/../d"): the
+// path is only handed to the system, never compared with the entries' paths.
 class Lister {
  public:
-  explicit Lister(const std::string& dir) : dir_(dir) {}
-
-  // Visits `path` and, when it is a directory that can be read, everything
-  // below it. Links are looked at, never followed.
-  void Walk(const std::string& path, bool known, const struct stat& st) {
-    visit(path);
+  // Visits `path` (shown as `rel`, skipped when empty) and, when it is a
+  // directory that can be read, everything below it. Links are looked at,
+  // never followed.
+  void Walk(const std::string& path, const std::string& rel, bool known, const struct stat& st) {
+    if (!rel.empty()) out_.push_back(rel);
     if (!known || !S_ISDIR(st.st_mode)) return;
     std::vector<std::string> names;
     if (!readNames(path, &names)) return;
     for (const std::string& name : names) {
-      std::string child = cleanPath(std::string(path).append("/").append(name));
+      std::string child = std::string(path).append("/").append(name);
+      std::string child_rel = rel.empty() ? name : std::string(rel).append("/").append(name);
       struct stat child_st {};
       bool child_known = statPath(child, &child_st, false);
-      Walk(child, child_known, child_st);
+      Walk(child, child_rel, child_known, child_st);
     }
   }
 
   std::vector<std::string> Take() { return std::move(out_); }
 
  private:
-  void visit(std::string_view path) {
-    if (path.substr(0, dir_.size()) == dir_) path.remove_prefix(dir_.size());
-    if (path.empty()) return;
-    if (path[0] == '/') path.remove_prefix(1);
-    out_.emplace_back(path);
-  }
-
-  const std::string& dir_;
   std::vector<std::string> out_;
 };
 
@@ -173,10 +131,10 @@ bool DirExists(const std::string& path) {
 }
 
 std::vector<std::string> ListFiles(const std::string& dir) {
-  Lister lister(dir);
+  Lister lister;
   struct stat st {};
   bool known = statPath(dir, &st, false);
-  lister.Walk(dir, known, st);
+  lister.Walk(dir, std::string(), known, st);
   return lister.Take();
 }
 

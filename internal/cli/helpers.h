@@ -26,8 +26,10 @@ bool FileExists(const std::string& path);
 // True when `path` exists (links followed) and is a directory.
 bool DirExists(const std::string& path);
 
-// Every file and directory below `dir`, depth first, names in byte order,
-// relative to `dir` as passed. Empty when `dir` is missing or is a link.
+// Every file and directory below `dir`, depth first, names in byte order, as
+// paths relative to `dir` ("b", "b/c") however `dir` is written ("d/", "./d",
+// "d//", "a/../d" list as "d" does). Empty when `dir` is missing, is not a
+// directory or is a link (a trailing slash lets the system follow the link).
 std::vector<std::string> ListFiles(const std::string& dir);
 
 }  // namespace kelp::cli

@@ -80,67 +80,44 @@ class ListFilesTest : public ::testing::Test {
 
 const Names kTree = {"Z", "a", "a.x", "b", "b/c", "b/d", "b/d/e", "ln"};
 
-// `kTree` below `prefix`.
-Names Under(const std::string& prefix) {
-  Names out;
-  for (const std::string& n : kTree) out.push_back(std::string(prefix).append("/").append(n));
-  return out;
-}
-
 TEST_F(ListFilesTest, ListsDepthFirstInByteOrderWithoutFollowingLinks) {
   EXPECT_EQ(ListFiles(root_), kTree);
   EXPECT_EQ(ListFiles(root_ + "/b"), (Names{"c", "d", "d/e"}));
 }
 
-TEST_F(ListFilesTest, PathsThatJoiningNormalisesListInFull) {
-  // The temporary directory is absolute: a full path loses its leading "/".
-  const std::string full = root_.substr(1);
-  struct Case {
-    const char* name;
-    std::string dir;
-    Names want;
-  };
-  const Case cases[] = {
-      {"trailing slash still prefixes the joined paths", root_ + "/", kTree},
-      {"doubled slash", root_ + "//", Under(full)},
-      {"dot segment at the end", root_ + "/.", Under(full)},
-      {"dot segment inside", tmp_.Join("./root"), Under(full)},
-      {"dot-dot segment", root_ + "/b/..", Under(full)},
-      {"doubled slash inside", tmp_.path() + "//root", Under(full)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ListFiles(c.dir), c.want);
-  }
-}
-
-TEST_F(ListFilesTest, RelativePathsListRelativeToTheirForm) {
+TEST_F(ListFilesTest, EveryFormOfTheDirectoryListsTheSameNames) {
   ScopedCwd cwd(tmp_.path());
   const std::string base = fs::path(tmp_.path()).filename().string();
   struct Case {
     const char* name;
     std::string dir;
-    Names want;
   };
   const Case cases[] = {
-      {"plain", "root", kTree},
-      {"trailing slash", "root/", kTree},
-      {"doubled slash", "root//", Under("root")},
-      {"leading dot", "./root", Under("root")},
-      {"leading dot-dot is kept", "../" + base + "//root", Under("../" + base + "/root")},
-      {"dot-dot from inside", "root/b/..", Under("root")},
+      {"absolute", root_},
+      {"absolute, trailing slash", root_ + "/"},
+      {"absolute, doubled slash", root_ + "//"},
+      {"absolute, dot at the end", root_ + "/."},
+      {"absolute, dot inside", tmp_.Join("./root")},
+      {"absolute, dot-dot", root_ + "/b/.."},
+      {"absolute, doubled slash inside", tmp_.path() + "//root"},
+      {"relative", "root"},
+      {"relative, trailing slash", "root/"},
+      {"relative, doubled slash", "root//"},
+      {"relative, leading dot", "./root"},
+      {"relative, leading dot-dot", "../" + base + "//root"},
+      {"relative, dot-dot from inside", "root/b/.."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ListFiles(c.dir), c.want);
+    EXPECT_EQ(ListFiles(c.dir), kTree);
   }
 }
 
-TEST_F(ListFilesTest, DotStartStripsTheDotFromDottedNames) {
-  // "./.kelp" joins to ".kelp", which starts with "." as passed.
+TEST_F(ListFilesTest, DotListsDottedNamesWhole) {
   WriteFile(root_ + "/.kelp", "");
   ScopedCwd cwd(root_);
-  EXPECT_EQ(ListFiles("."), (Names{"kelp", "Z", "a", "a.x", "b", "b/c", "b/d", "b/d/e", "ln"}));
+  EXPECT_EQ(ListFiles("."), (Names{".kelp", "Z", "a", "a.x", "b", "b/c", "b/d", "b/d/e", "ln"}));
+  EXPECT_EQ(ListFiles("./"), ListFiles("."));
 }
 
 TEST_F(ListFilesTest, StartsThatAreNotDirectoriesListNothing) {
