@@ -130,6 +130,43 @@ bool DirExists(const std::string& path) {
   return statPath(path, &st, true) && S_ISDIR(st.st_mode);
 }
 
+bool ClimbsOut(std::string_view rel) {
+  int depth = 0;
+  for (;;) {
+    const size_t slash = rel.find('/');
+    const std::string_view part = rel.substr(0, slash);
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    if (slash == std::string_view::npos) return false;
+    rel.remove_prefix(slash + 1);
+  }
+}
+
+Status MakeDirs(const std::string& base, std::string_view rel, unsigned mode,
+                std::vector<std::string>* created) {
+  std::string path = base;
+  for (size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/')) {
+    const std::string_view part = rel.substr(0, slash);
+    path.append("/").append(part);
+    rel.remove_prefix(slash + 1);
+    if (part.empty() || part == "." || part == "..") continue;  // names a directory already there
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) {
+      created->push_back(path);
+      continue;
+    }
+    int err = errno;
+    if (err == EEXIST) {
+      if (DirExists(path)) continue;
+      err = ENOTDIR;
+    }
+    return Error(OsError("mkdir", path, err));
+  }
+  return Status::Ok();
+}
+
 std::vector<std::string> ListFiles(const std::string& dir) {
   Lister lister;
   struct stat st {};

@@ -1,11 +1,14 @@
 // Terminal and file utilities: the one interactive question, error lines,
-// existence queries and the recursive listing behind `kelp -l` and `kelp -L`.
+// existence queries, the recursive listing behind `kelp -l` and `kelp -L`, and
+// the checks and directories behind names that are paths below a directory.
 #ifndef KELP_INTERNAL_CLI_HELPERS_H_
 #define KELP_INTERNAL_CLI_HELPERS_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "internal/base/status.h"
 
 namespace kelp::cli {
 
@@ -31,6 +34,21 @@ bool DirExists(const std::string& path);
 // "d//", "a/../d" list as "d" does). Empty when `dir` is missing, is not a
 // directory or is a link (a trailing slash lets the system follow the link).
 std::vector<std::string> ListFiles(const std::string& dir);
+
+// Whether `rel`, put below a directory, climbs above it: some ".." element
+// leads higher than the elements before it went down ("..", "../x",
+// "a/../../x"). Every element counts, the last one too; empty and "."
+// elements go nowhere. A name starting with "/" is still below the directory.
+bool ClimbsOut(std::string_view rel);
+
+// Creates the directories that the elements of `rel` before its last slash
+// name below `base` (for "a/b/new": base/a, then base/a/b) with permission
+// bits `mode` (before the umask), leaving those that exist. Appends each
+// directory it creates to `created`, outermost first, so a caller can take
+// them back. Fails with "mkdir PATH: REASON" on the first one that cannot be
+// made, or that exists but is not a directory; those made before stay.
+Status MakeDirs(const std::string& base, std::string_view rel, unsigned mode,
+                std::vector<std::string>* created);
 
 }  // namespace kelp::cli
 

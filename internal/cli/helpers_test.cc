@@ -169,6 +169,24 @@ TEST_F(ListFilesTest, UnreadableDirectoryIsListedButNotEntered) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged walk listed something else";
 }
 
+TEST(ClimbsOut, AnyDotDotBelowTheStartCountsTheLastElementToo) {
+  struct Case {
+    const char* rel;
+    bool climbs;
+  };
+  const Case cases[] = {
+      {"x", false},        {"a/b/c", false},         {"a/../b", false}, {"a/..", false},
+      {"./x", false},      {"a//b", false},          {"/abs/x", false}, {"...", false},
+      {"..x/y", false},    {"a/b/../../c", false},   {"..", true},      {"../x", true},
+      {"a/../../x", true}, {"a/../..", true},        {"./../x", true},  {"a//../../x", true},
+      {"/../x", true},     {"a/b/../../../c", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    EXPECT_EQ(ClimbsOut(c.rel), c.climbs);
+  }
+}
+
 TEST(FileAndDirExists, FollowLinksAndAnswerByType) {
   TempDir tmp;
   WriteFile(tmp.Join("file"), "x");

@@ -53,23 +53,6 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-// Whether `name`, put below a directory, climbs above it ("../x",
-// "a/../../x"). Only the elements before a slash count: the last one gets
-// ".json" appended, so it never is "..".
-bool climbsOut(std::string_view name) {
-  int depth = 0;
-  for (size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/')) {
-    std::string_view part = name.substr(0, slash);
-    if (part == "..") {
-      if (--depth < 0) return true;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    name.remove_prefix(slash + 1);
-  }
-  return false;
-}
-
 // Replacing a hold can race with another run replacing it; after this many
 // rounds of finding the file replaced under our lock something is wrong.
 constexpr int kLockRounds = 1000;
@@ -85,7 +68,9 @@ Ship NewShip(std::string dir, std::string nm) {
 
 std::string Ship::FilePath() const { return Dir + "/ships/" + Name + ".json"; }
 std::string Ship::HoldFilePath() const { return Dir + "/holds/" + Name + ".json"; }
-bool Ship::Exists() const { return !climbsOut(Name) && cli::FileExists(FilePath()); }
+// The name is checked with the ".json" it gets, so a last element ".." (the
+// file "...json") stays inside "ships".
+bool Ship::Exists() const { return !cli::ClimbsOut(Name + ".json") && cli::FileExists(FilePath()); }
 bool Ship::HoldExists() const { return cli::FileExists(HoldFilePath()); }
 
 Status Ship::Load() {

@@ -196,4 +196,22 @@ std::optional<std::string> ReadFile(const std::string& path) {
   return ss.str();
 }
 
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      out[rel] = ReadFile(it->path()).value_or("<unreadable>");
+    } else {
+      out[rel] = "<dir>";
+    }
+  }
+  return out;
+}
+
 }  // namespace kelp::testing

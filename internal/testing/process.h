@@ -62,6 +62,10 @@ void WriteFile(const std::string& path, const std::string& content);
 // The whole content of `path`, or nullopt when it cannot be read.
 std::optional<std::string> ReadFile(const std::string& path);
 
+// Every file, directory and link below `dir`, by its path relative to `dir`:
+// a file's content, "<dir>" for a directory, "-> TARGET" for a link.
+std::map<std::string, std::string> Tree(const std::string& dir);
+
 }  // namespace kelp::testing
 
 #endif  // KELP_INTERNAL_TESTING_PROCESS_H_
