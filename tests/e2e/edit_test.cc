@@ -2,6 +2,7 @@
 // of a new quest are made first, names that lead out of the quests directory
 // are refused, and every failure ends with status 1.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -141,6 +142,18 @@ TEST_F(Edits, GroupsTheEditorSavedIntoStayWhenItFails) {
   EXPECT_EQ(r.err, "Error editing Quest (g/h/new)\n");
   EXPECT_EQ(read("quests/g/h/new"), "GET x\n");
   EXPECT_EQ(dirMode("quests/g"), dir_mode_);
+}
+
+TEST_F(Edits, EditorStartsWithSigpipeAndSigxfszAtTheirDefaults) {
+  // kelp ignores both for itself; an editor inheriting that would, for one,
+  // leave `yes | head` run from inside it spinning on a closed pipe.
+  script("signals", "grep '^SigIgn:' /proc/$$/status > " + log() + "\n");
+  ASSERT_EQ(run({"-e", "q"}, editor("signals")).status, 0);
+  const std::string line = started();
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+  EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << line;
 }
 
 }  // namespace
