@@ -51,8 +51,8 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
 int AppState::listQuests(const std::vector<std::string>& /*parms*/) {
   std::string out;
   for (const std::string& entry : cli::ListFiles(QuestsDir)) out.append(entry).push_back('\n');
-  cli::WriteOut(out);
-  return 0;
+  Status written = cli::WriteOut(out);
+  return written.ok() ? 0 : cli::ReportWriteError(written);
 }
 
 int AppState::validateQuest(const std::vector<std::string>& parms) {

@@ -1,6 +1,7 @@
 #include "internal/cli/helpers.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "internal/base/files.h"
@@ -109,14 +111,22 @@ void PrintErr(std::string_view message) {
   (void)WriteAll(STDERR_FILENO, line);  // nowhere left to report a failure
 }
 
-void WriteOut(std::string_view a, std::string_view b) {
+Status WriteOut(std::string_view a, std::string_view b) {
   iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
   int idx = 0;
   while (idx < 2) {
     ssize_t n = ::writev(STDOUT_FILENO, iov + idx, 2 - idx);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        // Standard output was left non-blocking by whoever shares it.
+        pollfd p{STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      }
+      std::string message = "write error: ";
+      message.append(std::strerror(err));
+      return Error(std::move(message), err == EPIPE ? ErrorKind::kClosedPipe : ErrorKind::kOther);
     }
     size_t left = static_cast<size_t>(n);
     while (idx < 2 && left >= iov[idx].iov_len) {
@@ -128,6 +138,12 @@ void WriteOut(std::string_view a, std::string_view b) {
       iov[idx].iov_len -= left;
     }
   }
+  return Status::Ok();
+}
+
+int ReportWriteError(const Status& st) {
+  if (!st.error().Is(ErrorKind::kClosedPipe)) PrintErr(st.error().message());
+  return 1;
 }
 
 bool FileExists(const std::string& path) {

@@ -24,11 +24,19 @@ std::string PromptWDefault(std::string_view label, std::string_view def);
 void PrintErr(std::string_view message);
 
 // Writes `a` and then `b` to standard output in one call, so a large body is
-// never copied to add its line feed. A closed standard output ends the output.
-void WriteOut(std::string_view a, std::string_view b = {});
+// never copied to add its line feed; waits while a non-blocking output is
+// full. Fails with "write error: REASON" ("No space left on device"), of kind
+// kClosedPipe when standard output is a pipe nobody reads any more. Whatever
+// fails, the caller reports it with ReportWriteError.
+Status WriteOut(std::string_view a, std::string_view b = {});
 
-// Writes `line` and a line feed to standard output.
-inline void WriteOutLine(std::string_view line) { WriteOut(line, "\n"); }
+// Writes `line` and a line feed to standard output, as WriteOut.
+inline Status WriteOutLine(std::string_view line) { return WriteOut(line, "\n"); }
+
+// Reports the failed write `st` (not ok) and returns the exit status 1. The
+// error goes to standard error, except for a closed pipe: a reader that stops
+// early (kelp q | head -c 10) has what it wanted, and the run ends quietly.
+int ReportWriteError(const Status& st);
 
 // True when `path` exists (links followed) and is not a directory.
 bool FileExists(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelp::cli {
@@ -354,6 +356,63 @@ TEST(PrintErr, WritesTheMessageAndALineFeedToStandardError) {
   std::ifstream f(tmp.Join("err"), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}),
             "Configuration directory doesn't exist\n\n");
+}
+
+TEST(WriteOut, WaitsWhileANonBlockingPipeIsFull) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  // Fill the pipe first, so the write below finds it full.
+  const std::string chunk(4096, 'f');
+  size_t filled = 0;
+  while (::write(fds[1], chunk.data(), chunk.size()) > 0) filled += chunk.size();
+  ASSERT_EQ(errno, EAGAIN);
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+  });
+  const std::string body(1 << 20, 'b');
+  Status st;
+  {
+    Redirect r1(STDOUT_FILENO, fds[1]);
+    st = WriteOutLine(body);
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(got.size(), filled + body.size() + 1);
+  EXPECT_EQ(got.substr(filled), body + "\n");
+}
+
+TEST(WriteOut, FailuresTellAClosedPipeFromOtherErrors) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+  Status closed;
+  {
+    Redirect r1(STDOUT_FILENO, fds[1]);
+    closed = WriteOut("x");
+  }
+  ::signal(SIGPIPE, old_pipe);
+  ::close(fds[1]);
+  ASSERT_FALSE(closed.ok());
+  EXPECT_TRUE(closed.error().Is(ErrorKind::kClosedPipe));
+  EXPECT_EQ(closed.message(), "write error: Broken pipe");
+
+  int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  Status nospace;
+  {
+    Redirect r1(STDOUT_FILENO, full);
+    nospace = WriteOutLine("x");
+  }
+  ::close(full);
+  ASSERT_FALSE(nospace.ok());
+  EXPECT_TRUE(nospace.error().Is(ErrorKind::kOther));
+  EXPECT_EQ(nospace.message(), "write error: No space left on device");
 }
 
 }  // namespace

@@ -151,8 +151,8 @@ void Ship::Plunder(const Quest& quest, std::string_view body) {
   }
 }
 
-void Ship::StandAndDeliver(const Quest& /*quest*/, std::string_view body) const {
-  cli::WriteOutLine(body);
+Status Ship::StandAndDeliver(const Quest& /*quest*/, std::string_view body) const {
+  return cli::WriteOutLine(body);
 }
 
 int Ship::Sail(Quest& quest) {
@@ -195,8 +195,10 @@ int Ship::Sail(Quest& quest) {
     cli::PrintErr(saved.error().message());
     return 1;
   }
-  StandAndDeliver(quest, resp->body);
-  return 0;
+  // The hold is saved first: output that cannot be written loses nothing
+  // that was captured.
+  Status written = StandAndDeliver(quest, resp->body);
+  return written.ok() ? 0 : cli::ReportWriteError(written);
 }
 
 std::vector<std::string_view> Ship::FieldNames() const {
