@@ -396,7 +396,7 @@ TEST(WriteOut, FailuresTellAClosedPipeFromOtherErrors) {
     Redirect r1(STDOUT_FILENO, fds[1]);
     closed = WriteOut("x");
   }
-  ::signal(SIGPIPE, old_pipe);
+  (void)::signal(SIGPIPE, old_pipe);
   ::close(fds[1]);
   ASSERT_FALSE(closed.ok());
   EXPECT_TRUE(closed.error().Is(ErrorKind::kClosedPipe));
