@@ -41,6 +41,8 @@ TEST(NoProxy, MatchesNamesDomainsAddressesAndRanges) {
       {"EXAMPLE.com.", "example.com", 80, true},
       {"other.test, example.com:8080", "example.com", 8080, true},
       {"example.com:8080", "example.com", 80, false},
+      {"example.com:65616", "example.com", 80, false},
+      {"[2001:db8::1]:65616", "2001:db8::1", 80, false},
       {"10.0.0.1", "10.0.0.1", 80, true},
       {"10.0.0.1", "10.0.0.2", 80, false},
       {"10.0.0.0/8", "10.200.3.4", 80, true},
