@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "internal/base/strings.h"
 #include "internal/testing/http_server.h"
 #include "internal/web/test_util.h"
 
@@ -237,12 +238,39 @@ TEST_F(ExchangeTest, FailuresNameMethodUrlAndCause) {
   }
 }
 
-TEST_F(ExchangeTest, EncodesCharactersThatHandWrittenUrlsCarry) {
+TEST_F(ExchangeTest, SendsTheUrlAsWrittenEncodingOnlyBytesOutsideAscii) {
   ScriptedServer server(ok);
-  auto resp = Exchange(Request{"GET", server.Url("/a b/\"q\"?x={1}&y=ä"), {}, ""});
+  auto resp =
+      Exchange(Request{"GET", server.Url("/a/\"q\"<>|\\^`/%2F?x={1}&y=ä&z=[%41]#f"), {}, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(server.Requests()[0].target, "/a%20b/%22q%22?x=%7B1%7D&y=%C3%A4");
+  EXPECT_EQ(server.Requests()[0].target, "/a/\"q\"<>|\\^`/%2F?x={1}&y=%C3%A4&z=[%41]");
+}
+
+TEST_F(ExchangeTest, RefusesUrlsThatCannotBeSentAsWrittenBeforeConnecting) {
+  ScriptedServer server(ok);
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"letters after the port", "http://127.0.0.1:" + port + "x/",
+       "invalid port \"" + port + "x\" in URL"},
+      {"two ports", "http://127.0.0.1:" + port + ":80/", "invalid port \"" + port + ":80\" in URL"},
+      {"bad escape in the path", server.Url("/a%zz"), "invalid URL escape \"%zz\""},
+      {"bad escape in the query", server.Url("/?q=100%"), "invalid URL escape \"%\""},
+      {"control byte in the path", server.Url("/a\x1b[0m"), "invalid control character in URL"},
+      {"control byte in the query", server.Url("/?a=\x7f"), "invalid control character in URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto resp = Exchange(Request{"GET", c.url, {}, ""});
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().message(), "GET " + Printable(c.url) + ": " + c.error);
+  }
+  EXPECT_EQ(server.Connections(), 0);
 }
 
 TEST_F(ExchangeTest, ReadsALargeBodyWhole) {

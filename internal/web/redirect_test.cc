@@ -120,9 +120,15 @@ TEST_F(RedirectTest, ResolvesRelativeLocations) {
     const char* target;
   };
   const Case cases[] = {
-      {"sibling", "/dir/sibling"},           {"../up?q=1", "/up?q=1"},
-      {"//127.0.0.1:PORT/other", "/other"},  {"?only=query", "/dir/start?only=query"},
+      {"sibling", "/dir/sibling"},
+      {"../up?q=1", "/up?q=1"},
+      {"//127.0.0.1:PORT/other", "/other"},
+      {"?only=query", "/dir/start?only=query"},
       {"/with space#frag", "/with%20space"},
+      {"/files/a%2Fb.txt", "/files/a%2Fb.txt"},
+      {"%2e%2e/%3B%3D%40%26%2C%2B", "/dir/%2e%2e/%3B%3D%40%26%2C%2B"},
+      {"../../../a", "/a"},
+      {"/{x}|\"y\"?q=[1]", "/{x}|\"y\"?q=[1]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
@@ -153,7 +159,9 @@ TEST_F(RedirectTest, RefusesTargetsThatAreNotHttp) {
        "redirect to file:///etc/passwd: unsupported protocol scheme \"file\""},
       {"ftp://user:pw@example.com/",
        "redirect to ftp://user:***@example.com/: unsupported protocol scheme \"ftp\""},
-      {"http://[broken/", "redirect to http://[broken/: invalid Location \"http://[broken/\""},
+      {"http://[broken/", "redirect to http://[broken/: invalid URL"},
+      {"http://127.0.0.1:80x/", "redirect to http://127.0.0.1:80x/: invalid port \"80x\" in URL"},
+      {"/a%zz", "redirect to /a%zz: invalid URL escape \"%zz\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
@@ -163,6 +171,16 @@ TEST_F(RedirectTest, RefusesTargetsThatAreNotHttp) {
     EXPECT_EQ(resp.error().message(), "GET " + server.Url("/start") + ": " + c.cause);
     EXPECT_EQ(server.Requests().size(), 1u);
   }
+}
+
+TEST_F(RedirectTest, RefersWithTheNormalisedUrl) {
+  ScriptedServer server(redirector(302, "/end"));
+  auto resp = Exchange(
+      Request{"GET", "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/start#f", {}, ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].Header("Referer"), server.Url("/start"));
 }
 
 TEST_F(RedirectTest, KeepsTheCallersOwnReferer) {
