@@ -132,7 +132,8 @@ Result<Response> Exchanger::Run(Hop hop) {
     }
     const int status = resp->status;
     auto loc = resp->headers.find("Location");
-    if (loc == resp->headers.end() || loc->second.empty()) {
+    // An empty Location names nothing: it is no Location at all.
+    if (loc == resp->headers.end() || loc->second.empty() || loc->second.front().empty()) {
       // A 307/308 without a target is an answer like any other.
       if (status == 307 || status == 308) return resp;
       return failure(hop.method, hop.target.text,

@@ -72,23 +72,37 @@ TEST_F(RedirectTest, FollowsWithTheMethodAndBodyEachStatusAsks) {
 }
 
 TEST_F(RedirectTest, ALocationlessAnswerIsReturnedOnlyFor307And308) {
-  for (int status : {307, 308}) {
-    SCOPED_TRACE(status);
-    ScriptedServer server(redirector(status, ""));
-    auto resp = Exchange(Request{"POST", server.Url("/start"), {}, "x"});
-    ASSERT_TRUE(resp.ok()) << resp.error().message();
-    EXPECT_EQ(resp->status, status);
-    EXPECT_EQ(resp->body, "moved");
-    EXPECT_EQ(server.Requests().size(), 1u);
-  }
-  for (int status : {301, 302, 303}) {
-    SCOPED_TRACE(status);
-    ScriptedServer server(redirector(status, ""));
-    auto resp = Exchange(Request{"GET", server.Url("/start"), {}, ""});
-    ASSERT_FALSE(resp.ok());
-    EXPECT_EQ(resp.error().message(), "GET " + server.Url("/start") + ": " +
-                                          std::to_string(status) +
-                                          " response without a Location header");
+  // Without the header, or with an empty one: an empty Location names nothing.
+  const std::string empty_location =
+      "HTTP/1.1 STATUS Moved\r\nLocation: \r\nContent-Length: 5\r\n\r\nmoved";
+  for (bool empty : {false, true}) {
+    const auto answer = [&](int status) {
+      return [=](const ReceivedRequest&) {
+        if (!empty) return Respond(status, "moved");
+        std::string raw = empty_location;
+        raw.replace(raw.find("STATUS"), 6, std::to_string(status));
+        return kelp::testing::RawReply(raw);
+      };
+    };
+    for (int status : {307, 308}) {
+      SCOPED_TRACE(std::to_string(status) + (empty ? " empty" : " none"));
+      ScriptedServer server(answer(status));
+      auto resp = Exchange(Request{"POST", server.Url("/start"), {}, "x"});
+      ASSERT_TRUE(resp.ok()) << resp.error().message();
+      EXPECT_EQ(resp->status, status);
+      EXPECT_EQ(resp->body, "moved");
+      EXPECT_EQ(server.Requests().size(), 1u);
+    }
+    for (int status : {301, 302, 303}) {
+      SCOPED_TRACE(std::to_string(status) + (empty ? " empty" : " none"));
+      ScriptedServer server(answer(status));
+      auto resp = Exchange(Request{"GET", server.Url("/start"), {}, ""});
+      ASSERT_FALSE(resp.ok());
+      EXPECT_EQ(resp.error().message(), "GET " + server.Url("/start") + ": " +
+                                            std::to_string(status) +
+                                            " response without a Location header");
+      EXPECT_EQ(server.Requests().size(), 1u);
+    }
   }
 }
 
