@@ -49,7 +49,7 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
 int AppState::listQuests(const std::vector<std::string>& /*parms*/) {
   std::string out;
   for (const std::string& entry : cli::ListFiles(QuestsDir)) out.append(entry).push_back('\n');
-  data::WriteOut(out);
+  cli::WriteOut(out);
   return 0;
 }
 

@@ -14,7 +14,7 @@ int AppState::listShips(const std::vector<std::string>& /*parms*/) {
     if (EndsWith(entry, ".json")) entry.remove_suffix(5);
     out.append(entry).push_back('\n');
   }
-  data::WriteOut(out);
+  cli::WriteOut(out);
   return 0;
 }
 
@@ -59,7 +59,7 @@ int AppState::outputHoldValue(const std::vector<std::string>& parms) {
     cli::PrintErr("No value for '" + parms[0] + "' found");
     return 1;
   }
-  data::WriteOutLine(it->second);
+  cli::WriteOutLine(it->second);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,23 +10,11 @@
 #include <cstdio>
 #include <string>
 
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 
 namespace kelp::cli {
 namespace {
-
-// Writes all of `data` to `fd`, giving up quietly on an error: there is
-// nowhere left to report a failure to write to the terminal.
-void writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // Output still buffered by stdio goes out first, so that lines written
 // directly to the descriptors keep their order. (kelp itself writes to the
@@ -133,7 +122,7 @@ std::string Prompt(std::string_view label) {
   flushStreams();
   std::string question(label);
   question += ": \n";
-  writeAll(STDOUT_FILENO, question);
+  (void)WriteAll(STDOUT_FILENO, question);  // nowhere to report a failure
 
   // One byte at a time, so that nothing after the line is taken from input
   // that a later reader (the editor, a second question) may want.
@@ -159,7 +148,28 @@ void PrintErr(std::string_view message) {
   flushStreams();
   std::string line(message);
   line.push_back('\n');
-  writeAll(STDERR_FILENO, line);
+  (void)WriteAll(STDERR_FILENO, line);  // nowhere left to report a failure
+}
+
+void WriteOut(std::string_view a, std::string_view b) {
+  iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
+  int idx = 0;
+  while (idx < 2) {
+    ssize_t n = ::writev(STDOUT_FILENO, iov + idx, 2 - idx);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    size_t left = static_cast<size_t>(n);
+    while (idx < 2 && left >= iov[idx].iov_len) {
+      left -= iov[idx].iov_len;
+      ++idx;
+    }
+    if (idx < 2) {
+      iov[idx].iov_base = static_cast<char*>(iov[idx].iov_base) + left;
+      iov[idx].iov_len -= left;
+    }
+  }
 }
 
 bool FileExists(const std::string& path) {

@@ -20,6 +20,13 @@ std::string PromptWDefault(std::string_view label, std::string_view def);
 // Writes `message` and a line feed to standard error.
 void PrintErr(std::string_view message);
 
+// Writes `a` and then `b` to standard output in one call, so a large body is
+// never copied to add its line feed. A closed standard output ends the output.
+void WriteOut(std::string_view a, std::string_view b = {});
+
+// Writes `line` and a line feed to standard output.
+inline void WriteOutLine(std::string_view line) { WriteOut(line, "\n"); }
+
 // True when `path` exists (links followed) and is not a directory.
 bool FileExists(const std::string& path);
 

@@ -1,41 +1,15 @@
 #include "internal/data/quest.h"
 
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
 #include "internal/cli/progress.h"
-#include "internal/data/files.h"
 #include "internal/web/helpers.h"
 
 namespace kelp::data {
 
 void LoadArgsInto(const std::vector<std::string>& parms, StringMap* args) {
   for (size_t i = 0; i < parms.size(); ++i) (*args)["Arg" + std::to_string(i)] = parms[i];
-}
-
-void WriteOut(std::string_view a, std::string_view b) {
-  iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
-  int idx = 0;
-  while (idx < 2) {
-    ssize_t n = writev(1, iov + idx, 2 - idx);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    size_t left = static_cast<size_t>(n);
-    while (idx < 2 && left >= iov[idx].iov_len) {
-      left -= iov[idx].iov_len;
-      ++idx;
-    }
-    if (idx < 2) {
-      iov[idx].iov_base = static_cast<char*>(iov[idx].iov_base) + left;
-      iov[idx].iov_len -= left;
-    }
-  }
 }
 
 Quest NewQuest(std::string dir, std::string nm) {
@@ -131,14 +105,14 @@ int Quest::Complete() const {
     }
     if (!head.empty()) {
       head.pop_back();
-      WriteOutLine(head);
+      cli::WriteOutLine(head);
     }
   }
   if (!resp->body_status.ok()) {
     cli::PrintErr(resp->body_status.error().message());
     return 1;
   }
-  WriteOutLine(resp->body);
+  cli::WriteOutLine(resp->body);
   return 0;
 }
 

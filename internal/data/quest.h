@@ -20,13 +20,6 @@ using StringMap = std::map<std::string, std::string>;
 // Fills `args` with Arg0, Arg1, ... from `parms`, overwriting those keys.
 void LoadArgsInto(const std::vector<std::string>& parms, StringMap* args);
 
-// Writes `a` and then `b` to standard output in one call, so a large body is
-// never copied to add its line feed. A closed standard output ends the output.
-void WriteOut(std::string_view a, std::string_view b = {});
-
-// Writes `line` and a line feed to standard output.
-inline void WriteOutLine(std::string_view line) { WriteOut(line, "\n"); }
-
 class Quest : public tmpl::Record {
  public:
   std::string Name;  // file name below "quests"; may hold "/"

@@ -9,49 +9,13 @@
 
 #include <cerrno>
 
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
-#include "internal/data/files.h"
 #include "internal/json/json.h"
 
 namespace kelp::data {
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  // Closes now and reports whether the close succeeded (it may report a
-  // delayed write error).
-  bool closeChecked() {
-    int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // Whether `name`, put below a directory, climbs above it ("../x",
 // "a/../../x"). Only the elements before a slash count: the last one gets
@@ -178,7 +142,7 @@ Status Ship::SaveHold() {
   Fd out(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return Error(OsError("write", path, errno));
   int err = 0;
-  if (fchmod(out.get(), held.st_mode & 07777) != 0 || !writeAll(out.get(), content) ||
+  if (fchmod(out.get(), held.st_mode & 07777) != 0 || !WriteAll(out.get(), content) ||
       fsync(out.get()) != 0) {
     err = errno;
   }
@@ -203,7 +167,7 @@ void Ship::Plunder(const Quest& quest, std::string_view body) {
 }
 
 void Ship::StandAndDeliver(const Quest& /*quest*/, std::string_view body) const {
-  WriteOutLine(body);
+  cli::WriteOutLine(body);
 }
 
 int Ship::Sail(Quest& quest) {

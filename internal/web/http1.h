@@ -5,6 +5,7 @@
 #define KELP_INTERNAL_WEB_HTTP1_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,8 +13,8 @@
 
 #include "internal/base/status.h"
 #include "internal/web/body.h"
-#include "internal/web/exchange.h"
 #include "internal/web/headers.h"
+#include "internal/web/message.h"
 #include "internal/web/socket.h"
 
 namespace kelp::web {

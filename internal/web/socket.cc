@@ -52,7 +52,8 @@ Result<std::vector<Address>> resolve(const std::string& host, uint16_t port) {
   std::string service = std::to_string(port);
   int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
   if (rc != 0) {
-    if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL) return Error("host not found");
+    if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL)
+      return Error("host not found", ErrorKind::kNotFound);
     if (rc == EAI_SYSTEM) return Error("cannot look up host: " + SocketErrorText(errno));
     return Error(std::string("cannot look up host: ") + gai_strerror(rc));
   }
@@ -65,7 +66,7 @@ Result<std::vector<Address>> resolve(const std::string& host, uint16_t port) {
     out.push_back(x);
   }
   freeaddrinfo(list);
-  if (out.empty()) return Error("host not found");
+  if (out.empty()) return Error("host not found", ErrorKind::kNotFound);
   return out;
 }
 
@@ -88,7 +89,7 @@ Result<Socket> connectOne(const Address& a, Clock::time_point deadline) {
       int n = poll(&p, 1, pollTimeout(deadline));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Error(SocketErrorText(errno));
-      if (n == 0) return Error("connect timed out");
+      if (n == 0) return Error("connect timed out", ErrorKind::kTimeout);
       break;
     }
     int err = 0;
@@ -150,9 +151,8 @@ Result<Socket> Socket::Connect(const std::string& host, uint16_t port, milliseco
     if (s.ok()) return std::move(s).value();
     if (!first) first = s.error();
   }
-  if (!first) return Error("connect timed out");
-  if (first->message() == "connect timed out") {
-    return Error("connect timed out after " + DurationText(timeout));
+  if (!first || first->Is(ErrorKind::kTimeout)) {
+    return Error("connect timed out after " + DurationText(timeout), ErrorKind::kTimeout);
   }
   return *first;
 }
@@ -181,7 +181,7 @@ Status Socket::await(short events) {
     int n = poll(&p, 1, pollTimeout(deadline_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error(SocketErrorText(errno));
-    if (n == 0) return Error("timed out");
+    if (n == 0) return Error("timed out", ErrorKind::kTimeout);
     return Status::Ok();
   }
 }

@@ -221,8 +221,8 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Handshake(const TlsContext& ctx,
       return Error(std::string("certificate verify failed (") +
                    X509_verify_cert_error_string(verify) + ")");
   }
-  if (conn->io_error_ && conn->io_error_->message() == "timed out") {
-    return Error("TLS handshake timed out after " + DurationText(timeout));
+  if (conn->io_error_ && conn->io_error_->Is(ErrorKind::kTimeout)) {
+    return Error("TLS handshake timed out after " + DurationText(timeout), ErrorKind::kTimeout);
   }
   return Error(conn->failure(rc, "TLS handshake"));
 }

@@ -1,4 +1,4 @@
-#include "internal/data/files.h"
+#include "internal/base/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,26 @@
 
 #include "internal/base/strings.h"
 
-namespace kelp::data {
+namespace kelp {
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+bool Fd::closeChecked() { return close(release()) == 0; }
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 Result<std::string> ReadWholeFd(int fd, const std::string& path) {
   std::string out;
@@ -30,11 +49,9 @@ Result<std::string> ReadWholeFd(int fd, const std::string& path) {
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(OsError("open", path, errno));
-  Result<std::string> r = ReadWholeFd(fd, path);
-  close(fd);
-  return r;
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Error(OsError("open", path, errno));
+  return ReadWholeFd(fd.get(), path);
 }
 
-}  // namespace kelp::data
+}  // namespace kelp
