@@ -280,7 +280,7 @@ TEST_F(Hostile, BrokenExchangesFailWithOneErrorLineAndKeepTheHold) {
        [](RawConn& c) {
          c.Send("HTTP/1.1 302 Found\r\nLocation: /a\x1b[2J\r\nContent-Length: 0\r\n\r\n");
        },
-       "Location"},
+       "invalid control character in URL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
