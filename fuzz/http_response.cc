@@ -13,6 +13,7 @@
 
 #include "fuzz/check.h"
 #include "fuzz/targets.h"
+#include "internal/base/strings.h"
 #include "internal/web/body.h"
 #include "internal/web/headers.h"
 #include "internal/web/http1.h"
@@ -138,7 +139,7 @@ void checkResponse(const Outcome& o, std::string_view method) {
     for (const std::string& v : values) {
       Expect(v.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos,
              "header values hold no CR, LF or NUL", [&] { return show(o); });
-      Expect(web::TrimOws(v) == v, "header values are trimmed", [&] { return show(o); });
+      Expect(TrimOws(v) == v, "header values are trimmed", [&] { return show(o); });
     }
   }
   const bool bodiless = method == "HEAD" || (method == "CONNECT" && o.status < 300) ||

@@ -4,6 +4,8 @@
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
 #include "internal/cli/progress.h"
+#include "internal/data/expand.h"
+#include "internal/tmpl/fields.h"
 #include "internal/web/helpers.h"
 #include "internal/web/url.h"
 
@@ -28,13 +30,9 @@ Status Quest::Load() {
   Result<std::string> text = ReadWholeFile(path);
   if (!text.ok()) return text.error();
   Raw = std::move(*text);
-  Result<tmpl::Template> t = tmpl::Template::Parse(Name, Raw);
-  if (!t.ok()) return Error("Error parsing Quest as template: " + t.error().message());
   std::string out;
-  Status st = t->Execute(*this, &out);
-  if (!st.ok()) {
-    return Error("Error executing Quest template: " + Name + "\n->" + st.error().message());
-  }
+  Status st = Expand(Expansion::kQuest, Name, Name, Raw, *this, &out);
+  if (!st.ok()) return st;
   SetProcessed(std::move(out));
   return Status::Ok();
 }
@@ -145,40 +143,32 @@ int Quest::Complete() const {
   return 0;
 }
 
-std::vector<std::string_view> Quest::FieldNames() const {
-  return {"Name", "Dir", "Verbose", "Headers", "Method", "Url", "Body", "Raw", "Processed", "Args"};
-}
+namespace {
+
+using tmpl::Value;
+
+// Quest's exported fields in declaration order, then its queries.
+constexpr tmpl::Field<Quest> kQuestFields[] = {
+    {"Name", [](const Quest& q) { return Value::StringRef(&q.Name); }, true},
+    {"Dir", [](const Quest& q) { return Value::StringRef(&q.Dir); }, true},
+    {"Verbose", [](const Quest& q) { return Value::Bool(q.Verbose); }, true},
+    {"Headers", [](const Quest& q) { return Value::StringMap(&q.Headers); }, true},
+    {"Method", [](const Quest& q) { return Value::StringRef(&q.Method); }, true},
+    {"Url", [](const Quest& q) { return Value::StringRef(&q.Url); }, true},
+    {"Body", [](const Quest& q) { return Value::StringRef(&q.Body); }, true},
+    {"Raw", [](const Quest& q) { return Value::StringRef(&q.Raw); }, true},
+    {"Processed", [](const Quest& q) { return Value::StringRef(&q.Processed); }, true},
+    {"Args", [](const Quest& q) { return Value::StringMap(&q.Args); }, true},
+    {"FilePath", [](const Quest& q) { return Value::String(q.FilePath()); }, false},
+    {"IsValid", [](const Quest& q) { return Value::Bool(q.IsValid()); }, false},
+};
+
+}  // namespace
+
+std::vector<std::string_view> Quest::FieldNames() const { return tmpl::ShownFields(kQuestFields); }
 
 bool Quest::Lookup(std::string_view name, tmpl::Value* out) const {
-  using tmpl::Value;
-  if (name == "Name") {
-    *out = Value::StringRef(&Name);
-  } else if (name == "Dir") {
-    *out = Value::StringRef(&Dir);
-  } else if (name == "Verbose") {
-    *out = Value::Bool(Verbose);
-  } else if (name == "Headers") {
-    *out = Value::StringMap(&Headers);
-  } else if (name == "Method") {
-    *out = Value::StringRef(&Method);
-  } else if (name == "Url") {
-    *out = Value::StringRef(&Url);
-  } else if (name == "Body") {
-    *out = Value::StringRef(&Body);
-  } else if (name == "Raw") {
-    *out = Value::StringRef(&Raw);
-  } else if (name == "Processed") {
-    *out = Value::StringRef(&Processed);
-  } else if (name == "Args") {
-    *out = Value::StringMap(&Args);
-  } else if (name == "FilePath") {
-    *out = Value::String(FilePath());
-  } else if (name == "IsValid") {
-    *out = Value::Bool(IsValid());
-  } else {
-    return false;
-  }
-  return true;
+  return tmpl::LookupField(kQuestFields, *this, name, out);
 }
 
 }  // namespace kelp::data

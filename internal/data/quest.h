@@ -4,18 +4,16 @@
 #ifndef KELP_INTERNAL_DATA_QUEST_H_
 #define KELP_INTERNAL_DATA_QUEST_H_
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/base/maps.h"
 #include "internal/base/status.h"
 #include "internal/tmpl/template.h"
 #include "internal/web/exchange.h"
 
 namespace kelp::data {
-
-using StringMap = std::map<std::string, std::string>;
 
 // Fills `args` with Arg0, Arg1, ... from `parms`, overwriting those keys.
 void LoadArgsInto(const std::vector<std::string>& parms, StringMap* args);

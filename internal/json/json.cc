@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/strings.h"
 #include "internal/json/utf8.h"
 
 // All three readers run Boost.JSON's event parser over the text instead of
@@ -278,18 +279,6 @@ bool scan(std::string_view text, bool whole, Sink* sink) {
   return scanOnce(rewritten, whole, sink, &error_at);
 }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The ship file's members, as decoding into a record with the fields crew
 // and plunder does:
 //  - Each top-level member whose name is "crew" or "plunder" exactly, or
@@ -369,8 +358,8 @@ class ShipSink {
   static Field matchField(std::string_view name) {
     if (name == "crew") return Field::kCrew;
     if (name == "plunder") return Field::kPlunder;
-    if (equalsIgnoringAsciiCase(name, "crew")) return Field::kCrew;
-    if (equalsIgnoringAsciiCase(name, "plunder")) return Field::kPlunder;
+    if (EqualsIgnoreCase(name, "crew")) return Field::kCrew;
+    if (EqualsIgnoreCase(name, "plunder")) return Field::kPlunder;
     return Field::kOther;
   }
 
