@@ -132,15 +132,16 @@ int Quest::Complete() const {
     }
     if (!head.empty()) {
       head.pop_back();
-      cli::WriteOutLine(head);
+      Status written = cli::WriteOutLine(head);
+      if (!written.ok()) return cli::ReportWriteError(written);
     }
   }
   if (!resp->body_status.ok()) {
     cli::PrintErr(resp->body_status.error().message());
     return 1;
   }
-  cli::WriteOutLine(resp->body);
-  return 0;
+  Status written = cli::WriteOutLine(resp->body);
+  return written.ok() ? 0 : cli::ReportWriteError(written);
 }
 
 namespace {

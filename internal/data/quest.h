@@ -57,7 +57,8 @@ class Quest : public tmpl::Record {
   Result<web::Response> Completer() const;
 
   // Sends the request, prints the response headers when Verbose, then the
-  // body and a line feed. Returns the exit status; prints its own errors.
+  // body and a line feed. Returns the exit status; prints its own errors,
+  // a failed write to standard output among them.
   int Complete() const;
 
   bool Lookup(std::string_view name, tmpl::Value* out) const override;

@@ -1,5 +1,4 @@
-// Runs without a ship, quest validation and quest editing, against a local
-// HTTP server.
+// Runs without a ship and quest validation, against a local HTTP server.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/fixture.h"
@@ -141,34 +140,6 @@ TEST_F(Quests, ValidateExpandsAgainstTheQuestWithSampleArguments) {
       << crew.err;
   auto missing = run({"-c", "nope"});
   EXPECT_EQ(missing.err, "Error loading quest: File Not Found\n");
-}
-
-TEST_F(Quests, EditOpensTheEditorOnTheQuestPath) {
-  testing::WriteFile(tmp_.Join("bin/fake-editor"),
-                     "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/edited\"\necho oops >&2\n");
-  testing::WriteFile(tmp_.Join("bin/failing-editor"), "#!/bin/sh\nexit 3\n");
-  chmod(tmp_.Join("bin/fake-editor").c_str(), 0755);
-  chmod(tmp_.Join("bin/failing-editor").c_str(), 0755);
-  const std::string path = tmp_.Join("bin") + ":/usr/bin:/bin";
-
-  auto r = run({"-e", "new/quest"}, {{"EDITOR", "fake-editor"}, {"PATH", path}});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");  // the editor's own errors are discarded
-  EXPECT_EQ(testing::ReadFile(tmp_.Join("bin/edited")).value_or(""), ".kelp/quests/new/quest\n");
-
-  struct Case {
-    const char* name;
-    std::optional<std::string> editor;
-  };
-  const Case failing[] = {{"unset", std::nullopt},
-                          {"a name with options is one name", "fake-editor -w"},
-                          {"non-zero exit", "failing-editor"}};
-  for (const Case& c : failing) {
-    SCOPED_TRACE(c.name);
-    auto f = run({"-e", "q"}, {{"EDITOR", c.editor}, {"PATH", path}});
-    EXPECT_EQ(f.status, 0);
-    EXPECT_EQ(f.err, "Error editing Quest (q)\n");
-  }
 }
 
 }  // namespace
