@@ -101,6 +101,11 @@ class Io {
     return SSL_accept(ssl_) == 1;
   }
   bool tls() const { return ssl_ != nullptr; }
+  std::string Sni() const {
+    const char* name =
+        ssl_ != nullptr ? SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name) : nullptr;
+    return name != nullptr ? name : "";
+  }
   std::string Alpn() const {
     const unsigned char* p = nullptr;
     unsigned len = 0;
@@ -252,10 +257,10 @@ CertFiles TestCa::Issue(const std::string& name, const std::string& san) {
   std::string csr = dir_ + "/" + name + ".csr";
   FILE* out = std::fopen(ext.c_str(), "w");
   if (out == nullptr) die("cannot write " + ext);
+  if (!san.empty()) (void)std::fprintf(out, "subjectAltName=%s\n", san.c_str());
   (void)std::fprintf(out,
-                     "subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
-                     "extendedKeyUsage=serverAuth\n",
-                     san.c_str());
+                     "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                     "extendedKeyUsage=serverAuth\n");
   (void)std::fclose(out);
   runCommand("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" +
              name + "' -keyout " + f.key_file + " -out " + csr);
@@ -340,6 +345,7 @@ std::optional<ReceivedRequest> readRequest(Io& io) {
   }
   req.body = req.raw.substr(head_end);
   req.tls = io.tls();
+  req.sni = io.Sni();
   return req;
 }
 
@@ -380,6 +386,7 @@ struct H2Stream {
 
 struct H2State {
   ScriptedServer::Impl* server;
+  std::string sni;
   std::map<int32_t, H2Stream> streams;
 };
 
@@ -406,6 +413,7 @@ int onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     H2Stream& s = state->streams[frame->hd.stream_id];
     s.req.protocol = "h2";
     s.req.tls = true;
+    s.req.sni = state->sni;
   }
   return 0;
 }
@@ -473,7 +481,7 @@ int onFrame(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
 }  // namespace
 
 void ScriptedServer::Impl::serveH2(Io& io) {
-  H2State state{this, {}};
+  H2State state{this, io.Sni(), {}};
   nghttp2_session_callbacks* cbs = nullptr;
   nghttp2_session_callbacks_new(&cbs);
   nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, onBeginHeaders);

@@ -25,6 +25,7 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 struct ReceivedRequest {
   std::string protocol;  // "HTTP/1.1" (or what the request line said), or "h2"
   bool tls = false;
+  std::string sni;  // the server name the client sent in its TLS hello
   std::string raw;  // HTTP/1.x: head and body exactly as received
   std::string method;
   std::string target;     // the request target; :path on h2
@@ -78,8 +79,9 @@ class TestCa {
   // The CA certificate: what a client should trust (SSL_CERT_FILE).
   const std::string& ca_file() const { return ca_file_; }
   const CertFiles& server() const { return server_; }
-  // Another server certificate; `san` as openssl writes it
-  // ("DNS:other.test,IP:127.0.0.1").
+  // Another server certificate with subject CN `name`; `san` as openssl
+  // writes it ("DNS:other.test,IP:127.0.0.1"), or empty for a certificate
+  // without subjectAltName.
   CertFiles Issue(const std::string& name, const std::string& san);
 
  private:

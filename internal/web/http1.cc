@@ -171,6 +171,7 @@ Status ResponseParser::parseHead(std::string_view head) {
   }
   if (code < 100) return Error("malformed response: bad status code " + std::to_string(code));
   status_ = code;
+  reason_ = sl.size() > 13 ? std::string(sl.substr(13)) : std::string();
 
   headers_.clear();
   std::vector<std::string>* last = nullptr;
@@ -400,9 +401,10 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
   return resp;
 }
 
-Status OpenTunnel(Conn& conn, std::string_view host_port,
+Status OpenTunnel(Conn& conn, std::string_view proxy, std::string_view host_port,
                   std::optional<std::string_view> user_agent,
                   const std::optional<std::string>& authorization) {
+  const std::string where = "proxy " + std::string(proxy);
   Outgoing out;
   out.method = "CONNECT";
   out.authority = host_port;
@@ -410,25 +412,30 @@ Status OpenTunnel(Conn& conn, std::string_view host_port,
   out.user_agent = user_agent;
   out.proxy_authorization = authorization;
   Status sent = conn.Write(FormatRequestHead(out));
-  if (!sent.ok()) return Error("sending CONNECT: " + sent.message());
+  if (!sent.ok()) return Error(where + ": sending CONNECT: " + sent.message(), sent.error().kind());
   ResponseParser parser("CONNECT");
   char buf[4096];
+  std::string_view rest;
   while (parser.phase() == ResponseParser::Phase::kHead) {
     auto n = conn.Read(buf, sizeof buf);
-    if (!n.ok()) return Error("reading the answer to CONNECT: " + n.error().message());
-    if (*n == 0) return parser.Finish();
-    std::string_view in(buf, *n);
-    Status st = parser.Feed(in);
-    if (!st.ok()) return st;
-    // The server speaks only after our TLS hello, so nothing may follow
-    // the proxy's answer yet.
-    if (parser.phase() != ResponseParser::Phase::kHead && !in.empty()) {
-      return Error("data after the answer to CONNECT");
+    if (!n.ok()) {
+      return Error(where + ": reading the answer to CONNECT: " + n.error().message(),
+                   n.error().kind());
     }
+    if (*n == 0) return Error(where + ": " + parser.Finish().message());
+    rest = std::string_view(buf, *n);
+    Status st = parser.Feed(rest);
+    if (!st.ok()) return Error(where + ": " + st.message());
   }
   if (parser.status() < 200 || parser.status() > 299) {
-    return Error("tunnel refused with status " + std::to_string(parser.status()));
+    // A refusal usually comes with a page saying why; it is not read.
+    std::string answer = std::to_string(parser.status());
+    if (!parser.reason().empty()) answer.append(" ").append(Printable(parser.reason()));
+    return Error(where + " refused the tunnel: " + answer);
   }
+  // The server speaks only after our TLS hello, so nothing may follow the
+  // proxy's consent yet.
+  if (!rest.empty()) return Error(where + ": data after the answer to CONNECT");
   return Status::Ok();
 }
 

@@ -65,6 +65,8 @@ class ResponseParser {
 
   Phase phase() const { return phase_; }
   int status() const { return status_; }
+  // The reason phrase of the status line, as the server wrote it.
+  const std::string& reason() const { return reason_; }
   // Canonical names, values in arrival order; without Transfer-Encoding
   // once the reader decodes the chunks, and with one Content-Length value
   // when the server said the same length more than once.
@@ -93,6 +95,7 @@ class ResponseParser {
   size_t scanned_ = 0;  // head_ bytes searched for the blank line
   bool saw_bytes_ = false;
   int status_ = 0;
+  std::string reason_;
   HeaderMap headers_;
   Framing framing_ = Framing::kNone;
   uint64_t length_ = 0;     // kLength: announced size
@@ -108,10 +111,13 @@ class ResponseParser {
 // the body are errors of the exchange.
 Result<Response> RoundTrip1(Conn& conn, const Outgoing& out);
 
-// Asks the proxy at the other end of `conn` for a tunnel to `host_port`
-// (CONNECT), sending `user_agent` and any `authorization` as
-// Proxy-Authorization. Fails unless the proxy answers 2xx.
-Status OpenTunnel(Conn& conn, std::string_view host_port,
+// Asks the proxy at the other end of `conn`, named `proxy` (host:port) in
+// messages, for a tunnel to `host_port` (CONNECT), sending `user_agent` and
+// any `authorization` as Proxy-Authorization. Fails unless the proxy answers
+// 2xx: "proxy PROXY refused the tunnel: 407 Proxy Authentication Required"
+// (whatever body follows the refusal), or "proxy PROXY: " and the cause,
+// with the kind of the transport's error (a time-out) where it had one.
+Status OpenTunnel(Conn& conn, std::string_view proxy, std::string_view host_port,
                   std::optional<std::string_view> user_agent,
                   const std::optional<std::string>& authorization);
 
