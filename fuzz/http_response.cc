@@ -76,11 +76,12 @@ std::string show(const Outcome& o) {
   return s;
 }
 
-// Reads one response from `pieces` as successive reads of a connection that
-// then closes.
-Outcome read(const std::vector<std::string_view>& pieces, bool no_body, bool accept_gzip) {
+// Reads one response to `method` from `pieces` as successive reads of a
+// connection that then closes.
+Outcome read(const std::vector<std::string_view>& pieces, std::string_view method,
+             bool accept_gzip) {
   Outcome o;
-  ResponseParser parser(no_body);
+  ResponseParser parser(method);
   size_t next = 0;
   std::string_view pending;
   while (parser.phase() == ResponseParser::Phase::kHead) {
@@ -125,7 +126,7 @@ Outcome read(const std::vector<std::string_view>& pieces, bool no_body, bool acc
   return o;
 }
 
-void checkResponse(const Outcome& o, bool no_body) {
+void checkResponse(const Outcome& o, std::string_view method) {
   if (!o.error.empty()) return;
   Expect(o.status >= 100 && o.status <= 999, "status has three digits", [&] { return show(o); });
   Expect(o.status >= 200 || o.status == 101, "interim answers are skipped",
@@ -140,7 +141,8 @@ void checkResponse(const Outcome& o, bool no_body) {
       Expect(TrimOws(v) == v, "header values are trimmed", [&] { return show(o); });
     }
   }
-  const bool bodiless = no_body || o.status < 200 || o.status == 204 || o.status == 304;
+  const bool bodiless = method == "HEAD" || (method == "CONNECT" && o.status < 300) ||
+                        o.status < 200 || o.status == 204 || o.status == 304;
   if (bodiless) {
     Expect(o.body.empty() && o.body_error.empty(), "no body where none may follow",
            [&] { return show(o); });
@@ -149,14 +151,21 @@ void checkResponse(const Outcome& o, bool no_body) {
     Expect(o.body.size() == *o.length, "a body framed by length has that length",
            [&] { return show(o); });
   }
+  if (!bodiless) {
+    Expect(o.headers.count("Transfer-Encoding") == 0, "decoded chunks leave no transfer coding",
+           [&] { return show(o); });
+  }
+  if (auto cl = o.headers.find("Content-Length"); cl != o.headers.end() && o.length) {
+    Expect(cl->second.size() == 1, "a length said twice is one value", [&] { return show(o); });
+  }
 }
 
 void readArbitrary(std::string_view raw, uint8_t flags) {
-  const bool no_body = flags & 1;
+  const std::string_view method = (flags & 1) == 0 ? "GET" : (flags & 8) == 0 ? "HEAD" : "CONNECT";
   const bool accept_gzip = flags & 2;
-  const Outcome whole = read(cut(raw, 0), no_body, accept_gzip);
-  checkResponse(whole, no_body);
-  const Outcome pieces = read(cut(raw, flags >> 3 | 1), no_body, accept_gzip);
+  const Outcome whole = read(cut(raw, 0), method, accept_gzip);
+  checkResponse(whole, method);
+  const Outcome pieces = read(cut(raw, flags >> 3 | 1), method, accept_gzip);
   Expect(whole == pieces, "reading in pieces gives the same response",
          [&] { return "whole:\n" + show(whole) + "\npieces:\n" + show(pieces); });
 }
@@ -199,7 +208,7 @@ void readGzip(std::string_view input, uint8_t flags) {
   } else {
     raw += "\r\n" + encoded;
   }
-  const Outcome o = read(cut(raw, flags >> 3 | 1), false, true);
+  const Outcome o = read(cut(raw, flags >> 3 | 1), "GET", true);
   Expect(o.error.empty() && o.body_error.empty(), "a gzip body is read", [&] { return show(o); });
   Expect(o.body == payload, "a gzip body decodes to what was encoded", [&] { return show(o); });
   Expect(o.headers.count("Content-Encoding") == 0 && o.headers.count("Content-Length") == 0,

@@ -124,7 +124,7 @@ TEST_F(Hostile, BrokenExchangesFailWithOneErrorLineAndKeepTheHold) {
        "malformed chunked body"},
       {"control bytes in a redirect target",
        RawReply("HTTP/1.1 302 Found\r\nLocation: /a\x1b[2J\r\nContent-Length: 0\r\n\r\n"),
-       "Location"},
+       "invalid control character in URL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
