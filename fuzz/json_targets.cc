@@ -20,7 +20,6 @@ namespace kelp::fuzz {
 namespace {
 
 using Kind = JsonNode::Kind;
-using RuleMap = std::map<std::string, StringMap>;
 
 std::string showMap(const StringMap& m) {
   std::string out = "{";

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace kelp::fuzz {
+#include "internal/base/maps.h"
 
-using StringMap = std::map<std::string, std::string>;
+namespace kelp::fuzz {
 
 // `s` cut at every `sep` byte; an empty `s` gives no fields.
 std::vector<std::string> SplitAt(std::string_view s, char sep);

@@ -1,6 +1,8 @@
 // Error values for every layer of kelp: an operation returns a Status (or a
 // Result<T> carrying a value) instead of throwing. An error carries one
-// message text, and that text is exactly what the command layer prints.
+// message text, and that text is exactly what the command layer prints, and
+// optionally a kind that callers decide on (never on the text, which may be
+// reworded freely).
 #ifndef KELP_INTERNAL_BASE_STATUS_H_
 #define KELP_INTERNAL_BASE_STATUS_H_
 
@@ -12,14 +14,27 @@
 
 namespace kelp {
 
+// What sort of failure an Error is, for the callers that act on it.
+enum class ErrorKind {
+  kOther,           // nothing a caller tells apart
+  kTimeout,         // a time limit passed
+  kNotFound,        // a name or a file that does not exist
+  kUnclosedAction,  // a template text ended inside an action
+  kClosedPipe,      // the reader of a pipe has gone: nobody is left to tell
+};
+
 // One failure, described by the text a user will read.
 class Error {
  public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kOther)
+      : message_(std::move(message)), kind_(kind) {}
   const std::string& message() const { return message_; }
+  ErrorKind kind() const { return kind_; }
+  bool Is(ErrorKind kind) const { return kind_ == kind; }
 
  private:
   std::string message_;
+  ErrorKind kind_;
 };
 
 // The outcome of an operation that yields no value: ok, or one Error.

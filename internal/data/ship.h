@@ -5,19 +5,16 @@
 #ifndef KELP_INTERNAL_DATA_SHIP_H_
 #define KELP_INTERNAL_DATA_SHIP_H_
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/base/maps.h"
 #include "internal/base/status.h"
 #include "internal/data/quest.h"
 #include "internal/tmpl/template.h"
 
 namespace kelp::data {
-
-// Quest name -> (hold key -> response key).
-using RuleMap = std::map<std::string, StringMap>;
 
 class Ship : public tmpl::Record {
  public:
@@ -49,29 +46,31 @@ class Ship : public tmpl::Record {
   // plunder rule: %s\n->%s", or the hold's error.
   Status Load();
 
-  // Reads the hold file into Hold. A missing file is created empty (mode
-  // 0600); if that fails too, returns the error. Unreadable content leaves
-  // the hold as it is.
+  // Reads the hold file into Hold (LoadHoldFile).
   Status LoadHold();
 
-  // Writes the hold back. Under an exclusive lock it re-reads the file as it
-  // is now, applies what this run captured, writes a temporary file beside it,
-  // flushes it to disk and renames it over the hold, so a crash never leaves
-  // a partial hold and parallel runs keep each other's captures. A hold file
-  // that has gone is not created again: that is an error.
+  // Writes the hold back with what this run captured applied, keeping what
+  // parallel runs saved meanwhile (SaveHoldFile).
   Status SaveHold();
+
+  // Reads `quest`'s file and expands it with this ship as the data into the
+  // quest's Processed, marking it loaded: the part of a run before the
+  // request is sent. Errors: "Quest file (%s) not found", "Error reading quest
+  // file (%s)" (the read error's own text is not shown), or the expansion's.
+  Status ExpandQuest(Quest& quest) const;
 
   // Runs `quest` with this ship: expands it against the ship, sends it,
   // plunders the answer, saves the hold and prints the body. Returns the exit
-  // status; prints its own errors.
+  // status; prints its own errors, a failed write to standard output among
+  // them.
   int Sail(Quest& quest);
 
   // Copies the string members the rules for `quest` name from a JSON `body`
   // into the hold.
   void Plunder(const Quest& quest, std::string_view body);
 
-  // Prints the body and a line feed.
-  void StandAndDeliver(const Quest& quest, std::string_view body) const;
+  // Prints the body and a line feed; fails as cli::WriteOut does.
+  Status StandAndDeliver(const Quest& quest, std::string_view body) const;
 
   bool Lookup(std::string_view name, tmpl::Value* out) const override;
   std::vector<std::string_view> FieldNames() const override;

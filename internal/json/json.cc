@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/strings.h"
 #include "internal/json/utf8.h"
 
 // All three readers run Boost.JSON's event parser over the text instead of
@@ -176,6 +177,13 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // the text with each of them rewritten (keeping its length) to *out. Only
 // texts that already failed to parse come here, and the text is copied only
 // when something needs rewriting.
+//
+// Boost 1.81 (Debian 12's) needs both rewrites. Boost 1.83 accepts an
+// exponent beyond INT_MAX (as infinity), and Boost 1.86 adds
+// parse_options::allow_invalid_utf16, documented to read a lone surrogate
+// as U+FFFD; from 1.86 on, set that option and delete this function, once
+// the hold and ship tests with lone surrogates pass without it (the 1.86
+// release note speaks of WTF-8 rather than U+FFFD).
 bool rewriteForBoost(std::string_view in, std::size_t limit, std::string* out) {
   limit = std::min(limit, in.size());
   bool changed = false;
@@ -271,18 +279,6 @@ bool scan(std::string_view text, bool whole, Sink* sink) {
   return scanOnce(rewritten, whole, sink, &error_at);
 }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The ship file's members, as decoding into a record with the fields crew
 // and plunder does:
 //  - Each top-level member whose name is "crew" or "plunder" exactly, or
@@ -362,8 +358,8 @@ class ShipSink {
   static Field matchField(std::string_view name) {
     if (name == "crew") return Field::kCrew;
     if (name == "plunder") return Field::kPlunder;
-    if (equalsIgnoringAsciiCase(name, "crew")) return Field::kCrew;
-    if (equalsIgnoringAsciiCase(name, "plunder")) return Field::kPlunder;
+    if (EqualsIgnoreCase(name, "crew")) return Field::kCrew;
+    if (EqualsIgnoreCase(name, "plunder")) return Field::kPlunder;
     return Field::kOther;
   }
 

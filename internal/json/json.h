@@ -4,15 +4,12 @@
 #ifndef KELP_INTERNAL_JSON_JSON_H_
 #define KELP_INTERNAL_JSON_JSON_H_
 
-#include <map>
 #include <string>
 #include <string_view>
 
-namespace kelp::json {
+#include "internal/base/maps.h"
 
-using StringMap = std::map<std::string, std::string>;
-// Quest name -> (hold key -> response key).
-using RuleMap = std::map<std::string, StringMap>;
+namespace kelp::json {
 
 // Decodes a ship file's text, adding its "crew" members to *crew and its
 // "plunder" rules to *rules. The whole text must be one JSON value; anything

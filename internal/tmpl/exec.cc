@@ -25,7 +25,7 @@ using Args = std::span<Node* const>;
 template <typename M>
 [[gnu::noinline]] const typename M::mapped_type* findKey(const M* m, std::string_view key) {
   if (m == nullptr) return nullptr;
-  auto it = m->find(std::string(key));
+  auto it = m->find(key);
   return it == m->end() ? nullptr : &it->second;
 }
 

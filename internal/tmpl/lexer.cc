@@ -65,9 +65,9 @@ class Lexer {
   }
 
   // Records the error and stops: returns false for the callers to pass up.
-  bool fail(size_t pos, std::string message) {
+  bool fail(size_t pos, std::string message, ErrorKind kind = ErrorKind::kOther) {
     result_.tokens.push_back({TokenKind::kError, pos, {}});
-    result_.error = std::move(message);
+    result_.error = Error(std::move(message), kind);
     return false;
   }
 
@@ -177,7 +177,7 @@ class Lexer {
         if (trim) pos_ = skipSpace(pos_);
         return true;
       }
-      if (pos_ >= text_.size()) return fail(pos_, "unclosed action");
+      if (pos_ >= text_.size()) return fail(pos_, "unclosed action", ErrorKind::kUnclosedAction);
       const size_t start = pos_;
       const char c = text_[pos_];
       if (isSpace(c)) {

@@ -8,15 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/status.h"
 #include "internal/tmpl/token.h"
 
 namespace kelp::tmpl {
 
 struct LexResult {
   // The tokens in order. The last one is kEof, or kError when the text is
-  // malformed; a parse that reaches the kError token reports `error`.
+  // malformed; a parse that reaches the kError token reports `error`, whose
+  // kind is kUnclosedAction when the text ended inside an action.
   std::vector<Token> tokens;
-  std::string error;
+  Error error{""};
 };
 
 // Tokenizes `text`. Token texts point into `text`, which must outlive them.

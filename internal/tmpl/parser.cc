@@ -111,7 +111,7 @@ class Parser {
       case TokenKind::kEof:
         return "EOF";
       case TokenKind::kError:
-        return lex_.error;
+        return lex_.error.message();
       default:
         break;
     }
@@ -126,11 +126,13 @@ class Parser {
 
   [[gnu::noinline, gnu::cold]] std::nullptr_t unexpected(const Token& t, std::string_view context) {
     if (t.kind == TokenKind::kError) {
-      std::string message = lex_.error;
+      std::string message = lex_.error.message();
       if (action_pos_ != kNoAction && lineOf(action_pos_) != lineOf(t.pos)) {
         const std::string where = std::string(name_) + ":" + std::to_string(lineOf(action_pos_));
-        message += EndsWith(message, " action") ? " started at " + where
-                                                : " in action started at " + where;
+        // "unclosed action started at", "unterminated quoted string in
+        // action started at".
+        message += lex_.error.Is(ErrorKind::kUnclosedAction) ? " started at " + where
+                                                             : " in action started at " + where;
       }
       return fail(t.pos, message);
     }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "internal/base/status.h"
-#include "internal/web/exchange.h"
+#include "internal/web/message.h"
 
 namespace kelp::web {
 

@@ -7,40 +7,21 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "internal/base/status.h"
+#include "internal/web/message.h"
 
 namespace kelp::web {
-
-// Header name -> values in order. Request names are sent exactly as written;
-// response names arrive in canonical form (Content-Type, X-Request-Id).
-using HeaderMap = std::map<std::string, std::vector<std::string>>;
-
-struct Request {
-  std::string method;  // empty means GET
-  std::string url;
-  HeaderMap headers;
-  std::string body;  // empty: no body
-};
-
-struct Response {
-  int status = 0;
-  HeaderMap headers;
-  std::string body;
-  // Not ok when the body could not be read to its end (a cut connection, a
-  // broken chunked or gzip stream); `body` then holds what arrived.
-  Status body_status;
-};
 
 // Limits of one exchange. There is no overall limit and none on waiting for
 // the server's answer.
 struct Options {
-  // Connecting, to all addresses of the name in turn.
+  // Reaching the server: looking up its name, connecting to its addresses
+  // and, through a proxy, the proxy's answer to CONNECT.
   std::chrono::milliseconds connect_timeout{30000};
+  // The TLS handshake, after that.
   std::chrono::milliseconds tls_handshake_timeout{10000};
   // Called as body bytes arrive from the server, with the count so far and
   // the length the server announced, when it did. Bytes are counted as they

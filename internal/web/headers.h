@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "internal/base/status.h"
-#include "internal/web/exchange.h"
+#include "internal/base/strings.h"
+#include "internal/web/message.h"
 
 namespace kelp::web {
 
@@ -55,15 +56,6 @@ bool IsCredentialHeader(std::string_view name);
 // headers) or that the client writes itself there; "te" may stay only as
 // "trailers".
 bool IsDroppedOnHttp2(std::string_view lower_name, std::string_view value);
-
-// ASCII case-insensitive equality.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-
-// `s` with ASCII letters in lower case.
-std::string AsciiLower(std::string_view s);
-
-// `s` without leading and trailing spaces and tabs.
-std::string_view TrimOws(std::string_view s);
 
 }  // namespace kelp::web
 

@@ -4,8 +4,8 @@
 #define KELP_INTERNAL_WEB_HTTP2_H_
 
 #include "internal/base/status.h"
-#include "internal/web/exchange.h"
 #include "internal/web/http1.h"
+#include "internal/web/message.h"
 #include "internal/web/socket.h"
 
 namespace kelp::web {

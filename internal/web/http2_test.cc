@@ -79,11 +79,11 @@ TEST_F(Http2Test, AStreamThatEndsShortOfItsBodyIsAReadError) {
     SCOPED_TRACE(c.name);
     kelp::testing::Fields head = {{":status", "200"}};
     if (!c.length.empty()) head.emplace_back("content-length", c.length);
-    ScriptedServer server(nullptr, h2([&](Wire& w) {
-                            if (!kelp::testing::ReadH2Request(w)) return;
-                            w.Write(headers(head) + c.frames);
-                            w.Finish();
-                          }));
+    ScriptedServer server(h2([&](Wire& w) {
+      if (!kelp::testing::ReadH2Request(w)) return;
+      w.Write(headers(head) + c.frames);
+      w.Finish();
+    }));
     auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_EQ(resp->status, 200);

@@ -6,12 +6,12 @@
 #include <limits.h>
 #include <link.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
-#include <vector>
 
+#include "internal/testing/gzip.h"
 #include "internal/testing/http_server.h"
+#include "internal/testing/isolation.h"
 #include "tests/e2e/fixture.h"
 
 namespace kelp::e2e {
@@ -37,7 +37,7 @@ TEST_F(Transfer, TlsFailuresCarryTheLibrarysReason) {
     w.Write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
     w.Finish();
   };
-  ScriptedServer not_tls(nullptr, plain);
+  ScriptedServer not_tls(plain);
   ServerOptions tls;
   tls.tls = ca().server();
   ScriptedServer server(
@@ -74,84 +74,47 @@ std::string libraryFile(const char* soname) {
   return realpath(map->l_name, resolved) != nullptr ? resolved : "";
 }
 
-std::string onPath(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  for (size_t at = 0; at <= dirs.size();) {
-    size_t colon = dirs.find(':', at);
-    if (colon == std::string::npos) colon = dirs.size();
-    std::string candidate = dirs.substr(at, colon - at) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    at = colon + 1;
-  }
-  return "";
-}
-
 // nghttp2 and zlib are loaded only by runs that need them: a run that needs
 // neither works without them, and one that does says which is missing.
 TEST_F(Transfer, LibrariesLoadOnlyWhenARunNeedsThem) {
-  const std::string unshare = onPath("unshare");
-  const std::string libz = libraryFile("libz.so.1");
-  const std::string libnghttp2 = libraryFile("libnghttp2.so.14");
-  ASSERT_FALSE(libz.empty());
-  ASSERT_FALSE(libnghttp2.empty());
-  // Hides both libraries from kelp in a mount namespace of its own.
-  auto hidden = [&](std::vector<std::string> args) {
-    testing::RunOptions o;
-    o.args = {"-m",
-              "--propagation",
-              "private",
-              "sh",
-              "-c",
-              "mount --bind /dev/null " + libz + " && mount --bind /dev/null " + libnghttp2 +
-                  " && exec \"$0\" \"$@\"",
-              testing::KelpBinary()};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.cwd = tmp_.path();
-    o.env = {{"SSL_CERT_FILE", ca().ca_file()}};
-    return testing::Run(unshare, o);
-  };
-  if (unshare.empty() || hidden({"-help"}).status != 0) {
-    GTEST_SKIP() << "no private mount namespace here";
-  }
-
-  ScriptedServer plain([](const kelp::testing::ReceivedRequest& r) {
-    if (r.target == "/gzip") {
-      // A gzip member of "hi".
-      return kelp::testing::Respond(200,
-                                    std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\xc8"
-                                                "\x04\x00\xac\x2a\x93\xd8\x02\x00\x00\x00",
-                                                22),
-                                    {{"Content-Encoding", "gzip"}});
-    }
-    return kelp::testing::Respond(200, "plain");
-  });
+  ScriptedServer plain;
+  plain.On("/plain", kelp::testing::Respond(200, "plain"));
+  plain.On("/gzip",
+           kelp::testing::Respond(200, kelp::testing::Gzip("hi"), {{"Content-Encoding", "gzip"}}));
   ServerOptions tls;
   tls.tls = ca().server();
   tls.h2 = true;
-  ScriptedServer h2(
-      [](const kelp::testing::ReceivedRequest&) { return kelp::testing::Respond(200, "h2"); }, tls);
+  ScriptedServer h2(tls);
+  h2.On("/", kelp::testing::Respond(200, "h2"));
   struct Case {
     const char* name;
     std::string url;
-    int status;
-    std::string out;
-    std::string err_start;
+    std::string outcome;  // status, standard output, the start of standard error
   };
   const Case cases[] = {
-      {"neither", plain.Url("/plain"), 0, "plain\n", ""},
-      {"zlib for a gzip answer", plain.Url("/gzip"), 1, "",
-       "GET " + plain.Url("/gzip") + ": cannot load gzip library libz.so.1: "},
-      {"nghttp2 once the server chose HTTP/2", h2.Url("/"), 1, "",
-       "GET " + h2.Url("/") + ": cannot load HTTP/2 library libnghttp2.so.14: "},
+      {"neither", plain.Url("/plain"), "0 plain\n|"},
+      {"zlib for a gzip answer", plain.Url("/gzip"),
+       "1 |GET " + plain.Url("/gzip") + ": cannot load gzip library libz.so.1: "},
+      {"nghttp2 once the server chose HTTP/2", h2.Url("/"),
+       "1 |GET " + h2.Url("/") + ": cannot load HTTP/2 library libnghttp2.so.14: "},
   };
+  // Both libraries are empty files where the loader finds them.
+  kelp::testing::Isolation hidden;
+  for (const char* soname : {"libz.so.1", "libnghttp2.so.14"}) {
+    const std::string file = libraryFile(soname);
+    ASSERT_FALSE(file.empty()) << soname;
+    hidden.files[file] = "";
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     conf("quests/q", "GET " + c.url + "\n");
-    auto r = hidden({"q"});
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start);
+    auto got = kelp::testing::RunIsolated(hidden, [&] {
+      auto r = run({"q"}, {{"SSL_CERT_FILE", ca().ca_file()}});
+      const size_t want = c.outcome.size() - c.outcome.find('|') - 1;
+      return std::to_string(r.status) + " " + r.out + "|" + r.err.substr(0, want);
+    });
+    if (!got.ran) GTEST_SKIP() << got.text;
+    EXPECT_EQ(got.text, c.outcome);
   }
 }
 
