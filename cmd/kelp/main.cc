@@ -9,7 +9,8 @@
 
 int main(int argc, char** argv) {
   // A peer that closes its socket early must end the exchange with an error,
-  // not kill the process.
+  // not kill the process; so must a reader of standard output that stops
+  // early, which ends the run with status 1 and, since it has gone, no message.
   (void)signal(SIGPIPE, SIG_IGN);
   // A file size limit must fail the write with an error we report, so the old
   // hold stays and the user learns why.

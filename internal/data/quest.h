@@ -51,11 +51,14 @@ class Quest : public tmpl::Record {
   // line (method word and URL), then body lines; blank lines are dropped.
   web::Request request() const;
 
-  // Sends the request. Any HTTP status is a successful exchange.
+  // Sends the request. Any HTTP status is a successful exchange. A URL
+  // without a scheme that holds "<no value>" fails before anything is sent,
+  // with a message saying that a value the URL uses is missing.
   Result<web::Response> Completer() const;
 
   // Sends the request, prints the response headers when Verbose, then the
-  // body and a line feed. Returns the exit status; prints its own errors.
+  // body and a line feed. Returns the exit status; prints its own errors,
+  // a failed write to standard output among them.
   int Complete() const;
 
   bool Lookup(std::string_view name, tmpl::Value* out) const override;

@@ -10,26 +10,6 @@
 #include "internal/tmpl/fields.h"
 
 namespace kelp::data {
-namespace {
-
-// Whether `name`, put below a directory, climbs above it ("../x",
-// "a/../../x"). Only the elements before a slash count: the last one gets
-// ".json" appended, so it never is "..".
-bool climbsOut(std::string_view name) {
-  int depth = 0;
-  for (size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/')) {
-    std::string_view part = name.substr(0, slash);
-    if (part == "..") {
-      if (--depth < 0) return true;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    name.remove_prefix(slash + 1);
-  }
-  return false;
-}
-
-}  // namespace
 
 Ship NewShip(std::string dir, std::string nm) {
   Ship s;
@@ -40,7 +20,9 @@ Ship NewShip(std::string dir, std::string nm) {
 
 std::string Ship::FilePath() const { return Dir + "/ships/" + Name + ".json"; }
 std::string Ship::HoldFilePath() const { return Dir + "/holds/" + Name + ".json"; }
-bool Ship::Exists() const { return !climbsOut(Name) && cli::FileExists(FilePath()); }
+// The name is checked with the ".json" it gets, so a last element ".." (the
+// file "...json") stays inside "ships".
+bool Ship::Exists() const { return !cli::ClimbsOut(Name + ".json") && cli::FileExists(FilePath()); }
 bool Ship::HoldExists() const { return cli::FileExists(HoldFilePath()); }
 
 Status Ship::Load() {
@@ -96,8 +78,8 @@ std::vector<std::string> Ship::Plunder(const Quest& quest, std::string_view body
   return refused;
 }
 
-void Ship::StandAndDeliver(const Quest& /*quest*/, std::string_view body) const {
-  cli::WriteOutLine(body);
+Status Ship::StandAndDeliver(const Quest& /*quest*/, std::string_view body) const {
+  return cli::WriteOutLine(body);
 }
 
 Status Ship::ExpandQuest(Quest& quest) const {
@@ -129,8 +111,10 @@ int Ship::Sail(Quest& quest) {
     cli::PrintErr(warning.append(" holds a line break and was not stored"));
   }
   if (Status st = SaveHold(); !st.ok()) return fail(st);
-  StandAndDeliver(quest, resp->body);
-  return 0;
+  // The hold is saved first: output that cannot be written loses nothing
+  // that was captured.
+  Status written = StandAndDeliver(quest, resp->body);
+  return written.ok() ? 0 : cli::ReportWriteError(written);
 }
 
 namespace {

@@ -64,7 +64,8 @@ class Ship : public tmpl::Record {
 
   // Runs `quest` with this ship: expands it against the ship, sends it,
   // plunders the answer, saves the hold and prints the body. Returns the exit
-  // status; prints its own errors.
+  // status; prints its own errors, a failed write to standard output among
+  // them.
   int Sail(Quest& quest);
 
   // Copies the string members the rules for `quest` name from a JSON `body`
@@ -72,8 +73,8 @@ class Ship : public tmpl::Record {
   // stored (the key keeps its value); the keys of those are returned.
   std::vector<std::string> Plunder(const Quest& quest, std::string_view body);
 
-  // Prints the body and a line feed.
-  void StandAndDeliver(const Quest& quest, std::string_view body) const;
+  // Prints the body and a line feed; fails as cli::WriteOut does.
+  Status StandAndDeliver(const Quest& quest, std::string_view body) const;
 
   bool Lookup(std::string_view name, tmpl::Value* out) const override;
   std::vector<std::string_view> FieldNames() const override;

@@ -54,6 +54,10 @@ class Exchanger {
   // CONNECT tunnel; TLS on top for https.
   Result<std::unique_ptr<Conn>> connect(const Hop& hop, const std::optional<Proxy>& proxy,
                                         bool* http2);
+  // The part of connect() under the connect limit: looking up the name,
+  // connecting and, through a proxy, its answer to CONNECT, by `deadline`.
+  Result<std::unique_ptr<Conn>> reach(const Target& t, const std::optional<Proxy>& proxy,
+                                      Clock::time_point deadline);
 
   const Options& opts_;
   OutgoingHeaders headers_;
@@ -61,22 +65,37 @@ class Exchanger {
   std::unique_ptr<TlsContext> tls_;  // made for the first https hop
 };
 
+Result<std::unique_ptr<Conn>> Exchanger::reach(const Target& t, const std::optional<Proxy>& proxy,
+                                               Clock::time_point deadline) {
+  if (!proxy) {
+    auto s = Socket::Connect(t.host, t.port, deadline);
+    if (!s.ok()) return s.error();
+    return std::unique_ptr<Conn>(std::make_unique<Socket>(std::move(s).value()));
+  }
+  auto s = Socket::Connect(proxy->host, proxy->port, deadline);
+  if (!s.ok()) {
+    return Error("proxy " + proxy->authority + ": " + s.error().message(), s.error().kind());
+  }
+  std::unique_ptr<Conn> conn = std::make_unique<Socket>(std::move(s).value());
+  if (t.https) {
+    conn->SetDeadline(deadline);
+    Status st = OpenTunnel(*conn, proxy->authority, t.HostPort(), headers_.user_agent,
+                           proxy->authorization);
+    if (!st.ok()) return st.error();
+    conn->SetDeadline(std::nullopt);
+  }
+  return conn;
+}
+
 Result<std::unique_ptr<Conn>> Exchanger::connect(const Hop& hop, const std::optional<Proxy>& proxy,
                                                  bool* http2) {
   const Target& t = hop.target;
-  std::unique_ptr<Conn> conn;
-  if (proxy) {
-    auto s = Socket::Connect(proxy->host, proxy->port, opts_.connect_timeout);
-    if (!s.ok()) return Error("proxy " + proxy->authority + ": " + s.error().message());
-    conn = std::make_unique<Socket>(std::move(s).value());
-    if (t.https) {
-      Status st = OpenTunnel(*conn, t.HostPort(), headers_.user_agent, proxy->authorization);
-      if (!st.ok()) return Error("proxy " + proxy->authority + ": " + st.message());
-    }
-  } else {
-    auto s = Socket::Connect(t.host, t.port, opts_.connect_timeout);
-    if (!s.ok()) return s.error();
-    conn = std::make_unique<Socket>(std::move(s).value());
+  auto conn = reach(t, proxy, Clock::now() + opts_.connect_timeout);
+  if (!conn.ok()) {
+    const Error& e = conn.error();
+    if (!e.Is(ErrorKind::kTimeout)) return e;
+    // "connect timed out after 30 s", "host lookup timed out after 30 s".
+    return Error(e.message() + " after " + DurationText(opts_.connect_timeout), e.kind());
   }
   *http2 = false;
   if (!t.https) return conn;
@@ -85,8 +104,9 @@ Result<std::unique_ptr<Conn>> Exchanger::connect(const Hop& hop, const std::opti
     if (!ctx.ok()) return ctx.error();
     tls_ = std::move(ctx).value();
   }
-  auto tls =
-      TlsConn::Handshake(*tls_, std::move(conn), t.host, t.host_is_ip, opts_.tls_handshake_timeout);
+  // The handshake's own limit starts once the connect limit is over.
+  auto tls = TlsConn::Handshake(*tls_, std::move(conn).value(), t.host, t.host_is_ip,
+                                opts_.tls_handshake_timeout);
   if (!tls.ok()) return tls.error();
   *http2 = (*tls)->http2();
   return std::unique_ptr<Conn>(std::move(tls).value());
@@ -102,12 +122,16 @@ Result<Response> Exchanger::send(const Hop& hop) {
   // A plain request through a proxy names the whole URL; https ones go
   // through the tunnel as if direct.
   const bool via_proxy = proxy->has_value() && !hop.target.https;
-  std::string absolute = via_proxy ? hop.target.AbsoluteForm() : std::string();
+  // CONNECT names only host and port, the port always given, wherever it
+  // goes.
+  std::string target = hop.method == "CONNECT" ? hop.target.HostPort()
+                       : via_proxy             ? hop.target.AbsoluteForm()
+                                               : std::string();
   Outgoing out;
   out.method = hop.method;
   out.scheme = hop.target.https ? "https" : "http";
   out.authority = hop.target.authority;
-  out.target = via_proxy ? std::string_view(absolute) : std::string_view(hop.target.path);
+  out.target = target.empty() ? std::string_view(hop.target.path) : std::string_view(target);
   out.lines = headers_.lines;
   out.user_agent = headers_.user_agent;
   out.referer = hop.referer;
@@ -132,7 +156,8 @@ Result<Response> Exchanger::Run(Hop hop) {
     }
     const int status = resp->status;
     auto loc = resp->headers.find("Location");
-    if (loc == resp->headers.end() || loc->second.empty()) {
+    // An empty Location names nothing: it is no Location at all.
+    if (loc == resp->headers.end() || loc->second.empty() || loc->second.front().empty()) {
       // A 307/308 without a target is an answer like any other.
       if (status == 307 || status == 308) return resp;
       return failure(hop.method, hop.target.text,

@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include "internal/base/status.h"
 
@@ -52,6 +53,7 @@ namespace kelp::web::openssl {
   X(SSL_read) \
   X(SSL_set1_host) \
   X(SSL_set_bio) \
+  X(SSL_set_hostflags) \
   X(SSL_shutdown) \
   X(SSL_write) \
   X(TLS_client_method) \

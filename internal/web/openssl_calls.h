@@ -40,6 +40,7 @@
 #define SSL_read (::kelp::web::openssl::Functions().SSL_read)
 #define SSL_set1_host (::kelp::web::openssl::Functions().SSL_set1_host)
 #define SSL_set_bio (::kelp::web::openssl::Functions().SSL_set_bio)
+#define SSL_set_hostflags (::kelp::web::openssl::Functions().SSL_set_hostflags)
 #define SSL_shutdown (::kelp::web::openssl::Functions().SSL_shutdown)
 #define SSL_write (::kelp::web::openssl::Functions().SSL_write)
 #define TLS_client_method (::kelp::web::openssl::Functions().TLS_client_method)

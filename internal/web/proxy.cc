@@ -84,6 +84,15 @@ bool inRange(const Ip& ip, const Ip& net, int bits) {
   return true;
 }
 
+// The port of a NO_PROXY entry; nullopt for one that is not a port number,
+// so that the entry matches nothing (99999 must not stand for 34463).
+std::optional<uint16_t> entryPort(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
 // One NO_PROXY entry against the host.
 bool entryMatches(std::string_view entry, std::string_view host, const std::optional<Ip>& host_ip,
                   uint16_t port) {
@@ -111,18 +120,13 @@ bool entryMatches(std::string_view entry, std::string_view host, const std::opti
     if (!rest.empty()) {
       if (rest.front() != ':') return false;
       rest.remove_prefix(1);
-      unsigned p = 0;
-      auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), p);
-      if (ec != std::errc() || end != rest.data() + rest.size()) return false;
-      want_port = static_cast<uint16_t>(p);
+      want_port = entryPort(rest);
+      if (!want_port) return false;
     }
   } else if (size_t colon = name.find(':');
              colon != std::string_view::npos && name.rfind(':') == colon) {
-    std::string_view p = name.substr(colon + 1);
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), value);
-    if (ec != std::errc() || end != p.data() + p.size()) return false;
-    want_port = static_cast<uint16_t>(value);
+    want_port = entryPort(name.substr(colon + 1));
+    if (!want_port) return false;
     name = name.substr(0, colon);
   }
   if (want_port && *want_port != port) return false;

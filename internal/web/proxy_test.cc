@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -40,6 +41,8 @@ TEST(NoProxy, MatchesNamesDomainsAddressesAndRanges) {
       {"EXAMPLE.com.", "example.com", 80, true},
       {"other.test, example.com:8080", "example.com", 8080, true},
       {"example.com:8080", "example.com", 80, false},
+      {"example.com:65616", "example.com", 80, false},
+      {"[2001:db8::1]:65616", "2001:db8::1", 80, false},
       {"10.0.0.1", "10.0.0.1", 80, true},
       {"10.0.0.1", "10.0.0.2", 80, false},
       {"10.0.0.0/8", "10.200.3.4", 80, true},
@@ -198,7 +201,11 @@ TEST_F(ProxyTest, TunnelsHttpsThroughConnect) {
 
 TEST_F(ProxyTest, ReportsProxyFailures) {
   kelp::testing::ClosedPort closed;
-  ScriptedServer refusing([](const ReceivedRequest&) { return Respond(407); });
+  // A refusal comes with a page, as from every real proxy.
+  ScriptedServer refusing([](const ReceivedRequest&) {
+    return Respond(407, "<html><body>Sign in first</body></html>",
+                   {{"Proxy-Authenticate", "Basic realm=\"proxy\""}});
+  });
   struct Case {
     const char* name;
     std::string proxy;
@@ -210,7 +217,8 @@ TEST_F(ProxyTest, ReportsProxyFailures) {
        "GET http://a.test/: proxy 127.0.0.1:" + std::to_string(closed.port()) +
            ": connection refused"},
       {"tunnel refused", "http://" + refusing.HostPort(), "https://a.test/",
-       "GET https://a.test/: proxy " + refusing.HostPort() + ": tunnel refused with status 407"},
+       "GET https://a.test/: proxy " + refusing.HostPort() +
+           " refused the tunnel: 407 Proxy Authentication Required"},
       {"unsupported scheme", "socks5://127.0.0.1:1080", "http://a.test/",
        "GET http://a.test/: invalid proxy URL in HTTP_PROXY: unsupported protocol scheme "
        "\"socks5\""},
@@ -224,6 +232,23 @@ TEST_F(ProxyTest, ReportsProxyFailures) {
     ASSERT_FALSE(resp.ok());
     EXPECT_EQ(resp.error().message(), c.error);
   }
+}
+
+TEST_F(ProxyTest, TheConnectLimitCoversTheProxysAnswerToConnect) {
+  // Takes the connection (the system does, for a listening socket) and
+  // never says a word.
+  uint16_t port = 0;
+  int fd = kelp::testing::BindLoopback(4, &port);
+  ASSERT_GE(fd, 0);
+  const std::string proxy = "127.0.0.1:" + std::to_string(port);
+  setenv("HTTPS_PROXY", ("http://" + proxy).c_str(), 1);
+  Options opts;
+  opts.connect_timeout = std::chrono::milliseconds(300);
+  auto resp = Exchange(Request{"GET", "https://a.test/", {}, ""}, opts);
+  close(fd);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().message(), "GET https://a.test/: proxy " + proxy +
+                                        ": reading the answer to CONNECT: timed out after 300 ms");
 }
 
 }  // namespace

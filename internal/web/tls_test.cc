@@ -93,6 +93,63 @@ TEST_F(TlsTest, VerifiesTheChainAndTheName) {
   }
 }
 
+// A proxy that opens every CONNECT tunnel to itself and serves TLS with
+// `cert` inside it: it plays any https site, so made-up names never reach a
+// resolver.
+ServerOptions tunnelEnd(const kelp::testing::CertFiles& cert) {
+  ServerOptions o;
+  o.tls = cert;
+  o.tls_after_connect = true;
+  return o;
+}
+
+Reply tunnelOrEcho(const ReceivedRequest& r) {
+  if (r.method != "CONNECT") return echo(r);
+  Reply established = Respond(200);
+  established.raw = "HTTP/1.1 200 Connection established\r\n\r\n";
+  established.start_tls = true;
+  return established;
+}
+
+TEST_F(TlsTest, NamesCountOnlyInSubjectAltNameAndWildcardsOnlyWhole) {
+  struct Case {
+    const char* name;
+    kelp::testing::CertFiles cert;
+    std::string host;
+    std::string cause;  // empty: the exchange succeeds
+    std::string sni;
+  };
+  const Case cases[] = {
+      {"a subject CN alone names nothing", ca().Issue("nosan.kelp.test", ""), "nosan.kelp.test",
+       "certificate is not valid for nosan.kelp.test", "nosan.kelp.test"},
+      {"a partial wildcard matches nothing", ca().Issue("partial", "DNS:s*.kelp.test"),
+       "sub.kelp.test", "certificate is not valid for sub.kelp.test", "sub.kelp.test"},
+      {"a whole-label wildcard matches", ca().server(), "sub.kelp.test", "", "sub.kelp.test"},
+      {"one trailing dot is not part of the name", ca().server(), "api.kelp.test.", "",
+       "api.kelp.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer proxy(tunnelOrEcho, tunnelEnd(c.cert));
+    setenv("HTTPS_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
+    const std::string url = "https://" + c.host + "/x";
+    auto resp = Exchange(Request{"GET", url, {}, ""});
+    auto reqs = proxy.Requests();
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs[0].target, c.host + ":443");
+    if (c.cause.empty()) {
+      ASSERT_TRUE(resp.ok()) << resp.error().message();
+      EXPECT_EQ(resp->body, "HTTP/1.1 GET ");
+      ASSERT_EQ(reqs.size(), 2u);
+      EXPECT_EQ(reqs[1].sni, c.sni);
+    } else {
+      ASSERT_FALSE(resp.ok());
+      EXPECT_EQ(resp.error().message(), "GET " + url + ": " + c.cause);
+      EXPECT_EQ(reqs.size(), 1u);
+    }
+  }
+}
+
 TEST_F(TlsTest, GivesUpOnAHandshakeThatNeverAnswers) {
   // A plain server waits for a request head that a TLS hello never ends.
   ScriptedServer silent([](const ReceivedRequest&) { return Respond(200); });
