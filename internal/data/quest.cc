@@ -7,6 +7,7 @@
 #include "internal/data/expand.h"
 #include "internal/tmpl/fields.h"
 #include "internal/web/helpers.h"
+#include "internal/web/url.h"
 
 namespace kelp::data {
 
@@ -36,10 +37,25 @@ Status Quest::Load() {
   return Status::Ok();
 }
 
-web::Request Quest::request() const {
+namespace {
+
+// The URL field of a request line (fields[1]) with each "<no value>", the
+// text a missing value expands to, joined again where its space split the
+// field: the URL as the template wrote it, for messages.
+std::string writtenUrl(const std::vector<std::string_view>& fields) {
+  std::string url(fields[1]);
+  for (size_t i = 2; i < fields.size() && EndsWith(url, "<no") && StartsWith(fields[i], "value>");
+       ++i) {
+    url.append(" ").append(fields[i]);
+  }
+  return url;
+}
+
+// The request `text` describes; with `written_url`, also the request
+// line's URL as the template wrote it.
+web::Request buildRequest(std::string_view text, std::string* written_url) {
   web::Request req;
   bool seen_request_line = false;
-  std::string_view text = Processed;
   bool first_body_line = true;
   size_t pos = 0;
   while (pos <= text.size()) {
@@ -53,6 +69,7 @@ web::Request Quest::request() const {
       // A later request line replaces method and URL; extra fields are ignored.
       req.method = fields[0];
       req.url = fields.size() > 1 ? std::string(fields[1]) : std::string();
+      if (written_url != nullptr) *written_url = fields.size() > 1 ? writtenUrl(fields) : "";
       seen_request_line = true;
       continue;
     }
@@ -74,7 +91,19 @@ web::Request Quest::request() const {
   return req;
 }
 
+}  // namespace
+
+web::Request Quest::request() const { return buildRequest(Processed, nullptr); }
+
 Result<web::Response> Quest::Completer() const {
+  std::string written_url;
+  web::Request req = buildRequest(Processed, &written_url);
+  // A base URL the ship or hold should have given expanded to "<no value>":
+  // say so rather than only that the scheme is missing.
+  if (!web::HasScheme(req.url) && written_url.find("<no value>") != std::string::npos) {
+    return Error("URL \"" + Printable(web::RedactUrl(written_url)) +
+                 "\" has no scheme: a value it uses is missing from the ship or hold");
+  }
   // A long transfer shows its progress on a terminal; the line is gone again
   // when the exchange returns, before anything is printed.
   cli::ProgressLine progress(cli::ProgressLine::StderrIsTerminal());
@@ -82,7 +111,7 @@ Result<web::Response> Quest::Completer() const {
   opts.progress = [&progress](uint64_t received, std::optional<uint64_t> total) {
     progress.Update(received, total);
   };
-  return web::Exchange(request(), opts);
+  return web::Exchange(req, opts);
 }
 
 int Quest::Complete() const {

@@ -51,7 +51,9 @@ class Quest : public tmpl::Record {
   // line (method word and URL), then body lines; blank lines are dropped.
   web::Request request() const;
 
-  // Sends the request. Any HTTP status is a successful exchange.
+  // Sends the request. Any HTTP status is a successful exchange. A URL
+  // without a scheme that holds "<no value>" fails before anything is sent,
+  // with a message saying that a value the URL uses is missing.
   Result<web::Response> Completer() const;
 
   // Sends the request, prints the response headers when Verbose, then the

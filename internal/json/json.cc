@@ -177,6 +177,13 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // the text with each of them rewritten (keeping its length) to *out. Only
 // texts that already failed to parse come here, and the text is copied only
 // when something needs rewriting.
+//
+// Boost 1.81 (Debian 12's) needs both rewrites. Boost 1.83 accepts an
+// exponent beyond INT_MAX (as infinity), and Boost 1.86 adds
+// parse_options::allow_invalid_utf16, documented to read a lone surrogate
+// as U+FFFD; from 1.86 on, set that option and delete this function, once
+// the hold and ship tests with lone surrogates pass without it (the 1.86
+// release note speaks of WTF-8 rather than U+FFFD).
 bool rewriteForBoost(std::string_view in, std::size_t limit, std::string* out) {
   limit = std::min(limit, in.size());
   bool changed = false;

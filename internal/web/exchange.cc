@@ -142,12 +142,16 @@ Result<Response> Exchanger::send(const Hop& hop) {
   // A plain request through a proxy names the whole URL; https ones go
   // through the tunnel as if direct.
   const bool via_proxy = proxy->has_value() && !hop.target.https;
-  std::string absolute = via_proxy ? hop.target.AbsoluteForm() : std::string();
+  // CONNECT names only host and port, the port always given, wherever it
+  // goes.
+  std::string target = hop.method == "CONNECT" ? hop.target.HostPort()
+                       : via_proxy             ? hop.target.AbsoluteForm()
+                                               : std::string();
   Outgoing out;
   out.method = hop.method;
   out.scheme = hop.target.https ? "https" : "http";
   out.authority = hop.target.authority;
-  out.target = via_proxy ? std::string_view(absolute) : std::string_view(hop.target.path);
+  out.target = target.empty() ? std::string_view(hop.target.path) : std::string_view(target);
   out.lines = headers_.lines;
   std::vector<HeaderLine> lines;
   const auto given = [](const HeaderLine& h) { return h.name == "Authorization"; };
@@ -182,7 +186,8 @@ Result<Response> Exchanger::Run(Hop hop) {
     }
     const int status = resp->status;
     auto loc = resp->headers.find("Location");
-    if (loc == resp->headers.end() || loc->second.empty()) {
+    // An empty Location names nothing: it is no Location at all.
+    if (loc == resp->headers.end() || loc->second.empty() || loc->second.front().empty()) {
       // A 307/308 without a target is an answer like any other.
       if (status == 307 || status == 308) return resp;
       return failure(hop.method, hop.target.text,

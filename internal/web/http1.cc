@@ -197,8 +197,15 @@ Status ResponseParser::parseHead(std::string_view head) {
   }
 
   framing_ = Framing::kClose;
-  if (no_body_ || (status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304) {
+  auto cl = headers_.find("Content-Length");
+  if (head_request_ || (connect_ && status_ >= 200 && status_ < 300) ||
+      (status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304) {
     framing_ = Framing::kNone;
+    // The length still describes the resource: one value for a length said
+    // twice, and no complaint about one that makes no sense.
+    if (cl != headers_.end() && !cl->second.empty()) {
+      if (auto n = parseLength(cl->second); n.ok()) cl->second.assign(1, std::to_string(*n));
+    }
     return Status::Ok();
   }
   if (auto te = headers_.find("Transfer-Encoding"); te != headers_.end()) {
@@ -212,14 +219,19 @@ Status ResponseParser::parseHead(std::string_view head) {
     }
     framing_ = Framing::kChunked;
     chunk_ = ChunkState::kSize;
+    // The chunks are undone here, so the body the caller reads has no
+    // transfer coding left; a length beside chunks never counted.
+    headers_.erase(te);
+    headers_.erase("Content-Length");
     return Status::Ok();
   }
-  if (auto cl = headers_.find("Content-Length"); cl != headers_.end() && !cl->second.empty()) {
+  if (cl != headers_.end() && !cl->second.empty()) {
     auto n = parseLength(cl->second);
     if (!n.ok()) return Error("malformed response: " + n.error().message());
     framing_ = Framing::kLength;
     length_ = *n;
     remaining_ = *n;
+    cl->second.assign(1, std::to_string(*n));
   }
   return Status::Ok();
 }
@@ -351,7 +363,7 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
   }
   if (!sent.ok()) return Error("sending the request: " + sent.message());
 
-  ResponseParser parser(out.method == "HEAD");
+  ResponseParser parser(out.method);
   auto buf = std::make_unique<char[]>(kReadSize);
   std::string_view pending;
   while (parser.phase() == ResponseParser::Phase::kHead) {
@@ -401,8 +413,7 @@ Status OpenTunnel(Conn& conn, std::string_view proxy, std::string_view host_port
   out.proxy_authorization = authorization;
   Status sent = conn.Write(FormatRequestHead(out));
   if (!sent.ok()) return Error(where + ": sending CONNECT: " + sent.message(), sent.error().kind());
-  // No body follows an answer to CONNECT.
-  ResponseParser parser(/*no_body=*/true);
+  ResponseParser parser("CONNECT");
   char buf[4096];
   std::string_view rest;
   while (parser.phase() == ResponseParser::Phase::kHead) {

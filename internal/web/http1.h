@@ -46,9 +46,11 @@ class ResponseParser {
  public:
   enum class Phase { kHead, kBody, kDone };
 
-  // `no_body`: the request was HEAD (or CONNECT), so no body follows
+  // `method` is the request's: no body follows the answer to HEAD, nor a
+  // 2xx answer to CONNECT (the connection is a tunnel from there on),
   // whatever the head says.
-  explicit ResponseParser(bool no_body) : no_body_(no_body) {}
+  explicit ResponseParser(std::string_view method)
+      : head_request_(method == "HEAD"), connect_(method == "CONNECT") {}
 
   // Consumes bytes from the front of `in`. Returns as soon as the final head
   // is complete, leaving the rest in `in`, so that the caller can SetSink()
@@ -65,7 +67,9 @@ class ResponseParser {
   int status() const { return status_; }
   // The reason phrase of the status line, as the server wrote it.
   const std::string& reason() const { return reason_; }
-  // Canonical names, values in arrival order.
+  // Canonical names, values in arrival order; without Transfer-Encoding
+  // once the reader decodes the chunks, and with one Content-Length value
+  // when the server said the same length more than once.
   HeaderMap& headers() { return headers_; }
   // The announced body size, when the body is framed by Content-Length.
   std::optional<uint64_t> content_length() const;
@@ -84,7 +88,8 @@ class ResponseParser {
   // a whole line is there.
   Result<bool> takeLine(std::string_view& in, size_t limit);
 
-  bool no_body_;
+  bool head_request_;
+  bool connect_;
   Phase phase_ = Phase::kHead;
   std::string head_;    // head bytes so far
   size_t scanned_ = 0;  // head_ bytes searched for the blank line

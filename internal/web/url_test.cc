@@ -31,7 +31,7 @@ TEST(ParseTarget, SplitsWhatARequestNeeds) {
   EXPECT_EQ(t->port, 8443);
   EXPECT_EQ(t->authority, "API.Example.com:8443");
   EXPECT_EQ(t->path, "/?q=1");
-  EXPECT_EQ(t->Referer(), "HTTPS://API.Example.com:8443?q=1");
+  EXPECT_EQ(t->Referer(), "https://api.example.com:8443/?q=1");
   EXPECT_EQ(t->HostPort(), "api.example.com:8443");
 
   auto v6 = ParseTarget("http://[::1]/a");
@@ -41,6 +41,142 @@ TEST(ParseTarget, SplitsWhatARequestNeeds) {
   EXPECT_EQ(v6->port, 80);
   EXPECT_EQ(v6->authority, "[::1]");
   EXPECT_EQ(v6->HostPort(), "[::1]:80");
+}
+
+TEST(ParseTarget, SendsThePathAndQueryAsWritten) {
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"no path", "http://h", "/"},
+      {"query only", "http://h?a=1", "/?a=1"},
+      {"fragment dropped", "http://h/p?q#frag", "/p?q"},
+      {"characters a strict parser refuses stay raw", "http://h/a\"<>[]|\\^`{}?x={1}&y=[2]|\"",
+       "/a\"<>[]|\\^`{}?x={1}&y=[2]|\""},
+      {"escapes kept as written, case included", "http://h/a%2Fb%2e%2E/%7e?q=%26%3D%2b",
+       "/a%2Fb%2e%2E/%7e?q=%26%3D%2b"},
+      {"dot segments kept", "http://h/a/./b/../c", "/a/./b/../c"},
+      {"bytes outside ASCII encoded", "http://h/\xC3\xA4?\xE2\x82\xAC", "/%C3%A4?%E2%82%AC"},
+      {"spaces encoded", "http://h/a b?c d", "/a%20b?c%20d"},
+      {"empty port", "http://h:/x", "/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = ParseTarget(c.url);
+    ASSERT_TRUE(t.ok()) << t.error().message();
+    EXPECT_EQ(t->path, c.path);
+  }
+}
+
+TEST(ParseTarget, RefusesWhatCannotBeSentAsWritten) {
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"port with a letter after it", "http://h:8080x/", "invalid port \"8080x\" in URL"},
+      {"port without a path after it", "http://h:8080x", "invalid port \"8080x\" in URL"},
+      {"two ports", "http://h:80:443/", "invalid port \"80:443\" in URL"},
+      {"IPv6 port with a letter", "http://[::1]:8x/", "invalid port \"8x\" in URL"},
+      {"port out of range", "http://h:65536/", "invalid port \"65536\" in URL"},
+      {"port zero", "http://h:0/", "invalid port \"0\" in URL"},
+      {"password with a raw slash, not echoed", "http://h:pa/ss@other/x", "invalid port in URL"},
+      {"bad escape in the path", "http://h/a%zz", "invalid URL escape \"%zz\""},
+      {"bad escape in the query", "http://h/?q=%zz", "invalid URL escape \"%zz\""},
+      {"half an escape at the end", "http://h/?q=%4", "invalid URL escape \"%4\""},
+      {"lone percent", "http://h/100%", "invalid URL escape \"%\""},
+      {"control byte in the path", "http://h/a\x01", "invalid control character in URL"},
+      {"tab in the query", "http://h/?a\tb", "invalid control character in URL"},
+      {"DEL in the query", "http://h/?a\x7f", "invalid control character in URL"},
+      {"line feed in the fragment", "http://h/#a\nb", "invalid control character in URL"},
+      {"host missing", "http:///x", "missing host in URL"},
+      {"no authority", "http:x", "missing host in URL"},
+      {"unclosed IPv6 literal", "http://[::1/", "invalid URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = ParseTarget(c.url);
+    ASSERT_FALSE(t.ok()) << t->path;
+    EXPECT_EQ(t.error().message(), c.error);
+  }
+}
+
+TEST(ResolveLocation, FollowsTheReferenceRulesKeepingEscapes) {
+  struct Case {
+    const char* location;
+    const char* resolved;
+  };
+  // The examples of RFC 3986, section 5.4, then escapes and dots that must
+  // survive as written.
+  const Case cases[] = {
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {";x", "http://a/b/c/;x"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../g", "http://a/g"},
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"HTTPS://Other:8443/x/../y", "HTTPS://Other:8443/y"},
+      {"/files/a%2Fb.txt", "http://a/files/a%2Fb.txt"},
+      {"/q?a=%3B%3D%40%26%2C%2B", "http://a/q?a=%3B%3D%40%26%2C%2B"},
+      {"%2e%2e/x", "http://a/b/c/%2e%2e/x"},
+      {"/%2E./x/.%2e", "http://a/%2E./x/.%2e"},
+      {"/a\"{b}|c", "http://a/a\"{b}|c"},
+  };
+  auto base = ParseTarget("http://a/b/c/d;p?q");
+  ASSERT_TRUE(base.ok()) << base.error().message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    auto t = ResolveLocation(*base, c.location);
+    ASSERT_TRUE(t.ok()) << t.error().message();
+    EXPECT_EQ(t->text, c.resolved);
+  }
+}
+
+TEST(ResolveLocation, ChecksTheResultAsAnyUrl) {
+  auto base = ParseTarget("http://h/x/y");
+  ASSERT_TRUE(base.ok()) << base.error().message();
+  struct Case {
+    const char* location;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"http://h:8080x/", "invalid port \"8080x\" in URL"},
+      {"//h:80:443/", "invalid port \"80:443\" in URL"},
+      {"/a%zz", "invalid URL escape \"%zz\""},
+      {"?q=%g0", "invalid URL escape \"%g0\""},
+      {"/a\x01b", "invalid control character in URL"},
+      {"ftp://h/", "unsupported protocol scheme \"ftp\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    auto t = ResolveLocation(*base, c.location);
+    ASSERT_FALSE(t.ok()) << t->text;
+    EXPECT_EQ(t.error().message(), c.error);
+  }
 }
 
 TEST(IsSameOrSubdomain, AcceptsTheNameAndNamesBelowIt) {
