@@ -3,8 +3,6 @@
 // and a gzip body made from the input must decode to the input whatever
 // its framing and however it is cut.
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +12,7 @@
 #include "fuzz/check.h"
 #include "fuzz/targets.h"
 #include "internal/base/strings.h"
+#include "internal/testing/gzip.h"
 #include "internal/web/body.h"
 #include "internal/web/headers.h"
 #include "internal/web/http1.h"
@@ -171,22 +170,6 @@ void readArbitrary(std::string_view raw, uint8_t flags) {
          [&] { return "whole:\n" + show(whole) + "\npieces:\n" + show(pieces); });
 }
 
-std::string gzip(std::string_view data, int level) {
-  z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    Fail("deflateInit2");
-  }
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) Fail("deflate");
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 // A gzip answer carrying `payload` (one member, or two cut at a point the
 // input picks), framed by length, by chunks or by the close.
 void readGzip(std::string_view input, uint8_t flags) {
@@ -197,9 +180,10 @@ void readGzip(std::string_view input, uint8_t flags) {
   std::string encoded;
   if (shape & 2 && !payload.empty()) {
     const size_t at = (shape >> 3) % (payload.size() + 1);
-    encoded = gzip(payload.substr(0, at), level) + gzip(payload.substr(at), level);
+    encoded =
+        testing::Gzip(payload.substr(0, at), level) + testing::Gzip(payload.substr(at), level);
   } else {
-    encoded = gzip(payload, level);
+    encoded = testing::Gzip(payload, level);
   }
   std::string raw =
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n";

@@ -12,12 +12,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
+
+#include "internal/base/strings.h"
 
 namespace kelp::testing {
 
@@ -26,29 +30,6 @@ namespace {
 [[noreturn]] void die(const std::string& what) {
   (void)std::fprintf(stderr, "test server: %s\n", what.c_str());
   std::abort();
-}
-
-char lowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerChar(a[i]) != lowerChar(b[i])) return false;
-  }
-  return true;
-}
-
-std::string lowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lowerChar(c);
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
 }
 
 const char* reason(int status) {
@@ -143,11 +124,21 @@ class Io {
   void Finish() {
     if (ssl_ != nullptr) SSL_shutdown(ssl_);
     shutdown(fd_, SHUT_WR);
+    WaitForHangUp();
+  }
+  // Reads and drops whatever comes until the client hangs up (reads give up
+  // after 10 s).
+  void WaitForHangUp() {
     char buf[4096];
     for (int i = 0; i < 1000; ++i) {
       ssize_t n = recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) break;
     }
+  }
+  // Makes closing the socket send a TCP reset.
+  void ResetOnClose() {
+    linger l{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   }
 
  private:
@@ -179,18 +170,19 @@ int alpnSelect(SSL*, const unsigned char** out, unsigned char* outlen, const uns
   return SSL_TLSEXT_ERR_NOACK;
 }
 
-std::string formatReply(const Reply& r) {
-  if (r.raw) return *r.raw;
+// The status line and header lines of `r`, up to the blank line.
+std::string formatHead(const Reply& r) {
   std::string s = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
   bool framed = false;
   for (const auto& [name, value] : r.headers) {
-    if (sameText(name, "Content-Length") || sameText(name, "Transfer-Encoding")) framed = true;
+    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding"))
+      framed = true;
     s.append(name).append(": ").append(value).append("\r\n");
   }
   if (!framed && r.status >= 200 && r.status != 204) {
     s.append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n");
   }
-  s.append("\r\n").append(r.body);
+  s.append("\r\n");
   return s;
 }
 
@@ -203,7 +195,7 @@ void runCommand(const std::string& cmd) {
 
 std::optional<std::string> ReceivedRequest::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (sameText(n, name)) return v;
+    if (EqualsIgnoreCase(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -211,7 +203,7 @@ std::optional<std::string> ReceivedRequest::Header(std::string_view name) const 
 int ReceivedRequest::HeaderCount(std::string_view name) const {
   int count = 0;
   for (const auto& [n, v] : headers) {
-    if (sameText(n, name)) ++count;
+    if (EqualsIgnoreCase(n, name)) ++count;
   }
   return count;
 }
@@ -224,9 +216,10 @@ Reply Respond(int status, std::string body, Fields headers) {
   return r;
 }
 
-Reply RawReply(std::string bytes) {
+Reply RawReply(std::string bytes, Reply::End end) {
   Reply r;
   r.raw = std::move(bytes);
+  r.end = end;
   return r;
 }
 
@@ -277,8 +270,17 @@ struct ScriptedServer::Impl {
   int listen_fd = -1;
   int wake[2] = {-1, -1};
   SSL_CTX* ctx = nullptr;
+  // Held while a route or the handler runs: one request at a time.
+  std::mutex answer_mu;
+  // Guards everything below.
   mutable std::mutex mu;
   std::vector<ReceivedRequest> requests;
+  std::map<std::string, Handler, std::less<>> routes;
+  // The connections being served, by descriptor, and their threads; a
+  // thread that is done leaves its id in `finished` to be joined.
+  std::set<int> live;
+  std::map<std::thread::id, std::thread> workers;
+  std::vector<std::thread::id> finished;
 
   ~Impl() {
     if (ctx != nullptr) SSL_CTX_free(ctx);
@@ -288,13 +290,24 @@ struct ScriptedServer::Impl {
   }
 
   Reply answer(const ReceivedRequest& req) {
+    std::lock_guard<std::mutex> one_at_a_time(answer_mu);
+    Handler route;
     {
       std::lock_guard<std::mutex> lock(mu);
       requests.push_back(req);
+      std::string_view path(req.target);
+      auto it = routes.find(path.substr(0, path.find('?')));
+      if (it != routes.end()) route = it->second;
     }
-    return handler(req);
+    if (route) return route(req);
+    if (handler) return handler(req);
+    return Respond(404, "{\"error\":\"no route\"}");
   }
 
+  // Serves the connection on `fd` on a thread of its own.
+  void start(int fd);
+  // Joins the threads of connections that are done.
+  void reap();
   void serve(Io& io);
   bool serveHttp1(Io& io);
   void serveH2(Io& io);
@@ -331,7 +344,7 @@ std::optional<ReceivedRequest> readRequest(Io& io) {
     size_t colon = h.find(':');
     if (colon == std::string_view::npos) continue;
     std::string name(h.substr(0, colon));
-    std::string value(trim(h.substr(colon + 1)));
+    std::string value(TrimOws(h.substr(colon + 1)));
     // Lines in other letter cases (content-length) are what the tests look
     // at, so only the exact spelling frames the body.
     if (name == "Content-Length") length = std::strtoull(value.c_str(), nullptr, 10);
@@ -364,15 +377,45 @@ void ScriptedServer::Impl::serve(Io& io) {
   }
 }
 
+namespace {
+
+// Writes the body of `reply` in ten pieces spread over its trickle_ms.
+bool trickle(Io& io, const Reply& reply) {
+  const std::string_view body(reply.body);
+  const size_t piece = (body.size() + 9) / 10;
+  for (size_t at = 0; at < body.size(); at += piece) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(reply.trickle_ms / 10));
+    if (!io.Write(body.substr(at, piece))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // Serves one request; true when TLS is to start on the connection next.
 bool ScriptedServer::Impl::serveHttp1(Io& io) {
   auto req = readRequest(io);
   if (!req) return false;
   Reply reply = answer(*req);
-  std::string bytes = formatReply(reply);
-  if (!io.Write(bytes)) return false;
+  if (reply.raw) {
+    if (!io.Write(*reply.raw)) return false;
+  } else if (reply.trickle_ms > 0) {
+    if (!io.Write(formatHead(reply)) || !trickle(io, reply)) return false;
+  } else {
+    if (!io.Write(formatHead(reply) + reply.body)) return false;
+  }
   if (reply.start_tls && ctx != nullptr && !io.tls()) return true;
-  io.Finish();
+  switch (reply.end) {
+    case Reply::End::kClose:
+      io.Finish();
+      break;
+    case Reply::End::kReset:
+      io.ResetOnClose();
+      break;
+    case Reply::End::kHoldOpen:
+      io.WaitForHangUp();
+      break;
+  }
   return false;
 }
 
@@ -462,7 +505,7 @@ int onFrame(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
   strings.push_back(":status");
   strings.push_back(std::to_string(reply.status));
   for (const auto& [name, value] : reply.headers) {
-    strings.push_back(lowerText(name));
+    strings.push_back(AsciiLower(name));
     strings.push_back(value);
   }
   std::vector<nghttp2_nv> nva;
@@ -516,6 +559,10 @@ void ScriptedServer::Impl::serveH2(Io& io) {
   io.Finish();
 }
 
+ScriptedServer::ScriptedServer() : ScriptedServer(Handler()) {}
+
+ScriptedServer::ScriptedServer(ServerOptions opts) : ScriptedServer(Handler(), std::move(opts)) {}
+
 ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts)
     : impl_(std::make_unique<Impl>()) {
   // The server writes to clients that may have gone; that must not kill the
@@ -533,7 +580,7 @@ ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts)
     }
     SSL_CTX_set_alpn_select_cb(impl_->ctx, alpnSelect, &impl_->opts.h2);
   }
-  impl_->listen_fd = BindLoopback(16, &port_);
+  impl_->listen_fd = BindLoopback(SOMAXCONN, &port_);
   if (impl_->listen_fd < 0 || pipe(impl_->wake) != 0)
     die(std::string("cannot listen: ") + std::strerror(errno));
   thread_ = std::thread([this] { run(); });
@@ -544,6 +591,55 @@ ScriptedServer::~ScriptedServer() {
   ssize_t ignored = write(impl_->wake[1], &c, 1);
   (void)ignored;
   thread_.join();
+  // Clients still connected get an end of input, so every thread finishes.
+  std::map<std::thread::id, std::thread> workers;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    for (int fd : impl_->live) shutdown(fd, SHUT_RDWR);
+    workers.swap(impl_->workers);
+  }
+  for (auto& [id, worker] : workers) worker.join();
+}
+
+void ScriptedServer::On(const std::string& path, Handler handler) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->routes[path] = std::move(handler);
+}
+
+void ScriptedServer::On(const std::string& path, Reply reply) {
+  On(path, [reply = std::move(reply)](const ReceivedRequest&) { return reply; });
+}
+
+void ScriptedServer::Impl::start(int fd) {
+  std::lock_guard<std::mutex> lock(mu);
+  live.insert(fd);
+  // The thread cannot say it is done before it is in `workers`: that takes
+  // the lock held here.
+  std::thread worker([this, fd] {
+    {
+      Io io(fd);
+      serve(io);
+      std::lock_guard<std::mutex> done(mu);
+      live.erase(fd);
+    }  // closes fd, after it left `live`
+    std::lock_guard<std::mutex> done(mu);
+    finished.push_back(std::this_thread::get_id());
+  });
+  workers.emplace(worker.get_id(), std::move(worker));
+}
+
+void ScriptedServer::Impl::reap() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    for (std::thread::id id : finished) {
+      auto it = workers.find(id);
+      done.push_back(std::move(it->second));
+      workers.erase(it);
+    }
+    finished.clear();
+  }
+  for (std::thread& t : done) t.join();
 }
 
 void ScriptedServer::run() {
@@ -562,8 +658,8 @@ void ScriptedServer::run() {
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    Io io(fd);
-    impl_->serve(io);
+    impl_->reap();
+    impl_->start(fd);
   }
 }
 

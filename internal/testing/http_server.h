@@ -1,8 +1,9 @@
-// Test-only HTTP servers on 127.0.0.1 (port 0, so parallel runs never
-// collide): a scripted server that records every request byte for byte and
-// answers what the test says (also misbehaving: cut bodies, raw bytes, no
-// answer), over plain TCP, TLS or HTTP/2; and a throwaway certificate
-// authority made with the openssl command line.
+// The one test HTTP server, on 127.0.0.1 (port 0, so parallel runs never
+// collide): it records every request byte for byte and answers what the test
+// says, by path or from one handler, over plain TCP, TLS or HTTP/2; also
+// misbehaving: raw bytes, bodies cut short or trickled, resets, no answer, a
+// connection held open. Beside it a throwaway certificate authority made with
+// the openssl command line.
 #ifndef KELP_INTERNAL_TESTING_HTTP_SERVER_H_
 #define KELP_INTERNAL_TESTING_HTTP_SERVER_H_
 
@@ -51,13 +52,25 @@ struct Reply {
   // After writing the answer, run TLS as the server on the same connection
   // and serve the requests inside it: the far end of a CONNECT tunnel.
   bool start_tls = false;
+  // HTTP/1.x: the body goes out after the head in ten pieces spread over
+  // this many milliseconds.
+  int trickle_ms = 0;
+  // HTTP/1.x: how the connection ends once the answer is written.
+  enum class End {
+    kClose,     // orderly: the client reads all that was sent, then the end
+    kReset,     // a TCP reset instead
+    kHoldOpen,  // nothing more: the connection stays open until the client
+                // hangs up (or 10 s pass)
+  };
+  End end = End::kClose;
 };
 
 // status, headers and body; HTTP/1.x adds Content-Length unless `headers`
 // frame the body themselves.
 Reply Respond(int status, std::string body = "", Fields headers = {});
-// These bytes, written as they are.
-Reply RawReply(std::string bytes);
+// These bytes, written as they are, and then the connection ends as `end`
+// says.
+Reply RawReply(std::string bytes, Reply::End end = Reply::End::kClose);
 
 // A certificate and its key, as PEM files.
 struct CertFiles {
@@ -101,17 +114,28 @@ struct ServerOptions {
   bool h2 = false;
 };
 
-// A server on 127.0.0.1 that answers each request with what `handler`
-// returns, one request per connection, one connection at a time, on a thread
-// of its own. Reads wait at most 10 s, so a silent client cannot hang it.
+// A server on 127.0.0.1 that answers each request with the route On set for
+// its path, or else with what the handler given at construction returns, or
+// else 404. One request per connection; each connection is served on a
+// thread of its own, but the routes and the handler are called for one
+// request at a time. Reads wait at most 10 s, so a silent client cannot hang
+// it.
 class ScriptedServer {
  public:
   using Handler = std::function<Reply(const ReceivedRequest&)>;
 
+  // Only the routes.
+  ScriptedServer();
+  explicit ScriptedServer(ServerOptions opts);
   explicit ScriptedServer(Handler handler, ServerOptions opts = {});
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  // Answers every method on `path` (the target without its query) with
+  // `handler`, or with `reply`; a later call for the same path replaces it.
+  void On(const std::string& path, Handler handler);
+  void On(const std::string& path, Reply reply);
 
   uint16_t port() const { return port_; }
   // "http://127.0.0.1:PORT" + path ("https://" with TLS).

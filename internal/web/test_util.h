@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <zlib.h>
 
-#include <string>
-#include <string_view>
+#include "internal/testing/gzip.h"
 
 namespace kelp::web {
 
@@ -25,20 +23,7 @@ class CleanEnvTest : public ::testing::Test {
   void TearDown() override { SetUp(); }
 };
 
-// `data` as one gzip member.
-inline std::string Gzip(std::string_view data) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+using kelp::testing::Gzip;
 
 }  // namespace kelp::web
 

@@ -1,19 +1,24 @@
 // Runs without a ship and quest validation, against a local HTTP server.
 #include <gtest/gtest.h>
 
+#include "internal/testing/http_server.h"
 #include "tests/e2e/fixture.h"
-#include "tests/e2e/server.h"
 
 namespace kelp::e2e {
 namespace {
 
+using testing::ReceivedRequest;
+using testing::Reply;
+using testing::Respond;
+using testing::ScriptedServer;
+
 class Quests : public KelpTest {
  protected:
-  Server server_;
+  ScriptedServer server_;
 };
 
 TEST_F(Quests, RunExpandsArgumentsSendsTheRequestAndPrintsTheBody) {
-  server_.On("/users/alice", Reply{200, "{\"id\":\"1\"}"});
+  server_.On("/users/alice", Respond(200, "{\"id\":\"1\"}"));
   conf("quests/get-user", "GET " + server_.Url("/users/{{.Args.Arg0}}?n={{.Args.Arg1}}") + "\n");
   auto r = run({"get-user", "alice", "2"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -22,11 +27,11 @@ TEST_F(Quests, RunExpandsArgumentsSendsTheRequestAndPrintsTheBody) {
   auto seen = server_.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET");
-  EXPECT_EQ(seen[0].path, "/users/alice?n=2");
+  EXPECT_EQ(seen[0].target, "/users/alice?n=2");
 }
 
 TEST_F(Quests, HeaderLinesRequestLineAndBodyLinesBuildTheRequest) {
-  server_.On("/items", Reply{201, "created"});
+  server_.On("/items", Respond(201, "created"));
   conf("quests/items/create",
        "Content-Type: application/json\n"
        "X-Multi: one\n"
@@ -46,7 +51,7 @@ TEST_F(Quests, HeaderLinesRequestLineAndBodyLinesBuildTheRequest) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].Header("Content-Type"), "application/json");
-  EXPECT_EQ(seen[0].HeaderCount("X-Multi"), 2u);
+  EXPECT_EQ(seen[0].HeaderCount("X-Multi"), 2);
   EXPECT_EQ(seen[0].body, "{\n  \"name\": \"thing\"\n}");
   EXPECT_EQ(seen[0].Header("Content-Length"), std::to_string(seen[0].body.size()));
 }
@@ -63,7 +68,7 @@ TEST_F(Quests, BodyIsPrintedWithOneLineFeedAfterIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.On("/b", Reply{200, c.body, "text/plain"});
+    server_.On("/b", Respond(200, c.body, {{"Content-Type", "text/plain"}}));
     conf("quests/b", "GET " + server_.Url("/b"));
     auto r = run({"b"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -72,7 +77,7 @@ TEST_F(Quests, BodyIsPrintedWithOneLineFeedAfterIt) {
 }
 
 TEST_F(Quests, ErrorStatusesStillPrintTheBodyAndSucceed) {
-  server_.On("/missing", Reply{404, "{\"error\":\"nope\"}"});
+  server_.On("/missing", Respond(404, "{\"error\":\"nope\"}"));
   conf("quests/q", "GET " + server_.Url("/missing"));
   auto r = run({"q"});
   EXPECT_EQ(r.status, 0);
@@ -80,8 +85,7 @@ TEST_F(Quests, ErrorStatusesStillPrintTheBodyAndSucceed) {
 }
 
 TEST_F(Quests, VerbosePrintsCanonicalHeadersBeforeTheBody) {
-  Reply reply{200, "body", "text/plain"};
-  reply.headers = {{"x-trace-id", "abc"}};
+  Reply reply = Respond(200, "body", {{"Content-Type", "text/plain"}, {"x-trace-id", "abc"}});
   server_.On("/v", reply);
   conf("quests/v", "GET " + server_.Url("/v"));
   auto r = run({"-v", "v"});
@@ -151,7 +155,7 @@ namespace {
 // A transfer longer than a second shows a progress line on a terminal, erased
 // before the body is printed; without a terminal nothing of it appears.
 TEST_F(Quests, LongTransferShowsProgressOnlyOnATerminal) {
-  Reply slow{200, std::string(200000, 'x'), "text/plain"};
+  Reply slow = Respond(200, std::string(200000, 'x'), {{"Content-Type", "text/plain"}});
   slow.trickle_ms = 1600;
   server_.On("/slow", slow);
   conf("quests/slow", "GET " + server_.Url("/slow"));
