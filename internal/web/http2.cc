@@ -36,6 +36,12 @@ struct Stream {
   Status body_status;
   bool closed = false;
   uint32_t close_code = NGHTTP2_NO_ERROR;
+
+  // A 2xx head answering CONNECT: the stream is a tunnel from there on, so
+  // the exchange ends with the head.
+  bool tunnel() const {
+    return out->method == "CONNECT" && head_done && status >= 200 && status < 300;
+  }
 };
 
 ssize_t readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
@@ -87,8 +93,8 @@ int onFrame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
       it != s->resp.headers.end() && !it->second.empty()) {
     length = std::strtoull(it->second.front().c_str(), nullptr, 10);
   }
-  bool has_body = s->out->method != "HEAD" && s->status != 204 && s->status != 304 &&
-                  (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0;
+  bool has_body = s->out->method != "HEAD" && !s->tunnel() && s->status != 204 &&
+                  s->status != 304 && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0;
   s->body = StartBody(s->resp, s->out->accept_gzip, has_body, length, s->out->progress);
   return 0;
 }
@@ -139,9 +145,14 @@ Result<Response> RoundTrip2(Conn& conn, const Outgoing& out) {
   // Names and values stay alive here until nghttp2 has copied them.
   std::vector<std::pair<std::string, std::string>> fields;
   fields.emplace_back(":method", std::string(out.method));
-  fields.emplace_back(":scheme", std::string(out.scheme));
-  fields.emplace_back(":authority", std::string(out.authority));
-  fields.emplace_back(":path", std::string(out.target));
+  if (out.method == "CONNECT") {
+    // Only the host and port of the tunnel's far end, as :authority.
+    fields.emplace_back(":authority", std::string(out.target));
+  } else {
+    fields.emplace_back(":scheme", std::string(out.scheme));
+    fields.emplace_back(":authority", std::string(out.authority));
+    fields.emplace_back(":path", std::string(out.target));
+  }
   if (out.user_agent) fields.emplace_back("user-agent", *out.user_agent);
   if (out.content_length || !out.body.empty())
     fields.emplace_back("content-length", std::to_string(out.body.size()));
@@ -192,7 +203,7 @@ Result<Response> RoundTrip2(Conn& conn, const Outgoing& out) {
         sent = false;
       }
     }
-    if (!sent || st.closed) break;
+    if (!sent || st.closed || st.tunnel()) break;
     if (nghttp2_session_want_read(raw) == 0 && nghttp2_session_want_write(raw) == 0) {
       broken_head = "server closed the connection without a response";
       broken_body = "connection closed";
@@ -224,7 +235,9 @@ Result<Response> RoundTrip2(Conn& conn, const Outgoing& out) {
     return Error(broken_head.empty() ? "server closed the connection without a response"
                                      : broken_head);
   }
-  if (st.body_status.ok() && !st.closed) st.body_status = Error("body cut short: " + broken_body);
+  if (st.body_status.ok() && !st.closed && !st.tunnel()) {
+    st.body_status = Error("body cut short: " + broken_body);
+  }
   if (st.body_status.ok() && st.close_code != NGHTTP2_NO_ERROR) {
     st.body_status = Error(std::string("body cut short: stream reset (") +
                            nghttp2_http2_strerror(st.close_code) + ")");
