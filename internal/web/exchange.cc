@@ -1,8 +1,10 @@
 #include "internal/web/exchange.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/base/strings.h"
 #include "internal/web/headers.h"
@@ -32,12 +34,30 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// "Basic ..." from the user information of `t`, percent-decoded, or
+// nullopt when it has none.
+std::optional<std::string> urlCredentials(const Target& t) {
+  if (!t.url.has_userinfo()) return std::nullopt;
+  return BasicAuthorization(t.url.user(), t.url.password());
+}
+
+// True when credentials written for `from` may go on to `to`: the same host
+// or one below it, on the same port, and not from https down to plain http,
+// where they would travel in clear text (even on the same port).
+bool sameSite(const Target& from, const Target& to) {
+  return IsSameOrSubdomain(to.host, from.host) && to.port == from.port &&
+         !(from.https && !to.https);
+}
+
 // One request of the exchange: the first, or one made for a redirect.
 struct Hop {
   std::string method;
   Target target;
   std::string_view body;
   std::optional<std::string> referer;
+  // From user information in the URL (this one, or one that led here on
+  // the same site); sent unless the caller gives an Authorization itself.
+  std::optional<std::string> authorization;
 };
 
 class Exchanger {
@@ -133,6 +153,16 @@ Result<Response> Exchanger::send(const Hop& hop) {
   out.authority = hop.target.authority;
   out.target = target.empty() ? std::string_view(hop.target.path) : std::string_view(target);
   out.lines = headers_.lines;
+  std::vector<HeaderLine> lines;
+  const auto given = [](const HeaderLine& h) { return h.name == "Authorization"; };
+  if (hop.authorization && std::none_of(headers_.lines.begin(), headers_.lines.end(), given)) {
+    // In its place by name, as if the caller had written it.
+    lines = headers_.lines;
+    auto at = std::find_if(lines.begin(), lines.end(),
+                           [](const HeaderLine& h) { return h.name > "Authorization"; });
+    lines.insert(at, HeaderLine{"Authorization", *hop.authorization});
+    out.lines = lines;
+  }
   out.user_agent = headers_.user_agent;
   out.referer = hop.referer;
   if (via_proxy) out.proxy_authorization = (*proxy)->authorization;
@@ -185,11 +215,15 @@ Result<Response> Exchanger::Run(Hop hop) {
       n.method = hop.method == "HEAD" ? "HEAD" : "GET";
     }
     // Credentials stay with the site they were written for; once dropped
-    // they stay dropped, even if a later hop comes back.
-    if (!credentials_dropped && !IsSameOrSubdomain(n.target.host, hop.target.host)) {
+    // they stay dropped, even if a later hop comes back. A Location with
+    // user information brings credentials of its own.
+    const bool same_site = sameSite(hop.target, n.target);
+    if (!credentials_dropped && !same_site) {
       credentials_dropped = true;
       std::erase_if(headers_.lines, [](const HeaderLine& h) { return IsCredentialHeader(h.name); });
     }
+    n.authorization = urlCredentials(n.target);
+    if (!n.authorization && same_site) n.authorization = hop.authorization;
     // No Referer leaks an https address to plain http.
     if (!headers_.has_referer && !(hop.target.https && !n.target.https))
       n.referer = hop.target.Referer();
@@ -213,6 +247,7 @@ Result<Response> Exchange(const Request& req, const Options& opts) {
   first.method = method;
   first.target = std::move(target).value();
   first.body = req.body;
+  first.authorization = urlCredentials(first.target);
   return ex.Run(std::move(first));
 }
 

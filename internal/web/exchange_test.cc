@@ -139,6 +139,47 @@ TEST_F(ExchangeTest, SendsTheRequestLineAndHeadersAsWritten) {
   }
 }
 
+TEST_F(ExchangeTest, SendsUserInformationAsBasicCredentialsOnly) {
+  struct Case {
+    const char* name;
+    std::string userinfo;  // before the '@'
+    HeaderMap headers;
+    std::string head;  // with HOST for the server's address
+  };
+  const Case cases[] = {
+      {"percent-decoded user and password",
+       "us%65r:p%40ss:w",
+       {},
+       "GET /x HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\n"
+       "Authorization: Basic dXNlcjpwQHNzOnc=\r\nAccept-Encoding: gzip\r\n\r\n"},
+      {"a user without a password",
+       "user",
+       {},
+       "GET /x HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\n"
+       "Authorization: Basic dXNlcjo=\r\nAccept-Encoding: gzip\r\n\r\n"},
+      {"in its place among the caller's names",
+       "u:pw",
+       {{"Accept", {"a"}}, {"X-A", {"1"}}},
+       "GET /x HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nAccept: a\r\n"
+       "Authorization: Basic dTpwdw==\r\nX-A: 1\r\nAccept-Encoding: gzip\r\n\r\n"},
+      {"the caller's own Authorization wins",
+       "u:pw",
+       {{"Authorization", {"Bearer t"}}},
+       "GET /x HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\n"
+       "Authorization: Bearer t\r\nAccept-Encoding: gzip\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(ok);
+    auto resp = Exchange(
+        Request{"GET", "http://" + c.userinfo + "@" + server.HostPort() + "/x", c.headers, ""});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    std::string want = c.head;
+    want.replace(want.find("HOST"), 4, server.HostPort());
+    EXPECT_EQ(onlyHead(server), want);
+  }
+}
+
 TEST_F(ExchangeTest, RefusesBadHeadersBeforeConnecting) {
   struct Case {
     const char* name;

@@ -48,6 +48,10 @@ bool IsToken(std::string_view s);
 // '-' in upper case, the rest in lower case.
 std::string CanonicalName(std::string_view name);
 
+// "Basic " and the base64 of "user:password", an Authorization (or
+// Proxy-Authorization) value.
+std::string BasicAuthorization(std::string_view user, std::string_view password);
+
 // True for the names that must not follow a redirect to another site:
 // Authorization, Www-Authenticate, Cookie, Cookie2, in any letter case.
 bool IsCredentialHeader(std::string_view name);

@@ -70,6 +70,11 @@ class Session {
   static int onBeginFrame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user);
 
   void headDone(const nghttp2_frame* frame);
+  // A 2xx head answering CONNECT: the stream is a tunnel from there on, so
+  // the exchange ends with the head.
+  bool tunnel() const {
+    return out_.method == "CONNECT" && head_done_ && status_ >= 200 && status_ < 300;
+  }
   void failBody(Error e);
 
   Conn& conn_;
@@ -157,7 +162,7 @@ void Session::headDone(const nghttp2_frame* frame) {
       it != resp_.headers.end() && !it->second.empty()) {
     length_ = std::strtoull(it->second.front().c_str(), nullptr, 10);  // digits: nghttp2 checked
   }
-  bool has_body = out_.method != "HEAD" && status_ != 204 && status_ != 304 &&
+  bool has_body = out_.method != "HEAD" && !tunnel() && status_ != 204 && status_ != 304 &&
                   (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0;
   body_ = StartBody(resp_, out_.accept_gzip, has_body, length_, out_.progress);
 }
@@ -246,9 +251,14 @@ Status Session::submitRequest() {
   // Names and values stay alive here until nghttp2 has copied them.
   std::vector<std::pair<std::string, std::string>> fields;
   fields.emplace_back(":method", std::string(out_.method));
-  fields.emplace_back(":scheme", std::string(out_.scheme));
-  fields.emplace_back(":authority", std::string(out_.authority));
-  fields.emplace_back(":path", std::string(out_.target));
+  if (out_.method == "CONNECT") {
+    // Only the host and port of the tunnel's far end, as :authority.
+    fields.emplace_back(":authority", std::string(out_.target));
+  } else {
+    fields.emplace_back(":scheme", std::string(out_.scheme));
+    fields.emplace_back(":authority", std::string(out_.authority));
+    fields.emplace_back(":path", std::string(out_.target));
+  }
   if (out_.user_agent) fields.emplace_back("user-agent", *out_.user_agent);
   if (out_.content_length || !out_.body.empty())
     fields.emplace_back("content-length", std::to_string(out_.body.size()));
@@ -341,7 +351,7 @@ Result<Response> Session::outcome() {
   }
   // Only END_STREAM ends a body: a stream reset before it, with any code,
   // NO_ERROR included, leaves the body cut short.
-  if (body_status_.ok() && !ended_) body_status_ = Error(cutShort());
+  if (body_status_.ok() && !ended_ && !tunnel()) body_status_ = Error(cutShort());
   if (body_status_.ok()) body_status_ = body_->Finish();
   resp_.body = body_->Take();
   resp_.body_status = std::move(body_status_);
@@ -356,7 +366,7 @@ Result<Response> Session::Run() {
   for (;;) {
     st = flush();
     if (!st.ok()) return st.error();
-    if (!broken_head_.empty() || closed_) break;
+    if (!broken_head_.empty() || closed_ || tunnel()) break;
     if (nghttp2_session_want_read(session_.get()) == 0 &&
         nghttp2_session_want_write(session_.get()) == 0) {
       broken_head_ = "server closed the connection without a response";

@@ -21,37 +21,6 @@ std::pair<std::string, std::string> envAny(const char* upper, const char* lower)
   return {};
 }
 
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint32_t{static_cast<unsigned char>(in[i])} << 16) |
-                 (uint32_t{static_cast<unsigned char>(in[i + 1])} << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = uint32_t{static_cast<unsigned char>(in[i])} << 16;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t v = (uint32_t{static_cast<unsigned char>(in[i])} << 16) |
-                 (uint32_t{static_cast<unsigned char>(in[i + 1])} << 8);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
 // An IPv4 or IPv6 address as 16 bytes (IPv4 mapped), or nullopt.
 struct Ip {
   unsigned char bytes[16];
@@ -196,8 +165,7 @@ Result<std::optional<Proxy>> ProxyFor(const ProxySettings& settings, const Targe
   p.host = u->host;
   p.port = u->port;
   p.authority = u->HostPort();
-  if (u->url.has_userinfo())
-    p.authorization = "Basic " + base64(u->url.user() + ":" + u->url.password());
+  if (u->url.has_userinfo()) p.authorization = BasicAuthorization(u->url.user(), u->url.password());
   return std::optional<Proxy>(std::move(p));
 }
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "internal/testing/http_server.h"
@@ -164,6 +165,80 @@ TEST_F(ProxyTest, DropsCredentialsOnceARedirectLeavesTheSite) {
     }
   }
   EXPECT_EQ(reqs[2].Header("Referer"), "http://sub.a.kelp.test/2");
+}
+
+TEST_F(ProxyTest, CredentialsStayOnTheirHostPortAndSchemeLevel) {
+  TestCa ca;
+  ServerOptions opts;
+  opts.tls = ca.server();
+  opts.tls_after_connect = true;
+  std::string location;
+  // Plays every site, plain and through CONNECT tunnels: /1 redirects to
+  // `location`, anything else answers.
+  ScriptedServer proxy(
+      [&location](const ReceivedRequest& r) {
+        if (r.method == "CONNECT") {
+          Reply established = Respond(200);
+          established.raw = "HTTP/1.1 200 Connection established\r\n\r\n";
+          established.start_tls = true;
+          return established;
+        }
+        if (r.target.ends_with("/1")) return Respond(302, "", {{"Location", location}});
+        return Respond(200, "end");
+      },
+      opts);
+  setenv("HTTP_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
+  setenv("HTTPS_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
+  setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
+  const HeaderMap mine = {{"Authorization", {"Bearer t"}}, {"Cookie", {"c=1"}}};
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string location;
+    HeaderMap headers;
+    std::optional<std::string> authorization;  // on the second request
+    bool cookie;                               // on the second request
+  };
+  const Case cases[] = {
+      {"same host and port", "http://a.kelp.test:8080/1", "http://a.kelp.test:8080/2", mine,
+       "Bearer t", true},
+      {"another port of the same host", "http://a.kelp.test:8080/1", "http://a.kelp.test:8081/2",
+       mine, std::nullopt, false},
+      {"https down to http", "https://a.kelp.test/1", "http://a.kelp.test/2", mine, std::nullopt,
+       false},
+      {"https down to http on the same port", "https://a.kelp.test:8443/1",
+       "http://a.kelp.test:8443/2", mine, std::nullopt, false},
+      {"URL credentials follow on the site",
+       "http://u:pw@a.kelp.test/1",
+       "/2",
+       {},
+       "Basic dTpwdw==",
+       false},
+      {"URL credentials stay behind",
+       "http://u:pw@a.kelp.test/1",
+       "http://b.kelp.test/2",
+       {},
+       std::nullopt,
+       false},
+      {"a Location brings its own", "http://a.kelp.test/1", "http://u2:pw2@b.kelp.test/2", mine,
+       "Basic dTI6cHcy", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    location = c.location;
+    const size_t before = proxy.Requests().size();
+    auto resp = Exchange(Request{"GET", c.url, c.headers, ""});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->body, "end");
+    auto reqs = proxy.Requests();
+    ASSERT_GT(reqs.size(), before);
+    const ReceivedRequest& last = reqs.back();
+    EXPECT_EQ(last.Header("Authorization"), c.authorization);
+    EXPECT_EQ(last.HeaderCount("Authorization"), c.authorization ? 1 : 0);
+    EXPECT_EQ(last.Header("Cookie").has_value(), c.cookie);
+    // User information goes nowhere else.
+    EXPECT_EQ(last.raw.find('@'), std::string::npos) << last.raw;
+  }
 }
 
 TEST_F(ProxyTest, TunnelsHttpsThroughConnect) {
