@@ -169,6 +169,7 @@ Result<Response> RoundTrip2(Conn& conn, const Outgoing& out) {
   // before the head (an error of the exchange) and after it (of the body).
   std::string broken_head, broken_body;
   std::string pending;
+  conn.SetIdle(out.waiting);
   for (;;) {
     // Frames are gathered into one write, so that they travel in as few
     // TLS records and TCP segments as they fit.
@@ -214,6 +215,7 @@ Result<Response> RoundTrip2(Conn& conn, const Outgoing& out) {
       broken_head = broken_body = std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(rv));
       break;
     }
+    if (st.head_done) conn.SetIdle(nullptr);
   }
 
   if (!st.head_done) {

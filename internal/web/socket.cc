@@ -20,6 +20,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// How often, in milliseconds, a wait for the peer calls the idle hook.
+constexpr int kIdleTick = 100;
+
 struct Address {
   sockaddr_storage storage{};
   socklen_t len = 0;
@@ -157,7 +160,8 @@ Result<Socket> Socket::Connect(const std::string& host, uint16_t port, milliseco
   return *first;
 }
 
-Socket::Socket(Socket&& other) noexcept : fd_(other.fd_), deadline_(other.deadline_) {
+Socket::Socket(Socket&& other) noexcept
+    : fd_(other.fd_), deadline_(other.deadline_), idle_(other.idle_) {
   other.fd_ = -1;
 }
 
@@ -166,6 +170,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     if (fd_ >= 0) close(fd_);
     fd_ = other.fd_;
     deadline_ = other.deadline_;
+    idle_ = other.idle_;
     other.fd_ = -1;
   }
   return *this;
@@ -178,9 +183,15 @@ Socket::~Socket() {
 Status Socket::await(short events) {
   for (;;) {
     pollfd p{fd_, events, 0};
-    int n = poll(&p, 1, pollTimeout(deadline_));
+    int timeout = pollTimeout(deadline_);
+    const bool tick = idle_ != nullptr && (timeout < 0 || timeout > kIdleTick);
+    int n = poll(&p, 1, tick ? kIdleTick : timeout);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error(SocketErrorText(errno));
+    if (n == 0 && tick) {
+      (*idle_)();
+      continue;
+    }
     if (n == 0) return Error("timed out", ErrorKind::kTimeout);
     return Status::Ok();
   }
