@@ -87,6 +87,10 @@ export KELP_CALLS=$work/calls
 mkdir -p .kelp/quests/items .kelp/ships/eu .kelp/holds
 touch .kelp/quests/login .kelp/quests/me .kelp/quests/items/create
 touch .kelp/ships/default.json .kelp/ships/demo.json .kelp/ships/eu/prod.json .kelp/ships/notes.txt
+# Editors' swap, backup and autosave files are listed by kelp, never offered.
+touch .kelp/quests/.login.swp .kelp/quests/login~ .kelp/quests/items/.create.swo \
+  .kelp/quests/'#me#' .kelp/quests/.#me .kelp/ships/demo.json~ .kelp/ships/.demo.json.swp \
+  .kelp/ships/dem~.json .kelp/ships/.demo.swp.json
 printf '%s\n' '{"item":"item-1","token":"a\"b","we\"ird":"x\u003cy"}' >.kelp/holds/demo.json
 mkdir -p other/quests other/ships other/holds
 touch other/quests/ping other/ships/staging.json
