@@ -260,13 +260,27 @@ Result<Target> ResolveLocation(const Target& base, std::string_view location) {
 std::string RedactUrl(std::string_view text) {
   size_t scheme_end = text.find("://");
   if (scheme_end == std::string_view::npos) return std::string(text);
-  size_t auth = scheme_end + 3;
+  const size_t auth = scheme_end + 3;
+  // The authority as a parser cuts it: up to the first '/', '?' or '#'.
   size_t auth_end = text.find_first_of("/?#", auth);
   if (auth_end == std::string_view::npos) auth_end = text.size();
-  size_t at = text.rfind('@', auth_end == 0 ? 0 : auth_end - 1);
-  if (at == std::string_view::npos || at < auth) return std::string(text);
-  size_t colon = text.find(':', auth);
-  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  const size_t colon = text.find(':', auth);
+  if (colon >= auth_end) return std::string(text);
+  // The password ends at the last '@' of the authority ("p@ss" is one).
+  size_t at = text.rfind('@', auth_end - 1);
+  if (at != std::string_view::npos && at < auth) at = std::string_view::npos;
+  if (at == std::string_view::npos || at < colon) {
+    // "user@host:port", "host:port", or a password holding a raw '/', '?'
+    // or '#', which cut the authority short: then the user information runs
+    // on to an '@' further on, and the password with it.
+    if (at != std::string_view::npos) return std::string(text);
+    std::string_view after = text.substr(colon + 1, auth_end - colon - 1);
+    if (after.find_first_not_of("0123456789") == std::string_view::npos) return std::string(text);
+    size_t next = text.find('@', auth_end);
+    if (next == std::string_view::npos) return std::string(text);
+    size_t host_end = text.find_first_of("/?#", next);
+    at = text.rfind('@', host_end == std::string_view::npos ? text.size() - 1 : host_end - 1);
+  }
   std::string out(text.substr(0, colon + 1));
   out.append("***").append(text.substr(at));
   return out;

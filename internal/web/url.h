@@ -48,7 +48,8 @@ Result<Target> ParseTarget(std::string_view text);
 Result<Target> ResolveLocation(const Target& base, std::string_view location);
 
 // `text` with the password of its user information replaced by "***"
-// (http://user:***@host/); works on unparsable text too.
+// (http://user:***@host/), however it is written: a raw '@', '/', '?' or
+// '#' in it is hidden too. Works on unparsable text.
 std::string RedactUrl(std::string_view text);
 
 // True when `host` is `parent` or a name below it (api.example.com below

@@ -19,6 +19,12 @@ TEST(RedactUrl, HidesOnlyThePassword) {
       {"http://:pw@host/", "http://:***@host/"},
       {"not a url:pw@x", "not a url:pw@x"},
       {"http://u:pw@[::1/broken", "http://u:***@[::1/broken"},
+      {"http://user:se#cret@host/x", "http://user:***@host/x"},
+      {"http://user:s?e/c#r@e@t@host:8080/x?q@y", "http://user:***@host:8080/x?q@y"},
+      {"http://user:se/cret@host/a@b", "http://user:***@host/a@b"},
+      {"http://host:8080/a@b", "http://host:8080/a@b"},
+      {"http://user@host:8080/a@b", "http://user@host:8080/a@b"},
+      {"http://host:x/no-at", "http://host:x/no-at"},
   };
   for (const Case& c : cases) EXPECT_EQ(RedactUrl(c.in), c.out) << c.in;
 }
