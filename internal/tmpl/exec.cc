@@ -8,7 +8,7 @@
 #include "internal/base/unicode.h"
 #include "internal/tmpl/builtins.h"
 #include "internal/tmpl/format.h"
-#include "internal/tmpl/template.h"
+#include "internal/tmpl/record.h"
 
 namespace kelp::tmpl {
 
