@@ -112,6 +112,8 @@ struct ServerOptions {
   bool tls_after_connect = false;
   // Speak HTTP/2 when the client offers it through ALPN.
   bool h2 = false;
+  // Listen on ::1 instead of 127.0.0.1.
+  bool ipv6 = false;
 };
 
 // A server on 127.0.0.1 that answers each request with the route On set for
@@ -140,7 +142,7 @@ class ScriptedServer {
   uint16_t port() const { return port_; }
   // "http://127.0.0.1:PORT" + path ("https://" with TLS).
   std::string Url(std::string_view path = "/") const;
-  // "127.0.0.1:PORT"
+  // "127.0.0.1:PORT" ("[::1]:PORT" with ipv6)
   std::string HostPort() const;
   // Every request so far, in arrival order.
   std::vector<ReceivedRequest> Requests() const;
@@ -158,10 +160,10 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-// A TCP socket bound to 127.0.0.1 on a port the system picks, listening when
-// `backlog` is above zero. Returns the descriptor and sets *port, or returns
-// -1 (errno set) when any step fails.
-int BindLoopback(int backlog, uint16_t* port);
+// A TCP socket bound to 127.0.0.1 (::1 with `ipv6`) on a port the system
+// picks, listening when `backlog` is above zero. Returns the descriptor and
+// sets *port, or returns -1 (errno set) when any step fails.
+int BindLoopback(int backlog, uint16_t* port, bool ipv6 = false);
 
 // A port on 127.0.0.1 that refuses connections: bound, never listening, and
 // kept bound (so no other test takes it) while the object lives.
