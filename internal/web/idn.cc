@@ -1,39 +1,36 @@
 #include "internal/web/idn.h"
 
-#include <dlfcn.h>
 #include <idn2.h>
 
 #include "internal/base/strings.h"
+#include "internal/web/dynamic.h"
 
 namespace kelp::web {
 
 namespace {
 
-constexpr const char* kLibrary = "libidn2.so.0";
+// The functions of the library that the conversion calls.
+// clang-format off
+#define KELP_IDN2_FUNCTIONS(X) \
+  X(idn2_free) \
+  X(idn2_lookup_u8) \
+  X(idn2_strerror)
+// clang-format on
 
 struct Api {
-  decltype(&::idn2_lookup_u8) lookup = nullptr;
-  decltype(&::idn2_free) free = nullptr;
-  decltype(&::idn2_strerror) strerror = nullptr;
+  KELP_IDN2_FUNCTIONS(KELP_DYNAMIC_MEMBER)
 };
 
 Api api;
+dynamic::Library library{"libidn2.so.0", "host name"};
 
 Status loadOnce() {
-  // The handle stays open for the life of the process.
-  void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    return Error(std::string("cannot load host name library ") + kLibrary + ": " +
-                 (why != nullptr ? why : "not found"));
-  }
+  Status opened = dynamic::Open(&library);
+  if (!opened.ok()) return opened;
   Api loaded;
-  loaded.lookup = reinterpret_cast<decltype(loaded.lookup)>(dlsym(handle, "idn2_lookup_u8"));
-  loaded.free = reinterpret_cast<decltype(loaded.free)>(dlsym(handle, "idn2_free"));
-  loaded.strerror = reinterpret_cast<decltype(loaded.strerror)>(dlsym(handle, "idn2_strerror"));
-  if (loaded.lookup == nullptr || loaded.free == nullptr || loaded.strerror == nullptr) {
-    return Error(std::string("host name library ") + kLibrary + " lacks idn2_lookup_u8");
-  }
+#define KELP_IDN2_RESOLVE(f) KELP_DYNAMIC_RESOLVE(library, loaded, f)
+  KELP_IDN2_FUNCTIONS(KELP_IDN2_RESOLVE)
+#undef KELP_IDN2_RESOLVE
   api = loaded;
   return Status::Ok();
 }
@@ -50,13 +47,13 @@ Result<std::string> IdnToAscii(std::string_view name) {
   if (!loaded.ok()) return loaded.error();
   const std::string in(name);
   uint8_t* out = nullptr;
-  int rc = api.lookup(reinterpret_cast<const uint8_t*>(in.c_str()), &out,
-                      IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  int rc = api.idn2_lookup_u8(reinterpret_cast<const uint8_t*>(in.c_str()), &out,
+                              IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
   if (rc != IDN2_OK) {
-    return Error("invalid host name \"" + Printable(name) + "\": " + api.strerror(rc));
+    return Error("invalid host name \"" + Printable(name) + "\": " + api.idn2_strerror(rc));
   }
   std::string ascii(reinterpret_cast<const char*>(out));
-  api.free(out);
+  api.idn2_free(out);
   return ascii;
 }
 

@@ -17,12 +17,7 @@ using kelp::testing::ScriptedServer;
 using kelp::testing::ServerOptions;
 using kelp::testing::TestCa;
 
-// One throwaway CA for the whole binary: the openssl runs are the slow part.
-// Destroyed at exit, which removes its directory.
-TestCa& ca() {
-  static TestCa instance;
-  return instance;
-}
+TestCa& ca() { return SharedCa(); }
 
 class TlsTest : public CleanEnvTest {
  protected:
@@ -223,6 +218,25 @@ TEST_F(TlsTest, SpeaksHttp2WhenTheServerChoosesIt) {
   EXPECT_EQ(
       names,
       "user-agent=mine;content-length=4;x-mixed-case=v1;x-mixed-case=v2;accept-encoding=gzip;");
+}
+
+TEST_F(TlsTest, ConnectOverHttp2NamesOnlyTheAuthority) {
+  ScriptedServer server(
+      [](const ReceivedRequest& r) {
+        return Respond(r.target.empty() ? 200 : 400, "", {{"X-Target", r.target}});
+      },
+      tls(/*h2=*/true));
+  auto resp = Exchange(Request{"CONNECT", server.Url("/ignored"), {}, ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, "");
+  EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].protocol, "h2");
+  EXPECT_EQ(reqs[0].method, "CONNECT");
+  EXPECT_EQ(reqs[0].authority, server.HostPort());
+  EXPECT_EQ(reqs[0].target, "");
 }
 
 TEST_F(TlsTest, DecodesGzipAndReadsHeadOverHttp2) {

@@ -301,9 +301,11 @@ Result<Target> ResolveLocation(const Target& base, std::string_view location) {
       path = removeDotSegments(merged);
     }
   }
+  // Without an authority the result names no host (and a path starting
+  // with "//" would read as one when written out).
+  if (!authority) return Error("missing host in URL");
   std::string text(scheme);
-  text.append(":");
-  if (authority) text.append("//").append(*authority);
+  text.append("://").append(*authority);
   text.append(path);
   if (query) text.append("?").append(*query);
   if (r.fragment) text.append("#").append(*r.fragment);

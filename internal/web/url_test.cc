@@ -248,6 +248,7 @@ TEST(ResolveLocation, ChecksTheResultAsAnyUrl) {
       {"?q=%g0", "invalid URL escape \"%g0\""},
       {"/a\x01b", "invalid control character in URL"},
       {"ftp://h/", "unsupported protocol scheme \"ftp\""},
+      {"http:/..//other/x", "missing host in URL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
