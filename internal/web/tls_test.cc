@@ -17,12 +17,7 @@ using kelp::testing::ScriptedServer;
 using kelp::testing::ServerOptions;
 using kelp::testing::TestCa;
 
-// One throwaway CA for the whole binary: the openssl runs are the slow part.
-// Destroyed at exit, which removes its directory.
-TestCa& ca() {
-  static TestCa instance;
-  return instance;
-}
+TestCa& ca() { return SharedCa(); }
 
 class TlsTest : public CleanEnvTest {
  protected:
