@@ -1,47 +1,27 @@
 // Speed of the template engine: a realistic quest parsed and executed
-// against a ship-like record, and large templates to show the cost grows
+// against the ship record, and large templates to show the cost grows
 // with the text and no faster.
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <string>
 
+#include "internal/data/ship.h"
 #include "internal/tmpl/template.h"
 
 namespace {
 
-using kelp::tmpl::Record;
+using kelp::data::Ship;
 using kelp::tmpl::Template;
-using kelp::tmpl::Value;
 
-// A ship as a quest sees it: crew, hold and arguments.
-class Ship : public Record {
- public:
-  std::string name = "prod";
-  std::map<std::string, std::string> crew{
+// The ship record as a run sees it: crew, hold and arguments.
+Ship prodShip() {
+  Ship ship = kelp::data::NewShip(".kelp", "prod");
+  ship.Crew = {
       {"base", "https://api.example.com"}, {"user", "alice"}, {"device", "laptop \"work\""}};
-  std::map<std::string, std::string> hold{
-      {"token", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbGljZSJ9.c2lnbmF0dXJl"}, {"id", "42"}};
-  std::map<std::string, std::string> args{
-      {"Arg0", "7"}, {"Arg1", "6f1c2a4e-93b1"}, {"Arg2", "p\"ss'w0rd"}};
-
-  bool Lookup(std::string_view field, Value* out) const override {
-    if (field == "Name") {
-      *out = Value::StringRef(&name);
-    } else if (field == "Crew") {
-      *out = Value::StringMap(&crew);
-    } else if (field == "Hold") {
-      *out = Value::StringMap(&hold);
-    } else if (field == "Args") {
-      *out = Value::StringMap(&args);
-    } else if (field == "Verbose") {
-      *out = Value::Bool(false);
-    } else {
-      return false;
-    }
-    return true;
-  }
-};
+  ship.Hold = {{"token", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbGljZSJ9.c2lnbmF0dXJl"}, {"id", "42"}};
+  ship.Args = {{"Arg0", "7"}, {"Arg1", "6f1c2a4e-93b1"}, {"Arg2", "p\"ss'w0rd"}};
+  return ship;
+}
 
 // Twelve lines: headers, the request line and a JSON body, eight actions.
 const char kQuest[] =
@@ -67,7 +47,7 @@ void BM_QuestParse(benchmark::State& state) {
 BENCHMARK(BM_QuestParse);
 
 void BM_QuestExecute(benchmark::State& state) {
-  Ship ship;
+  const Ship ship = prodShip();
   auto t = Template::Parse("prod.login", kQuest);
   std::string out;
   for (auto _ : state) {
@@ -80,7 +60,7 @@ BENCHMARK(BM_QuestExecute);
 
 // What a run does: parse the quest file once and expand it once.
 void BM_QuestParseAndExecute(benchmark::State& state) {
-  Ship ship;
+  const Ship ship = prodShip();
   for (auto _ : state) {
     auto t = Template::Parse("prod.login", kQuest);
     std::string out;
@@ -98,7 +78,7 @@ void BM_LargeTemplateParseAndExecute(benchmark::State& state) {
       std::string(kQuest) + "{{range $k, $v := .Hold}}{{if $v}}{{$k}}={{$v}};{{end}}{{end}}\n";
   std::string text;
   while (text.size() < static_cast<size_t>(state.range(0))) text += block;
-  Ship ship;
+  const Ship ship = prodShip();
   for (auto _ : state) {
     auto t = Template::Parse("prod.big", text);
     std::string out;

@@ -10,6 +10,7 @@
 #include "fuzz/check.h"
 #include "fuzz/oracle.h"
 #include "fuzz/targets.h"
+#include "internal/base/strings.h"
 #include "internal/data/quest.h"
 #include "internal/data/ship.h"
 #include "internal/tmpl/template.h"
@@ -291,8 +292,7 @@ void RequestText(std::string_view input) {
       Expect((u >= 0x20 || u == '\t') && u != 0x7F, "sent values hold no control characters",
              [&] { return Show(h.value); });
     }
-    Expect(web::TrimOws(h.value) == h.value, "sent values are trimmed",
-           [&] { return Show(h.value); });
+    Expect(TrimOws(h.value) == h.value, "sent values are trimmed", [&] { return Show(h.value); });
     if (i > 0) {
       Expect(lines[i - 1].name <= h.name, "sent names are in byte order",
              [&] { return Show(lines[i - 1].name) + " " + Show(h.name); });

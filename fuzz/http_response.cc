@@ -3,8 +3,6 @@
 // and a gzip body made from the input must decode to the input whatever
 // its framing and however it is cut.
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +11,8 @@
 
 #include "fuzz/check.h"
 #include "fuzz/targets.h"
+#include "internal/base/strings.h"
+#include "internal/testing/gzip.h"
 #include "internal/web/body.h"
 #include "internal/web/headers.h"
 #include "internal/web/http1.h"
@@ -76,11 +76,12 @@ std::string show(const Outcome& o) {
   return s;
 }
 
-// Reads one response from `pieces` as successive reads of a connection that
-// then closes.
-Outcome read(const std::vector<std::string_view>& pieces, bool no_body, bool accept_gzip) {
+// Reads one response to `method` from `pieces` as successive reads of a
+// connection that then closes.
+Outcome read(const std::vector<std::string_view>& pieces, std::string_view method,
+             bool accept_gzip) {
   Outcome o;
-  ResponseParser parser(no_body);
+  ResponseParser parser(method);
   size_t next = 0;
   std::string_view pending;
   while (parser.phase() == ResponseParser::Phase::kHead) {
@@ -125,7 +126,7 @@ Outcome read(const std::vector<std::string_view>& pieces, bool no_body, bool acc
   return o;
 }
 
-void checkResponse(const Outcome& o, bool no_body) {
+void checkResponse(const Outcome& o, std::string_view method) {
   if (!o.error.empty()) return;
   Expect(o.status >= 100 && o.status <= 999, "status has three digits", [&] { return show(o); });
   Expect(o.status >= 200 || o.status == 101, "interim answers are skipped",
@@ -137,10 +138,11 @@ void checkResponse(const Outcome& o, bool no_body) {
     for (const std::string& v : values) {
       Expect(v.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos,
              "header values hold no CR, LF or NUL", [&] { return show(o); });
-      Expect(web::TrimOws(v) == v, "header values are trimmed", [&] { return show(o); });
+      Expect(TrimOws(v) == v, "header values are trimmed", [&] { return show(o); });
     }
   }
-  const bool bodiless = no_body || o.status < 200 || o.status == 204 || o.status == 304;
+  const bool bodiless = method == "HEAD" || (method == "CONNECT" && o.status < 300) ||
+                        o.status < 200 || o.status == 204 || o.status == 304;
   if (bodiless) {
     Expect(o.body.empty() && o.body_error.empty(), "no body where none may follow",
            [&] { return show(o); });
@@ -149,32 +151,23 @@ void checkResponse(const Outcome& o, bool no_body) {
     Expect(o.body.size() == *o.length, "a body framed by length has that length",
            [&] { return show(o); });
   }
+  if (!bodiless) {
+    Expect(o.headers.count("Transfer-Encoding") == 0, "decoded chunks leave no transfer coding",
+           [&] { return show(o); });
+  }
+  if (auto cl = o.headers.find("Content-Length"); cl != o.headers.end() && o.length) {
+    Expect(cl->second.size() == 1, "a length said twice is one value", [&] { return show(o); });
+  }
 }
 
 void readArbitrary(std::string_view raw, uint8_t flags) {
-  const bool no_body = flags & 1;
+  const std::string_view method = (flags & 1) == 0 ? "GET" : (flags & 8) == 0 ? "HEAD" : "CONNECT";
   const bool accept_gzip = flags & 2;
-  const Outcome whole = read(cut(raw, 0), no_body, accept_gzip);
-  checkResponse(whole, no_body);
-  const Outcome pieces = read(cut(raw, flags >> 3 | 1), no_body, accept_gzip);
+  const Outcome whole = read(cut(raw, 0), method, accept_gzip);
+  checkResponse(whole, method);
+  const Outcome pieces = read(cut(raw, flags >> 3 | 1), method, accept_gzip);
   Expect(whole == pieces, "reading in pieces gives the same response",
          [&] { return "whole:\n" + show(whole) + "\npieces:\n" + show(pieces); });
-}
-
-std::string gzip(std::string_view data, int level) {
-  z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    Fail("deflateInit2");
-  }
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) Fail("deflate");
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
 }
 
 // A gzip answer carrying `payload` (one member, or two cut at a point the
@@ -187,9 +180,10 @@ void readGzip(std::string_view input, uint8_t flags) {
   std::string encoded;
   if (shape & 2 && !payload.empty()) {
     const size_t at = (shape >> 3) % (payload.size() + 1);
-    encoded = gzip(payload.substr(0, at), level) + gzip(payload.substr(at), level);
+    encoded =
+        testing::Gzip(payload.substr(0, at), level) + testing::Gzip(payload.substr(at), level);
   } else {
-    encoded = gzip(payload, level);
+    encoded = testing::Gzip(payload, level);
   }
   std::string raw =
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n";
@@ -214,7 +208,7 @@ void readGzip(std::string_view input, uint8_t flags) {
   } else {
     raw += "\r\n" + encoded;
   }
-  const Outcome o = read(cut(raw, flags >> 3 | 1), false, true);
+  const Outcome o = read(cut(raw, flags >> 3 | 1), "GET", true);
   Expect(o.error.empty() && o.body_error.empty(), "a gzip body is read", [&] { return show(o); });
   Expect(o.body == payload, "a gzip body decodes to what was encoded", [&] { return show(o); });
   Expect(o.headers.count("Content-Encoding") == 0 && o.headers.count("Content-Length") == 0,

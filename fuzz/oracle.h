@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace kelp::fuzz {
+#include "internal/base/maps.h"
 
-using StringMap = std::map<std::string, std::string>;
+namespace kelp::fuzz {
 
 // `s` cut at every `sep` byte; an empty `s` gives no fields.
 std::vector<std::string> SplitAt(std::string_view s, char sep);
@@ -46,7 +46,7 @@ struct JsonMember;
 struct JsonNode {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
-  std::string text;                 // kString: the bytes as parsed, invalid UTF-8 kept
+  std::string text;  // kString: the bytes as parsed, invalid UTF-8 kept; kNumber, kBool: as written
   std::vector<JsonMember> members;  // kObject
   std::vector<JsonNode> items;      // kArray
 };

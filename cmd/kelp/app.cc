@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 
 #include "cmd/kelp/options.h"
@@ -113,8 +112,7 @@ Status AppState::validateConfDir() {
   if (ConfDir.empty()) return kelp::Error("Configuration directory name is empty");
   std::string answer =
       cli::PromptWDefault("Create configuration directories (" + ConfDir + ")? [n]", "n");
-  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (answer != "y") return kelp::Error("Configuration directory doesn't exist");
+  if (!EqualsIgnoreCase(answer, "y")) return kelp::Error("Configuration directory doesn't exist");
   for (const std::string* dir : {&ConfDir, &QuestsDir, &ShipsDir, &HoldsDir}) {
     if (mkdir(dir->c_str(), 0700) != 0) return kelp::Error(OsError("mkdir", *dir, errno));
   }

@@ -1,4 +1,6 @@
 // The run command and the quest commands: list, validate and edit quests.
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "cmd/kelp/app.h"
@@ -49,8 +51,8 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
 int AppState::listQuests(const std::vector<std::string>& /*parms*/) {
   std::string out;
   for (const std::string& entry : cli::ListFiles(QuestsDir)) out.append(entry).push_back('\n');
-  cli::WriteOut(out);
-  return 0;
+  Status written = cli::WriteOut(out);
+  return written.ok() ? 0 : cli::ReportWriteError(written);
 }
 
 int AppState::validateQuest(const std::vector<std::string>& parms) {
@@ -70,9 +72,21 @@ Status RunEditor(const std::string& path) {
 }
 
 int AppState::editQuest(const std::vector<std::string>& /*parms*/) {
-  if (!RunEditor(Quest->FilePath()).ok())
-    cli::PrintErr("Error editing Quest (" + Quest->Name + ")");
-  return 0;
+  const std::string failed = "Error editing Quest (" + Quest->Name + ")";
+  if (cli::ClimbsOut(Quest->Name)) {
+    cli::PrintErr(failed + ": the name leads out of " + QuestsDir);
+    return 1;
+  }
+  // A new quest in a new group (-e api/items/new): its directories are made
+  // first, so the editor can save the file.
+  std::vector<std::string> made;
+  Status dirs = cli::MakeDirs(QuestsDir, Quest->Name, 0755, &made);
+  if (dirs.ok() && RunEditor(Quest->FilePath()).ok()) return 0;
+  // Directories made for nothing go again; one the editor wrote into is not
+  // empty and stays.
+  for (auto it = made.rbegin(); it != made.rend(); ++it) (void)::rmdir(it->c_str());
+  cli::PrintErr(dirs.ok() ? failed : failed + ": " + dirs.error().message());
+  return 1;
 }
 
 }  // namespace kelp

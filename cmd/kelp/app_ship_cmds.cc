@@ -14,8 +14,8 @@ int AppState::listShips(const std::vector<std::string>& /*parms*/) {
     if (EndsWith(entry, ".json")) entry.remove_suffix(5);
     out.append(entry).push_back('\n');
   }
-  cli::WriteOut(out);
-  return 0;
+  Status written = cli::WriteOut(out);
+  return written.ok() ? 0 : cli::ReportWriteError(written);
 }
 
 int AppState::validateShip(const std::vector<std::string>& parms) {
@@ -59,8 +59,8 @@ int AppState::outputHoldValue(const std::vector<std::string>& parms) {
     cli::PrintErr("No value for '" + parms[0] + "' found");
     return 1;
   }
-  cli::WriteOutLine(it->second);
-  return 0;
+  Status written = cli::WriteOutLine(it->second);
+  return written.ok() ? 0 : cli::ReportWriteError(written);
 }
 
 }  // namespace kelp

@@ -1,6 +1,7 @@
 // kelp: runs HTTP requests kept as template files.
 #include <signal.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,8 @@
 
 int main(int argc, char** argv) {
   // A peer that closes its socket early must end the exchange with an error,
-  // not kill the process.
+  // not kill the process; so must a reader of standard output that stops
+  // early, which ends the run with status 1 and, since it has gone, no message.
   (void)signal(SIGPIPE, SIG_IGN);
   // A file size limit must fail the write with an error we report, so the old
   // hold stays and the user learns why.
@@ -24,5 +26,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (app.ExitNow) return *app.ExitNow;
-  return app.run();
+  // The run's records are left to the kernel: freeing a large hold entry by
+  // entry costs milliseconds and gives nothing back to anyone.
+  std::exit(app.run());
 }

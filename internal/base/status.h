@@ -20,6 +20,7 @@ enum class ErrorKind {
   kTimeout,         // a time limit passed
   kNotFound,        // a name or a file that does not exist
   kUnclosedAction,  // a template text ended inside an action
+  kClosedPipe,      // the reader of a pipe has gone: nobody is left to tell
 };
 
 // One failure, described by the text a user will read.

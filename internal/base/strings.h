@@ -30,6 +30,16 @@ inline bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// ASCII case-insensitive equality: only A-Z and a-z are folded.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// `s` with ASCII letters in lower case.
+std::string AsciiLower(std::string_view s);
+
+// `s` without leading and trailing spaces and tabs (HTTP's optional white
+// space).
+std::string_view TrimOws(std::string_view s);
+
 // `text` with every control byte (below 0x20, and 0x7f) written as \xHH, so
 // that bytes from outside (a server's answer, a hold value) quoted in an
 // error line cannot move the cursor, recolour or retitle the user's terminal.

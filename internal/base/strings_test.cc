@@ -58,5 +58,16 @@ TEST(Strings, PrintableEscapesControlBytesOnly) {
   EXPECT_EQ(Printable("caf\xC3\xA9 \xFF"), "caf\xC3\xA9 \xFF");  // non-ASCII and invalid bytes stay
 }
 
+TEST(Strings, AsciiHelpersFoldOnlyAsciiLettersAndTrimOnlySpacesAndTabs) {
+  EXPECT_TRUE(EqualsIgnoreCase("Content-Length", "content-LENGTH"));
+  EXPECT_FALSE(EqualsIgnoreCase("gzip", "gzip "));
+  EXPECT_FALSE(EqualsIgnoreCase("\xC3\x89", "\xC3\xA9"));  // É and é stay apart
+  EXPECT_FALSE(EqualsIgnoreCase("[", "{"));                // 0x5B and 0x7B are not letters
+  EXPECT_EQ(AsciiLower("X-Request-ID \xC3\x89"), "x-request-id \xC3\x89");
+  EXPECT_EQ(TrimOws(" \t chunked \t"), "chunked");
+  EXPECT_EQ(TrimOws("\r\nv\r"), "\r\nv\r");
+  EXPECT_EQ(TrimOws(" \t "), "");
+}
+
 }  // namespace
 }  // namespace kelp

@@ -1,6 +1,7 @@
 #include "internal/cli/helpers.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "internal/base/files.h"
@@ -21,43 +23,6 @@ namespace {
 // descriptors only; iostreams are left out, their start-up costs every run.)
 void flushStreams() {
   (void)std::fflush(stdout);  // a failure shows in the write that follows
-}
-
-// The path as written, with repeated slashes collapsed, "." elements
-// removed and ".." elements resolved against the text before them.
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  std::string out;
-  size_t r = 0;
-  size_t dotdot = 0;  // out[0, dotdot) cannot be backtracked over
-  if (rooted) {
-    out.push_back('/');
-    r = dotdot = 1;
-  }
-  const size_t n = path.size();
-  while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        size_t w = out.size() - 1;
-        while (w > dotdot && out[w] != '/') --w;
-        out.resize(w);
-      } else if (!rooted) {
-        if (!out.empty()) out.push_back('/');
-        out.append("..");
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
-      for (; r < n && path[r] != '/'; ++r) out.push_back(path[r]);
-    }
-  }
-  return out.empty() ? "." : out;
 }
 
 // stat or lstat of `path`. A path with a NUL byte names nothing: the system
@@ -83,36 +48,31 @@ bool readNames(const std::string& path, std::vector<std::string>* names) {
   return true;
 }
 
+// Lists the tree below a directory by names relative to it, whatever form
+// the directory's path was written in ("d/", "./d", "d//", "a/../d"): the
+// path is only handed to the system, never compared with the entries' paths.
 class Lister {
  public:
-  explicit Lister(const std::string& dir) : dir_(dir) {}
-
-  // Visits `path` and, when it is a directory that can be read, everything
-  // below it. Links are looked at, never followed.
-  void Walk(const std::string& path, bool known, const struct stat& st) {
-    visit(path);
+  // Visits `path` (shown as `rel`, skipped when empty) and, when it is a
+  // directory that can be read, everything below it. Links are looked at,
+  // never followed.
+  void Walk(const std::string& path, const std::string& rel, bool known, const struct stat& st) {
+    if (!rel.empty()) out_.push_back(rel);
     if (!known || !S_ISDIR(st.st_mode)) return;
     std::vector<std::string> names;
     if (!readNames(path, &names)) return;
     for (const std::string& name : names) {
-      std::string child = cleanPath(std::string(path).append("/").append(name));
+      std::string child = std::string(path).append("/").append(name);
+      std::string child_rel = rel.empty() ? name : std::string(rel).append("/").append(name);
       struct stat child_st {};
       bool child_known = statPath(child, &child_st, false);
-      Walk(child, child_known, child_st);
+      Walk(child, child_rel, child_known, child_st);
     }
   }
 
   std::vector<std::string> Take() { return std::move(out_); }
 
  private:
-  void visit(std::string_view path) {
-    if (path.substr(0, dir_.size()) == dir_) path.remove_prefix(dir_.size());
-    if (path.empty()) return;
-    if (path[0] == '/') path.remove_prefix(1);
-    out_.emplace_back(path);
-  }
-
-  const std::string& dir_;
   std::vector<std::string> out_;
 };
 
@@ -151,14 +111,22 @@ void PrintErr(std::string_view message) {
   (void)WriteAll(STDERR_FILENO, line);  // nowhere left to report a failure
 }
 
-void WriteOut(std::string_view a, std::string_view b) {
+Status WriteOut(std::string_view a, std::string_view b) {
   iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
   int idx = 0;
   while (idx < 2) {
     ssize_t n = ::writev(STDOUT_FILENO, iov + idx, 2 - idx);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        // Standard output was left non-blocking by whoever shares it.
+        pollfd p{STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      }
+      std::string message = "write error: ";
+      message.append(std::strerror(err));
+      return Error(std::move(message), err == EPIPE ? ErrorKind::kClosedPipe : ErrorKind::kOther);
     }
     size_t left = static_cast<size_t>(n);
     while (idx < 2 && left >= iov[idx].iov_len) {
@@ -170,6 +138,12 @@ void WriteOut(std::string_view a, std::string_view b) {
       iov[idx].iov_len -= left;
     }
   }
+  return Status::Ok();
+}
+
+int ReportWriteError(const Status& st) {
+  if (!st.error().Is(ErrorKind::kClosedPipe)) PrintErr(st.error().message());
+  return 1;
 }
 
 bool FileExists(const std::string& path) {
@@ -182,11 +156,48 @@ bool DirExists(const std::string& path) {
   return statPath(path, &st, true) && S_ISDIR(st.st_mode);
 }
 
+bool ClimbsOut(std::string_view rel) {
+  int depth = 0;
+  for (;;) {
+    const size_t slash = rel.find('/');
+    const std::string_view part = rel.substr(0, slash);
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    if (slash == std::string_view::npos) return false;
+    rel.remove_prefix(slash + 1);
+  }
+}
+
+Status MakeDirs(const std::string& base, std::string_view rel, unsigned mode,
+                std::vector<std::string>* created) {
+  std::string path = base;
+  for (size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/')) {
+    const std::string_view part = rel.substr(0, slash);
+    path.append("/").append(part);
+    rel.remove_prefix(slash + 1);
+    if (part.empty() || part == "." || part == "..") continue;  // names a directory already there
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) {
+      created->push_back(path);
+      continue;
+    }
+    int err = errno;
+    if (err == EEXIST) {
+      if (DirExists(path)) continue;
+      err = ENOTDIR;
+    }
+    return Error(OsError("mkdir", path, err));
+  }
+  return Status::Ok();
+}
+
 std::vector<std::string> ListFiles(const std::string& dir) {
-  Lister lister(dir);
+  Lister lister;
   struct stat st {};
   bool known = statPath(dir, &st, false);
-  lister.Walk(dir, known, st);
+  lister.Walk(dir, std::string(), known, st);
   return lister.Take();
 }
 

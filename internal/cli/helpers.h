@@ -1,11 +1,14 @@
 // Terminal and file utilities: the one interactive question, error lines,
-// existence queries and the recursive listing behind `kelp -l` and `kelp -L`.
+// existence queries, the recursive listing behind `kelp -l` and `kelp -L`, and
+// the checks and directories behind names that are paths below a directory.
 #ifndef KELP_INTERNAL_CLI_HELPERS_H_
 #define KELP_INTERNAL_CLI_HELPERS_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "internal/base/status.h"
 
 namespace kelp::cli {
 
@@ -21,11 +24,19 @@ std::string PromptWDefault(std::string_view label, std::string_view def);
 void PrintErr(std::string_view message);
 
 // Writes `a` and then `b` to standard output in one call, so a large body is
-// never copied to add its line feed. A closed standard output ends the output.
-void WriteOut(std::string_view a, std::string_view b = {});
+// never copied to add its line feed; waits while a non-blocking output is
+// full. Fails with "write error: REASON" ("No space left on device"), of kind
+// kClosedPipe when standard output is a pipe nobody reads any more. Whatever
+// fails, the caller reports it with ReportWriteError.
+Status WriteOut(std::string_view a, std::string_view b = {});
 
-// Writes `line` and a line feed to standard output.
-inline void WriteOutLine(std::string_view line) { WriteOut(line, "\n"); }
+// Writes `line` and a line feed to standard output, as WriteOut.
+inline Status WriteOutLine(std::string_view line) { return WriteOut(line, "\n"); }
+
+// Reports the failed write `st` (not ok) and returns the exit status 1. The
+// error goes to standard error, except for a closed pipe: a reader that stops
+// early (kelp q | head -c 10) has what it wanted, and the run ends quietly.
+int ReportWriteError(const Status& st);
 
 // True when `path` exists (links followed) and is not a directory.
 bool FileExists(const std::string& path);
@@ -33,9 +44,26 @@ bool FileExists(const std::string& path);
 // True when `path` exists (links followed) and is a directory.
 bool DirExists(const std::string& path);
 
-// Every file and directory below `dir`, depth first, names in byte order,
-// relative to `dir` as passed. Empty when `dir` is missing or is a link.
+// Every file and directory below `dir`, depth first, names in byte order, as
+// paths relative to `dir` ("b", "b/c") however `dir` is written ("d/", "./d",
+// "d//", "a/../d" list as "d" does). Empty when `dir` is missing, is not a
+// directory or is a link (a trailing slash lets the system follow the link).
 std::vector<std::string> ListFiles(const std::string& dir);
+
+// Whether `rel`, put below a directory, climbs above it: some ".." element
+// leads higher than the elements before it went down ("..", "../x",
+// "a/../../x"). Every element counts, the last one too; empty and "."
+// elements go nowhere. A name starting with "/" is still below the directory.
+bool ClimbsOut(std::string_view rel);
+
+// Creates the directories that the elements of `rel` before its last slash
+// name below `base` (for "a/b/new": base/a, then base/a/b) with permission
+// bits `mode` (before the umask), leaving those that exist. Appends each
+// directory it creates to `created`, outermost first, so a caller can take
+// them back. Fails with "mkdir PATH: REASON" on the first one that cannot be
+// made, or that exists but is not a directory; those made before stay.
+Status MakeDirs(const std::string& base, std::string_view rel, unsigned mode,
+                std::vector<std::string>* created);
 
 }  // namespace kelp::cli
 

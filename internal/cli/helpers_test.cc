@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelp::cli {
@@ -80,67 +82,44 @@ class ListFilesTest : public ::testing::Test {
 
 const Names kTree = {"Z", "a", "a.x", "b", "b/c", "b/d", "b/d/e", "ln"};
 
-// `kTree` below `prefix`.
-Names Under(const std::string& prefix) {
-  Names out;
-  for (const std::string& n : kTree) out.push_back(std::string(prefix).append("/").append(n));
-  return out;
-}
-
 TEST_F(ListFilesTest, ListsDepthFirstInByteOrderWithoutFollowingLinks) {
   EXPECT_EQ(ListFiles(root_), kTree);
   EXPECT_EQ(ListFiles(root_ + "/b"), (Names{"c", "d", "d/e"}));
 }
 
-TEST_F(ListFilesTest, PathsThatJoiningNormalisesListInFull) {
-  // The temporary directory is absolute: a full path loses its leading "/".
-  const std::string full = root_.substr(1);
-  struct Case {
-    const char* name;
-    std::string dir;
-    Names want;
-  };
-  const Case cases[] = {
-      {"trailing slash still prefixes the joined paths", root_ + "/", kTree},
-      {"doubled slash", root_ + "//", Under(full)},
-      {"dot segment at the end", root_ + "/.", Under(full)},
-      {"dot segment inside", tmp_.Join("./root"), Under(full)},
-      {"dot-dot segment", root_ + "/b/..", Under(full)},
-      {"doubled slash inside", tmp_.path() + "//root", Under(full)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ListFiles(c.dir), c.want);
-  }
-}
-
-TEST_F(ListFilesTest, RelativePathsListRelativeToTheirForm) {
+TEST_F(ListFilesTest, EveryFormOfTheDirectoryListsTheSameNames) {
   ScopedCwd cwd(tmp_.path());
   const std::string base = fs::path(tmp_.path()).filename().string();
   struct Case {
     const char* name;
     std::string dir;
-    Names want;
   };
   const Case cases[] = {
-      {"plain", "root", kTree},
-      {"trailing slash", "root/", kTree},
-      {"doubled slash", "root//", Under("root")},
-      {"leading dot", "./root", Under("root")},
-      {"leading dot-dot is kept", "../" + base + "//root", Under("../" + base + "/root")},
-      {"dot-dot from inside", "root/b/..", Under("root")},
+      {"absolute", root_},
+      {"absolute, trailing slash", root_ + "/"},
+      {"absolute, doubled slash", root_ + "//"},
+      {"absolute, dot at the end", root_ + "/."},
+      {"absolute, dot inside", tmp_.Join("./root")},
+      {"absolute, dot-dot", root_ + "/b/.."},
+      {"absolute, doubled slash inside", tmp_.path() + "//root"},
+      {"relative", "root"},
+      {"relative, trailing slash", "root/"},
+      {"relative, doubled slash", "root//"},
+      {"relative, leading dot", "./root"},
+      {"relative, leading dot-dot", "../" + base + "//root"},
+      {"relative, dot-dot from inside", "root/b/.."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ListFiles(c.dir), c.want);
+    EXPECT_EQ(ListFiles(c.dir), kTree);
   }
 }
 
-TEST_F(ListFilesTest, DotStartStripsTheDotFromDottedNames) {
-  // "./.kelp" joins to ".kelp", which starts with "." as passed.
+TEST_F(ListFilesTest, DotListsDottedNamesWhole) {
   WriteFile(root_ + "/.kelp", "");
   ScopedCwd cwd(root_);
-  EXPECT_EQ(ListFiles("."), (Names{"kelp", "Z", "a", "a.x", "b", "b/c", "b/d", "b/d/e", "ln"}));
+  EXPECT_EQ(ListFiles("."), (Names{".kelp", "Z", "a", "a.x", "b", "b/c", "b/d", "b/d/e", "ln"}));
+  EXPECT_EQ(ListFiles("./"), ListFiles("."));
 }
 
 TEST_F(ListFilesTest, StartsThatAreNotDirectoriesListNothing) {
@@ -190,6 +169,24 @@ TEST_F(ListFilesTest, UnreadableDirectoryIsListedButNotEntered) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop root to reach the fixture";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged walk listed something else";
+}
+
+TEST(ClimbsOut, AnyDotDotBelowTheStartCountsTheLastElementToo) {
+  struct Case {
+    const char* rel;
+    bool climbs;
+  };
+  const Case cases[] = {
+      {"x", false},        {"a/b/c", false},         {"a/../b", false}, {"a/..", false},
+      {"./x", false},      {"a//b", false},          {"/abs/x", false}, {"...", false},
+      {"..x/y", false},    {"a/b/../../c", false},   {"..", true},      {"../x", true},
+      {"a/../../x", true}, {"a/../..", true},        {"./../x", true},  {"a//../../x", true},
+      {"/../x", true},     {"a/b/../../../c", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    EXPECT_EQ(ClimbsOut(c.rel), c.climbs);
+  }
 }
 
 TEST(FileAndDirExists, FollowLinksAndAnswerByType) {
@@ -359,6 +356,63 @@ TEST(PrintErr, WritesTheMessageAndALineFeedToStandardError) {
   std::ifstream f(tmp.Join("err"), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}),
             "Configuration directory doesn't exist\n\n");
+}
+
+TEST(WriteOut, WaitsWhileANonBlockingPipeIsFull) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  // Fill the pipe first, so the write below finds it full.
+  const std::string chunk(4096, 'f');
+  size_t filled = 0;
+  while (::write(fds[1], chunk.data(), chunk.size()) > 0) filled += chunk.size();
+  ASSERT_EQ(errno, EAGAIN);
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+  });
+  const std::string body(1 << 20, 'b');
+  Status st;
+  {
+    Redirect r1(STDOUT_FILENO, fds[1]);
+    st = WriteOutLine(body);
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(got.size(), filled + body.size() + 1);
+  EXPECT_EQ(got.substr(filled), body + "\n");
+}
+
+TEST(WriteOut, FailuresTellAClosedPipeFromOtherErrors) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+  Status closed;
+  {
+    Redirect r1(STDOUT_FILENO, fds[1]);
+    closed = WriteOut("x");
+  }
+  (void)::signal(SIGPIPE, old_pipe);
+  ::close(fds[1]);
+  ASSERT_FALSE(closed.ok());
+  EXPECT_TRUE(closed.error().Is(ErrorKind::kClosedPipe));
+  EXPECT_EQ(closed.message(), "write error: Broken pipe");
+
+  int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  Status nospace;
+  {
+    Redirect r1(STDOUT_FILENO, full);
+    nospace = WriteOutLine("x");
+  }
+  ::close(full);
+  ASSERT_FALSE(nospace.ok());
+  EXPECT_TRUE(nospace.error().Is(ErrorKind::kOther));
+  EXPECT_EQ(nospace.message(), "write error: No space left on device");
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
 #include "internal/cli/progress.h"
+#include "internal/data/expand.h"
+#include "internal/tmpl/fields.h"
 #include "internal/web/helpers.h"
+#include "internal/web/url.h"
 
 namespace kelp::data {
 
@@ -27,21 +30,32 @@ Status Quest::Load() {
   Result<std::string> text = ReadWholeFile(path);
   if (!text.ok()) return text.error();
   Raw = std::move(*text);
-  Result<tmpl::Template> t = tmpl::Template::Parse(Name, Raw);
-  if (!t.ok()) return Error("Error parsing Quest as template: " + t.error().message());
   std::string out;
-  Status st = t->Execute(*this, &out);
-  if (!st.ok()) {
-    return Error("Error executing Quest template: " + Name + "\n->" + st.error().message());
-  }
+  Status st = Expand(Expansion::kQuest, Name, Name, Raw, *this, &out);
+  if (!st.ok()) return st;
   SetProcessed(std::move(out));
   return Status::Ok();
 }
 
-web::Request Quest::request() const {
+namespace {
+
+// The URL field of a request line (fields[1]) with each "<no value>", the
+// text a missing value expands to, joined again where its space split the
+// field: the URL as the template wrote it, for messages.
+std::string writtenUrl(const std::vector<std::string_view>& fields) {
+  std::string url(fields[1]);
+  for (size_t i = 2; i < fields.size() && EndsWith(url, "<no") && StartsWith(fields[i], "value>");
+       ++i) {
+    url.append(" ").append(fields[i]);
+  }
+  return url;
+}
+
+// The request `text` describes; with `written_url`, also the request
+// line's URL as the template wrote it.
+web::Request buildRequest(std::string_view text, std::string* written_url) {
   web::Request req;
   bool seen_request_line = false;
-  std::string_view text = Processed;
   bool first_body_line = true;
   size_t pos = 0;
   while (pos <= text.size()) {
@@ -55,6 +69,7 @@ web::Request Quest::request() const {
       // A later request line replaces method and URL; extra fields are ignored.
       req.method = fields[0];
       req.url = fields.size() > 1 ? std::string(fields[1]) : std::string();
+      if (written_url != nullptr) *written_url = fields.size() > 1 ? writtenUrl(fields) : "";
       seen_request_line = true;
       continue;
     }
@@ -76,7 +91,19 @@ web::Request Quest::request() const {
   return req;
 }
 
+}  // namespace
+
+web::Request Quest::request() const { return buildRequest(Processed, nullptr); }
+
 Result<web::Response> Quest::Completer() const {
+  std::string written_url;
+  web::Request req = buildRequest(Processed, &written_url);
+  // A base URL the ship or hold should have given expanded to "<no value>":
+  // say so rather than only that the scheme is missing.
+  if (!web::HasScheme(req.url) && written_url.find("<no value>") != std::string::npos) {
+    return Error("URL \"" + Printable(web::RedactUrl(written_url)) +
+                 "\" has no scheme: a value it uses is missing from the ship or hold");
+  }
   // A long wait or transfer shows on a terminal; the line is gone again when
   // the exchange returns, before anything is printed.
   const bool terminal = cli::ProgressLine::StderrIsTerminal();
@@ -88,7 +115,7 @@ Result<web::Response> Quest::Completer() const {
     };
     opts.waiting = [&progress](std::string_view server) { progress.Waiting(server); };
   }
-  return web::Exchange(request(), opts);
+  return web::Exchange(req, opts);
 }
 
 int Quest::Complete() const {
@@ -109,51 +136,44 @@ int Quest::Complete() const {
     }
     if (!head.empty()) {
       head.pop_back();
-      cli::WriteOutLine(head);
+      Status written = cli::WriteOutLine(head);
+      if (!written.ok()) return cli::ReportWriteError(written);
     }
   }
   if (!resp->body_status.ok()) {
     cli::PrintErr(resp->body_status.error().message());
     return 1;
   }
-  cli::WriteOutLine(resp->body);
-  return 0;
+  Status written = cli::WriteOutLine(resp->body);
+  return written.ok() ? 0 : cli::ReportWriteError(written);
 }
 
-std::vector<std::string_view> Quest::FieldNames() const {
-  return {"Name", "Dir", "Verbose", "Headers", "Method", "Url", "Body", "Raw", "Processed", "Args"};
-}
+namespace {
+
+using tmpl::Value;
+
+// Quest's exported fields in declaration order, then its queries.
+constexpr tmpl::Field<Quest> kQuestFields[] = {
+    {"Name", [](const Quest& q) { return Value::StringRef(&q.Name); }, true},
+    {"Dir", [](const Quest& q) { return Value::StringRef(&q.Dir); }, true},
+    {"Verbose", [](const Quest& q) { return Value::Bool(q.Verbose); }, true},
+    {"Headers", [](const Quest& q) { return Value::StringMap(&q.Headers); }, true},
+    {"Method", [](const Quest& q) { return Value::StringRef(&q.Method); }, true},
+    {"Url", [](const Quest& q) { return Value::StringRef(&q.Url); }, true},
+    {"Body", [](const Quest& q) { return Value::StringRef(&q.Body); }, true},
+    {"Raw", [](const Quest& q) { return Value::StringRef(&q.Raw); }, true},
+    {"Processed", [](const Quest& q) { return Value::StringRef(&q.Processed); }, true},
+    {"Args", [](const Quest& q) { return Value::StringMap(&q.Args); }, true},
+    {"FilePath", [](const Quest& q) { return Value::String(q.FilePath()); }, false},
+    {"IsValid", [](const Quest& q) { return Value::Bool(q.IsValid()); }, false},
+};
+
+}  // namespace
+
+std::vector<std::string_view> Quest::FieldNames() const { return tmpl::ShownFields(kQuestFields); }
 
 bool Quest::Lookup(std::string_view name, tmpl::Value* out) const {
-  using tmpl::Value;
-  if (name == "Name") {
-    *out = Value::StringRef(&Name);
-  } else if (name == "Dir") {
-    *out = Value::StringRef(&Dir);
-  } else if (name == "Verbose") {
-    *out = Value::Bool(Verbose);
-  } else if (name == "Headers") {
-    *out = Value::StringMap(&Headers);
-  } else if (name == "Method") {
-    *out = Value::StringRef(&Method);
-  } else if (name == "Url") {
-    *out = Value::StringRef(&Url);
-  } else if (name == "Body") {
-    *out = Value::StringRef(&Body);
-  } else if (name == "Raw") {
-    *out = Value::StringRef(&Raw);
-  } else if (name == "Processed") {
-    *out = Value::StringRef(&Processed);
-  } else if (name == "Args") {
-    *out = Value::StringMap(&Args);
-  } else if (name == "FilePath") {
-    *out = Value::String(FilePath());
-  } else if (name == "IsValid") {
-    *out = Value::Bool(IsValid());
-  } else {
-    return false;
-  }
-  return true;
+  return tmpl::LookupField(kQuestFields, *this, name, out);
 }
 
 }  // namespace kelp::data

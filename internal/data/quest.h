@@ -4,18 +4,16 @@
 #ifndef KELP_INTERNAL_DATA_QUEST_H_
 #define KELP_INTERNAL_DATA_QUEST_H_
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/base/maps.h"
 #include "internal/base/status.h"
 #include "internal/tmpl/template.h"
 #include "internal/web/exchange.h"
 
 namespace kelp::data {
-
-using StringMap = std::map<std::string, std::string>;
 
 // Fills `args` with Arg0, Arg1, ... from `parms`, overwriting those keys.
 void LoadArgsInto(const std::vector<std::string>& parms, StringMap* args);
@@ -53,11 +51,14 @@ class Quest : public tmpl::Record {
   // line (method word and URL), then body lines; blank lines are dropped.
   web::Request request() const;
 
-  // Sends the request. Any HTTP status is a successful exchange.
+  // Sends the request. Any HTTP status is a successful exchange. A URL
+  // without a scheme that holds "<no value>" fails before anything is sent,
+  // with a message saying that a value the URL uses is missing.
   Result<web::Response> Completer() const;
 
   // Sends the request, prints the response headers when Verbose, then the
-  // body and a line feed. Returns the exit status; prints its own errors.
+  // body and a line feed. Returns the exit status; prints its own errors,
+  // a failed write to standard output among them.
   int Complete() const;
 
   bool Lookup(std::string_view name, tmpl::Value* out) const override;

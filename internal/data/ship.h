@@ -5,19 +5,17 @@
 #ifndef KELP_INTERNAL_DATA_SHIP_H_
 #define KELP_INTERNAL_DATA_SHIP_H_
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/base/maps.h"
 #include "internal/base/status.h"
+#include "internal/data/hold_file.h"
 #include "internal/data/quest.h"
 #include "internal/tmpl/template.h"
 
 namespace kelp::data {
-
-// Quest name -> (hold key -> response key).
-using RuleMap = std::map<std::string, StringMap>;
 
 class Ship : public tmpl::Record {
  public:
@@ -45,40 +43,46 @@ class Ship : public tmpl::Record {
 
   // Reads and decodes the ship file, checks every plunder rule by parsing and
   // executing it against the ship, then loads the hold. Errors: "Ship File not
-  // Found", the read error, "Error parsing plunder rule: %s", "Error executing
-  // plunder rule: %s\n->%s", or the hold's error.
+  // Found", the read error, "ship file PATH is not valid JSON: REASON at line
+  // L, column C" (or "is not a JSON object: ..."), "Error parsing plunder
+  // rule: %s", "Error executing plunder rule: %s\n->%s", or the hold's error.
   Status Load();
 
-  // Reads the hold file into Hold. A missing file is created empty (mode
-  // 0600); if that fails too, returns the error. Unreadable content leaves
-  // the hold as it is.
+  // Reads the hold file into Hold (LoadHoldFile). Fails when the file is
+  // not a hold: "hold file PATH is not valid JSON: ... at line L, column C".
   Status LoadHold();
 
-  // Writes the hold back. Under an exclusive lock it re-reads the file as it
-  // is now, applies what this run captured, writes a temporary file beside it,
-  // flushes it to disk and renames it over the hold, so a crash never leaves
-  // a partial hold and parallel runs keep each other's captures. A hold file
-  // that has gone is not created again: that is an error.
+  // Writes the hold back with what this run captured applied, keeping what
+  // parallel runs saved meanwhile (SaveHoldFile).
   Status SaveHold();
+
+  // Reads `quest`'s file and expands it with this ship as the data into the
+  // quest's Processed, marking it loaded: the part of a run before the
+  // request is sent. Errors: "Quest file (%s) not found", "Error reading quest
+  // file (%s)" (the read error's own text is not shown), or the expansion's.
+  Status ExpandQuest(Quest& quest) const;
 
   // Runs `quest` with this ship: expands it against the ship, sends it,
   // plunders the answer, saves the hold and prints the body. Returns the exit
-  // status; prints its own errors.
+  // status; prints its own errors, a failed write to standard output among
+  // them.
   int Sail(Quest& quest);
 
   // Copies the string members the rules for `quest` name from a JSON `body`
-  // into the hold.
-  void Plunder(const Quest& quest, std::string_view body);
+  // into the hold. A value holding a line feed or carriage return is not
+  // stored (the key keeps its value); the keys of those are returned.
+  std::vector<std::string> Plunder(const Quest& quest, std::string_view body);
 
-  // Prints the body and a line feed.
-  void StandAndDeliver(const Quest& quest, std::string_view body) const;
+  // Prints the body and a line feed; fails as cli::WriteOut does.
+  Status StandAndDeliver(const Quest& quest, std::string_view body) const;
 
   bool Lookup(std::string_view name, tmpl::Value* out) const override;
   std::vector<std::string_view> FieldNames() const override;
 
  private:
   bool loaded_ = false;
-  StringMap captured_;  // what Plunder stored in this run, re-applied at save
+  StringMap captured_;    // what Plunder stored in this run, re-applied at save
+  HoldStamp hold_stamp_;  // the hold file as LoadHold read it
 };
 
 Ship NewShip(std::string dir, std::string nm);

@@ -12,12 +12,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
+
+#include "internal/base/strings.h"
 
 namespace kelp::testing {
 
@@ -26,29 +30,6 @@ namespace {
 [[noreturn]] void die(const std::string& what) {
   (void)std::fprintf(stderr, "test server: %s\n", what.c_str());
   std::abort();
-}
-
-char lowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerChar(a[i]) != lowerChar(b[i])) return false;
-  }
-  return true;
-}
-
-std::string lowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lowerChar(c);
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
 }
 
 const char* reason(int status) {
@@ -85,10 +66,10 @@ const char* reason(int status) {
 }
 
 // One accepted connection: a socket, and TLS over it once started.
-class Io {
+class Io : public Wire {
  public:
   explicit Io(int fd) : fd_(fd) {}
-  ~Io() {
+  ~Io() override {
     if (ssl_ != nullptr) SSL_free(ssl_);
     close(fd_);
   }
@@ -101,14 +82,19 @@ class Io {
     return SSL_accept(ssl_) == 1;
   }
   bool tls() const { return ssl_ != nullptr; }
-  std::string Alpn() const {
+  std::string Sni() const {
+    const char* name =
+        ssl_ != nullptr ? SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name) : nullptr;
+    return name != nullptr ? name : "";
+  }
+  std::string Alpn() const override {
     const unsigned char* p = nullptr;
     unsigned len = 0;
     if (ssl_ != nullptr) SSL_get0_alpn_selected(ssl_, &p, &len);
     return std::string(reinterpret_cast<const char*>(p), p == nullptr ? 0 : len);
   }
   // Bytes read; 0 at the end or on an error (reads give up after 10 s).
-  size_t Read(char* buf, size_t n) {
+  size_t Read(char* buf, size_t n) override {
     if (ssl_ != nullptr) {
       int got = SSL_read(ssl_, buf, static_cast<int>(n));
       return got > 0 ? static_cast<size_t>(got) : 0;
@@ -119,7 +105,7 @@ class Io {
       return got > 0 ? static_cast<size_t>(got) : 0;
     }
   }
-  bool Write(std::string_view data) {
+  bool Write(std::string_view data) override {
     while (!data.empty()) {
       ssize_t n;
       if (ssl_ != nullptr) {
@@ -135,14 +121,24 @@ class Io {
   }
   // Says we are done and waits (briefly) for the client to hang up, so that
   // closing cannot reset a connection the client still reads from.
-  void Finish() {
+  void Finish() override {
     if (ssl_ != nullptr) SSL_shutdown(ssl_);
     shutdown(fd_, SHUT_WR);
+    WaitForHangUp();
+  }
+  // Reads and drops whatever comes until the client hangs up (reads give up
+  // after 10 s).
+  void WaitForHangUp() {
     char buf[4096];
     for (int i = 0; i < 1000; ++i) {
       ssize_t n = recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) break;
     }
+  }
+  // Makes closing the socket send a TCP reset.
+  void ResetOnClose() {
+    linger l{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   }
 
  private:
@@ -174,18 +170,19 @@ int alpnSelect(SSL*, const unsigned char** out, unsigned char* outlen, const uns
   return SSL_TLSEXT_ERR_NOACK;
 }
 
-std::string formatReply(const Reply& r) {
-  if (r.raw) return *r.raw;
+// The status line and header lines of `r`, up to the blank line.
+std::string formatHead(const Reply& r) {
   std::string s = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
   bool framed = false;
   for (const auto& [name, value] : r.headers) {
-    if (sameText(name, "Content-Length") || sameText(name, "Transfer-Encoding")) framed = true;
+    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding"))
+      framed = true;
     s.append(name).append(": ").append(value).append("\r\n");
   }
   if (!framed && r.status >= 200 && r.status != 204) {
     s.append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n");
   }
-  s.append("\r\n").append(r.body);
+  s.append("\r\n");
   return s;
 }
 
@@ -198,7 +195,7 @@ void runCommand(const std::string& cmd) {
 
 std::optional<std::string> ReceivedRequest::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (sameText(n, name)) return v;
+    if (EqualsIgnoreCase(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -206,7 +203,7 @@ std::optional<std::string> ReceivedRequest::Header(std::string_view name) const 
 int ReceivedRequest::HeaderCount(std::string_view name) const {
   int count = 0;
   for (const auto& [n, v] : headers) {
-    if (sameText(n, name)) ++count;
+    if (EqualsIgnoreCase(n, name)) ++count;
   }
   return count;
 }
@@ -219,9 +216,10 @@ Reply Respond(int status, std::string body, Fields headers) {
   return r;
 }
 
-Reply RawReply(std::string bytes) {
+Reply RawReply(std::string bytes, Reply::End end) {
   Reply r;
   r.raw = std::move(bytes);
+  r.end = end;
   return r;
 }
 
@@ -252,10 +250,10 @@ CertFiles TestCa::Issue(const std::string& name, const std::string& san) {
   std::string csr = dir_ + "/" + name + ".csr";
   FILE* out = std::fopen(ext.c_str(), "w");
   if (out == nullptr) die("cannot write " + ext);
+  if (!san.empty()) (void)std::fprintf(out, "subjectAltName=%s\n", san.c_str());
   (void)std::fprintf(out,
-                     "subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
-                     "extendedKeyUsage=serverAuth\n",
-                     san.c_str());
+                     "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                     "extendedKeyUsage=serverAuth\n");
   (void)std::fclose(out);
   runCommand("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" +
              name + "' -keyout " + f.key_file + " -out " + csr);
@@ -272,8 +270,17 @@ struct ScriptedServer::Impl {
   int listen_fd = -1;
   int wake[2] = {-1, -1};
   SSL_CTX* ctx = nullptr;
+  // Held while a route or the handler runs: one request at a time.
+  std::mutex answer_mu;
+  // Guards everything below.
   mutable std::mutex mu;
   std::vector<ReceivedRequest> requests;
+  std::map<std::string, Handler, std::less<>> routes;
+  // The connections being served, by descriptor, and their threads; a
+  // thread that is done leaves its id in `finished` to be joined.
+  std::set<int> live;
+  std::map<std::thread::id, std::thread> workers;
+  std::vector<std::thread::id> finished;
 
   ~Impl() {
     if (ctx != nullptr) SSL_CTX_free(ctx);
@@ -283,13 +290,24 @@ struct ScriptedServer::Impl {
   }
 
   Reply answer(const ReceivedRequest& req) {
+    std::lock_guard<std::mutex> one_at_a_time(answer_mu);
+    Handler route;
     {
       std::lock_guard<std::mutex> lock(mu);
       requests.push_back(req);
+      std::string_view path(req.target);
+      auto it = routes.find(path.substr(0, path.find('?')));
+      if (it != routes.end()) route = it->second;
     }
-    return handler(req);
+    if (route) return route(req);
+    if (handler) return handler(req);
+    return Respond(404, "{\"error\":\"no route\"}");
   }
 
+  // Serves the connection on `fd` on a thread of its own.
+  void start(int fd);
+  // Joins the threads of connections that are done.
+  void reap();
   void serve(Io& io);
   bool serveHttp1(Io& io);
   void serveH2(Io& io);
@@ -326,7 +344,7 @@ std::optional<ReceivedRequest> readRequest(Io& io) {
     size_t colon = h.find(':');
     if (colon == std::string_view::npos) continue;
     std::string name(h.substr(0, colon));
-    std::string value(trim(h.substr(colon + 1)));
+    std::string value(TrimOws(h.substr(colon + 1)));
     // Lines in other letter cases (content-length) are what the tests look
     // at, so only the exact spelling frames the body.
     if (name == "Content-Length") length = std::strtoull(value.c_str(), nullptr, 10);
@@ -340,6 +358,7 @@ std::optional<ReceivedRequest> readRequest(Io& io) {
   }
   req.body = req.raw.substr(head_end);
   req.tls = io.tls();
+  req.sni = io.Sni();
   return req;
 }
 
@@ -347,6 +366,10 @@ std::optional<ReceivedRequest> readRequest(Io& io) {
 
 void ScriptedServer::Impl::serve(Io& io) {
   if (opts.tls && !opts.tls_after_connect && !io.StartTls(ctx)) return;
+  if (opts.script) {
+    opts.script(io);
+    return;
+  }
   for (;;) {
     if (io.Alpn() == "h2") {
       serveH2(io);
@@ -358,15 +381,45 @@ void ScriptedServer::Impl::serve(Io& io) {
   }
 }
 
+namespace {
+
+// Writes the body of `reply` in ten pieces spread over its trickle_ms.
+bool trickle(Io& io, const Reply& reply) {
+  const std::string_view body(reply.body);
+  const size_t piece = (body.size() + 9) / 10;
+  for (size_t at = 0; at < body.size(); at += piece) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(reply.trickle_ms / 10));
+    if (!io.Write(body.substr(at, piece))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // Serves one request; true when TLS is to start on the connection next.
 bool ScriptedServer::Impl::serveHttp1(Io& io) {
   auto req = readRequest(io);
   if (!req) return false;
   Reply reply = answer(*req);
-  std::string bytes = formatReply(reply);
-  if (!io.Write(bytes)) return false;
+  if (reply.raw) {
+    if (!io.Write(*reply.raw)) return false;
+  } else if (reply.trickle_ms > 0) {
+    if (!io.Write(formatHead(reply)) || !trickle(io, reply)) return false;
+  } else {
+    if (!io.Write(formatHead(reply) + reply.body)) return false;
+  }
   if (reply.start_tls && ctx != nullptr && !io.tls()) return true;
-  io.Finish();
+  switch (reply.end) {
+    case Reply::End::kClose:
+      io.Finish();
+      break;
+    case Reply::End::kReset:
+      io.ResetOnClose();
+      break;
+    case Reply::End::kHoldOpen:
+      io.WaitForHangUp();
+      break;
+  }
   return false;
 }
 
@@ -380,6 +433,7 @@ struct H2Stream {
 
 struct H2State {
   ScriptedServer::Impl* server;
+  std::string sni;
   std::map<int32_t, H2Stream> streams;
 };
 
@@ -406,6 +460,7 @@ int onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     H2Stream& s = state->streams[frame->hd.stream_id];
     s.req.protocol = "h2";
     s.req.tls = true;
+    s.req.sni = state->sni;
   }
   return 0;
 }
@@ -454,7 +509,7 @@ int onFrame(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
   strings.push_back(":status");
   strings.push_back(std::to_string(reply.status));
   for (const auto& [name, value] : reply.headers) {
-    strings.push_back(lowerText(name));
+    strings.push_back(AsciiLower(name));
     strings.push_back(value);
   }
   std::vector<nghttp2_nv> nva;
@@ -473,7 +528,7 @@ int onFrame(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
 }  // namespace
 
 void ScriptedServer::Impl::serveH2(Io& io) {
-  H2State state{this, {}};
+  H2State state{this, io.Sni(), {}};
   nghttp2_session_callbacks* cbs = nullptr;
   nghttp2_session_callbacks_new(&cbs);
   nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, onBeginHeaders);
@@ -508,6 +563,10 @@ void ScriptedServer::Impl::serveH2(Io& io) {
   io.Finish();
 }
 
+ScriptedServer::ScriptedServer() : ScriptedServer(Handler()) {}
+
+ScriptedServer::ScriptedServer(ServerOptions opts) : ScriptedServer(Handler(), std::move(opts)) {}
+
 ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts)
     : impl_(std::make_unique<Impl>()) {
   // The server writes to clients that may have gone; that must not kill the
@@ -525,7 +584,7 @@ ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts)
     }
     SSL_CTX_set_alpn_select_cb(impl_->ctx, alpnSelect, &impl_->opts.h2);
   }
-  impl_->listen_fd = BindLoopback(16, &port_);
+  impl_->listen_fd = BindLoopback(SOMAXCONN, &port_, impl_->opts.ipv6);
   if (impl_->listen_fd < 0 || pipe(impl_->wake) != 0)
     die(std::string("cannot listen: ") + std::strerror(errno));
   thread_ = std::thread([this] { run(); });
@@ -536,6 +595,55 @@ ScriptedServer::~ScriptedServer() {
   ssize_t ignored = write(impl_->wake[1], &c, 1);
   (void)ignored;
   thread_.join();
+  // Clients still connected get an end of input, so every thread finishes.
+  std::map<std::thread::id, std::thread> workers;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    for (int fd : impl_->live) shutdown(fd, SHUT_RDWR);
+    workers.swap(impl_->workers);
+  }
+  for (auto& [id, worker] : workers) worker.join();
+}
+
+void ScriptedServer::On(const std::string& path, Handler handler) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->routes[path] = std::move(handler);
+}
+
+void ScriptedServer::On(const std::string& path, Reply reply) {
+  On(path, [reply = std::move(reply)](const ReceivedRequest&) { return reply; });
+}
+
+void ScriptedServer::Impl::start(int fd) {
+  std::lock_guard<std::mutex> lock(mu);
+  live.insert(fd);
+  // The thread cannot say it is done before it is in `workers`: that takes
+  // the lock held here.
+  std::thread worker([this, fd] {
+    {
+      Io io(fd);
+      serve(io);
+      std::lock_guard<std::mutex> done(mu);
+      live.erase(fd);
+    }  // closes fd, after it left `live`
+    std::lock_guard<std::mutex> done(mu);
+    finished.push_back(std::this_thread::get_id());
+  });
+  workers.emplace(worker.get_id(), std::move(worker));
+}
+
+void ScriptedServer::Impl::reap() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    for (std::thread::id id : finished) {
+      auto it = workers.find(id);
+      done.push_back(std::move(it->second));
+      workers.erase(it);
+    }
+    finished.clear();
+  }
+  for (std::thread& t : done) t.join();
 }
 
 void ScriptedServer::run() {
@@ -554,8 +662,8 @@ void ScriptedServer::run() {
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    Io io(fd);
-    impl_->serve(io);
+    impl_->reap();
+    impl_->start(fd);
   }
 }
 
@@ -564,23 +672,142 @@ std::string ScriptedServer::Url(std::string_view path) const {
   return std::string(https ? "https://" : "http://") + HostPort() + std::string(path);
 }
 
-std::string ScriptedServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedServer::HostPort() const {
+  return (impl_->opts.ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
+}
 
 std::vector<ReceivedRequest> ScriptedServer::Requests() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->requests;
 }
 
+// ---- Wire and HTTP/2 frames
+
+std::optional<std::string> Wire::ReadExactly(size_t n) {
+  std::string out(n, '\0');
+  for (size_t got = 0; got < n;) {
+    size_t k = Read(out.data() + got, n - got);
+    if (k == 0) return std::nullopt;
+    got += k;
+  }
+  return out;
+}
+
+std::optional<std::string> Wire::ReadUntil(std::string_view delim) {
+  std::string out;
+  char c = 0;
+  while (out.size() < delim.size() ||
+         out.compare(out.size() - delim.size(), delim.size(), delim) != 0) {
+    if (Read(&c, 1) == 0) return std::nullopt;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string H2FrameBytes(const H2Frame& f) {
+  const size_t n = f.payload.size();
+  std::string out;
+  out.push_back(static_cast<char>((n >> 16) & 0xff));
+  out.push_back(static_cast<char>((n >> 8) & 0xff));
+  out.push_back(static_cast<char>(n & 0xff));
+  out.push_back(static_cast<char>(f.type));
+  out.push_back(static_cast<char>(f.flags));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((f.stream >> shift) & (shift == 24 ? 0x7f : 0xff)));
+  return out + f.payload;
+}
+
+namespace {
+
+// An HPACK string literal, without Huffman coding; short strings only.
+void appendHpackString(std::string_view s, std::string* out) {
+  if (s.size() >= 127) die("header text too long for the test encoder");
+  out->push_back(static_cast<char>(s.size()));
+  out->append(s);
+}
+
+uint32_t bigEndian(std::string_view b) {
+  uint32_t v = 0;
+  for (char c : b) v = (v << 8) | static_cast<unsigned char>(c);
+  return v;
+}
+
+}  // namespace
+
+std::string H2HeaderBlock(const Fields& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    out.push_back('\0');  // literal field without indexing, new name
+    appendHpackString(name, &out);
+    appendHpackString(value, &out);
+  }
+  return out;
+}
+
+std::string H2SettingsPayload(const std::vector<std::pair<uint16_t, uint32_t>>& settings) {
+  std::string out;
+  for (const auto& [id, value] : settings) {
+    out.push_back(static_cast<char>(id >> 8));
+    out.push_back(static_cast<char>(id & 0xff));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<char>((value >> shift) & 0xff));
+  }
+  return out;
+}
+
+std::optional<H2Frame> ReadH2Frame(Wire& wire) {
+  auto head = wire.ReadExactly(9);
+  if (!head) return std::nullopt;
+  H2Frame f;
+  f.type = static_cast<uint8_t>((*head)[3]);
+  f.flags = static_cast<uint8_t>((*head)[4]);
+  f.stream = bigEndian(std::string_view(*head).substr(5)) & 0x7fffffff;
+  auto payload = wire.ReadExactly(bigEndian(std::string_view(*head).substr(0, 3)));
+  if (!payload) return std::nullopt;
+  f.payload = std::move(*payload);
+  return f;
+}
+
+std::optional<std::vector<H2Frame>> ReadH2Request(
+    Wire& wire, const std::vector<std::pair<uint16_t, uint32_t>>& settings) {
+  if (!wire.ReadExactly(24)) return std::nullopt;  // "PRI * HTTP/2.0..."
+  if (!wire.Write(H2FrameBytes({kH2Settings, 0, 0, H2SettingsPayload(settings)})))
+    return std::nullopt;
+  std::vector<H2Frame> frames;
+  for (;;) {
+    auto f = ReadH2Frame(wire);
+    if (!f) return std::nullopt;
+    if (f->type == kH2Settings && (f->flags & kH2Ack) == 0 &&
+        !wire.Write(H2FrameBytes({kH2Settings, kH2Ack, 0, ""}))) {
+      return std::nullopt;
+    }
+    frames.push_back(*f);
+    if ((f->type == kH2Headers || f->type == kH2Data) && f->stream == 1 &&
+        (f->flags & kH2EndStream) != 0) {
+      return frames;
+    }
+  }
+}
+
 // ---- ClosedPort
 
-int BindLoopback(int backlog, uint16_t* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int BindLoopback(int backlog, uint16_t* port, bool ipv6) {
+  int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  if (ipv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *a;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
       (backlog > 0 && listen(fd, backlog) != 0) ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     const int err = errno;
@@ -588,7 +815,8 @@ int BindLoopback(int backlog, uint16_t* port) {
     errno = err;
     return -1;
   }
-  *port = ntohs(addr.sin_port);
+  *port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+               : ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   return fd;
 }
 

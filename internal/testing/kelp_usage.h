@@ -1,5 +1,5 @@
 // The usage listing kelp's options give, after its first line, as the tests
-// of the option parser, the fuzz model and the whole-program tests expect it.
+// of the option table, the fuzz model and the whole-program tests expect it.
 #ifndef KELP_INTERNAL_TESTING_KELP_USAGE_H_
 #define KELP_INTERNAL_TESTING_KELP_USAGE_H_
 

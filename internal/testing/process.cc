@@ -68,18 +68,30 @@ RunResult Run(const std::string& binary, const RunOptions& opts) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  int out_target = out_pipe[1];
+  if (!opts.stdout_file.empty()) {
+    out_target = open(opts.stdout_file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out_target < 0) die("open " + opts.stdout_file);
+  }
+  const bool read_out = opts.stdout_file.empty() && !opts.stdout_closed_pipe;
+  if (!read_out) close(out_pipe[0]);
+
   pid_t pid = fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
     dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
+    dup2(out_target, 1);
     dup2(err_pipe[1], 2);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, nullptr);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
+  if (out_target != out_pipe[1]) close(out_target);
   close(err_pipe[1]);
 
   RunResult res;
@@ -95,7 +107,7 @@ RunResult Run(const std::string& binary, const RunOptions& opts) {
   (void)signal(SIGPIPE, SIG_IGN);
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.timeout_ms);
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  int out_fd = read_out ? out_pipe[0] : -1, err_fd = err_pipe[0];
   char buf[65536];
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd fds[3];
@@ -194,6 +206,24 @@ std::optional<std::string> ReadFile(const std::string& path) {
   std::ostringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      out[rel] = ReadFile(it->path()).value_or("<unreadable>");
+    } else {
+      out[rel] = "<dir>";
+    }
+  }
+  return out;
 }
 
 }  // namespace kelp::testing

@@ -21,6 +21,12 @@ struct RunOptions {
   std::string cwd;         // empty: this process's working directory
   int timeout_ms = 30000;  // the child is killed after this long
   std::string argv0;       // empty: the binary's path
+  // Standard output: empty, a pipe read into RunResult::out; otherwise this
+  // file, opened for writing ("/dev/full").
+  std::string stdout_file;
+  // Standard output is a pipe whose read end is closed before the child
+  // starts, as when the reader of a pipeline has already gone.
+  bool stdout_closed_pipe = false;
 };
 
 struct RunResult {
@@ -31,6 +37,7 @@ struct RunResult {
 };
 
 // Runs `binary` with `opts` and waits for it (or kills it at the time limit).
+// The child starts with SIGPIPE at its default, as a shell starts it.
 RunResult Run(const std::string& binary, const RunOptions& opts);
 
 // The path of the kelp binary under test.
@@ -61,6 +68,10 @@ void WriteFile(const std::string& path, const std::string& content);
 
 // The whole content of `path`, or nullopt when it cannot be read.
 std::optional<std::string> ReadFile(const std::string& path);
+
+// Every file, directory and link below `dir`, by its path relative to `dir`:
+// a file's content, "<dir>" for a directory, "-> TARGET" for a link.
+std::map<std::string, std::string> Tree(const std::string& dir);
 
 }  // namespace kelp::testing
 

@@ -8,7 +8,7 @@
 #include "internal/base/unicode.h"
 #include "internal/tmpl/builtins.h"
 #include "internal/tmpl/format.h"
-#include "internal/tmpl/template.h"
+#include "internal/tmpl/record.h"
 
 namespace kelp::tmpl {
 
@@ -25,7 +25,7 @@ using Args = std::span<Node* const>;
 template <typename M>
 [[gnu::noinline]] const typename M::mapped_type* findKey(const M* m, std::string_view key) {
   if (m == nullptr) return nullptr;
-  auto it = m->find(std::string(key));
+  auto it = m->find(key);
   return it == m->end() ? nullptr : &it->second;
 }
 

@@ -7,39 +7,36 @@
 #include <map>
 #include <string>
 
+#include "internal/tmpl/fields.h"
 #include "internal/tmpl/template.h"
 
 namespace kelp::tmpl {
 namespace {
 
-// A small record shaped like a ship: text, a flag, maps and bytes.
-class TestRecord : public Record {
- public:
-  std::map<std::string, std::string> args{{"Arg0", "alice"}, {"Arg1", "s3cret"}};
-  std::map<std::string, std::map<std::string, std::string>> rules{
-      {"login", {{"token", "access_token"}}}};
+// The smallest record the engine tests need: text, a flag, both kinds of
+// map and bytes, and one listed field left out of the printed ones. The
+// real records are run through the template vectors next to them.
+struct TestRecord : Record {
+  StringMap args{{"Arg0", "alice"}, {"Arg1", "s3cret"}};
+  RuleMap rules{{"login", {{"token", "access_token"}}}};
   std::string raw = "{}";
 
-  bool Lookup(std::string_view name, Value* out) const override {
-    if (name == "Name") {
-      *out = Value::String("login");
-    } else if (name == "Verbose") {
-      *out = Value::Bool(true);
-    } else if (name == "Args") {
-      *out = Value::StringMap(&args);
-    } else if (name == "PlunderRules") {
-      *out = Value::StringMapMap(&rules);
-    } else if (name == "Raw") {
-      *out = Value::BytesRef(&raw);
-    } else {
-      return false;
-    }
-    return true;
-  }
-  std::vector<std::string_view> FieldNames() const override {
-    return {"Name", "Verbose", "Args", "Raw"};
-  }
+  bool Lookup(std::string_view name, Value* out) const override;
+  std::vector<std::string_view> FieldNames() const override;
 };
+
+constexpr Field<TestRecord> kFields[] = {
+    {"Name", [](const TestRecord&) { return Value::String("login"); }, true},
+    {"Verbose", [](const TestRecord&) { return Value::Bool(true); }, true},
+    {"Args", [](const TestRecord& r) { return Value::StringMap(&r.args); }, true},
+    {"PlunderRules", [](const TestRecord& r) { return Value::StringMapMap(&r.rules); }, false},
+    {"Raw", [](const TestRecord& r) { return Value::BytesRef(&r.raw); }, true},
+};
+
+bool TestRecord::Lookup(std::string_view name, Value* out) const {
+  return LookupField(kFields, *this, name, out);
+}
+std::vector<std::string_view> TestRecord::FieldNames() const { return ShownFields(kFields); }
 
 // Parses and executes `text` as the template "login"; the output, or the
 // parse or execution error's text.

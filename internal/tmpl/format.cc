@@ -1,248 +1,19 @@
 #include "internal/tmpl/format.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "internal/base/unicode.h"
-#include "internal/tmpl/template.h"
+#include "internal/tmpl/float_format.h"
+#include "internal/tmpl/record.h"
 
 namespace kelp::tmpl {
 
 namespace {
 
-// Digits for bases up to 16, then the letter of the 0x prefix.
-constexpr std::string_view kLowerDigits = "0123456789abcdefx";
-constexpr std::string_view kUpperDigits = "0123456789ABCDEFX";
-
 constexpr int kMaxWidth = 1000000;  // widths and precisions from here up are refused
 
 bool tooLarge(int64_t x) { return !(-kMaxWidth < x && x < kMaxWidth); }
-
-// The decimal digits of a finite float: value = 0.d1d2d3... x 10^dp.
-struct Digits {
-  std::string d;
-  int dp = 0;
-};
-
-// Reads "d.ddde±x" as written by to_chars in scientific form.
-Digits scientificDigits(std::string_view s) {
-  Digits out;
-  size_t e = s.find('e');
-  for (size_t i = 0; i < e; ++i) {
-    if (s[i] != '.') out.d.push_back(s[i]);
-  }
-  int exp = 0;
-  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
-  out.dp = exp + 1;
-  return out;
-}
-
-// The shortest digits that read back as v (v finite and not negative).
-Digits shortestDigits(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  return scientificDigits(std::string_view(buf, r.ptr - buf));
-}
-
-// v rounded to n significant digits, trailing zeros dropped.
-Digits roundedDigits(double v, int n) {
-  std::string buf(static_cast<size_t>(n) + 32, '\0');
-  auto r =
-      std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific, n - 1);
-  Digits d = scientificDigits(std::string_view(buf.data(), r.ptr - buf.data()));
-  while (d.d.size() > 1 && d.d.back() == '0') d.d.pop_back();
-  return d;
-}
-
-void appendExponent(int exp, char letter, std::string* out) {
-  out->push_back(letter);
-  out->push_back(exp < 0 ? '-' : '+');
-  if (exp < 0) exp = -exp;
-  if (exp < 10) out->push_back('0');
-  out->append(std::to_string(exp));
-}
-
-// %e: d.dddde±dd with `prec` digits after the point.
-void fmtE(const Digits& d, int prec, char letter, std::string* out) {
-  const int nd = static_cast<int>(d.d.size());
-  out->push_back(nd == 0 ? '0' : d.d[0]);
-  if (prec > 0) {
-    out->push_back('.');
-    int i = 1;
-    const int m = std::min(nd, prec + 1);
-    if (i < m) {
-      out->append(d.d, i, m - i);
-      i = m;
-    }
-    for (; i <= prec; ++i) out->push_back('0');
-  }
-  int exp = d.dp - 1;
-  if (nd == 0 || (nd == 1 && d.d[0] == '0')) exp = 0;
-  appendExponent(exp, letter, out);
-}
-
-// %f: ddd.ddd with `prec` digits after the point.
-void fmtF(const Digits& d, int prec, std::string* out) {
-  const int nd = static_cast<int>(d.d.size());
-  if (d.dp > 0) {
-    int m = std::min(nd, d.dp);
-    out->append(d.d, 0, m);
-    for (; m < d.dp; ++m) out->push_back('0');
-  } else {
-    out->push_back('0');
-  }
-  if (prec > 0) {
-    out->push_back('.');
-    for (int i = 0; i < prec; ++i) {
-      const int j = d.dp + i;
-      out->push_back(j >= 0 && j < nd ? d.d[j] : '0');
-    }
-  }
-}
-
-// %g: %e for large and small exponents, %f otherwise, with the exponent
-// limit at the precision (6 for the shortest form).
-void fmtG(const Digits& d, int prec, bool shortest, char letter, std::string* out) {
-  const int nd = static_cast<int>(d.d.size());
-  int eprec = prec;
-  if (eprec > nd && nd >= d.dp) eprec = nd;
-  if (shortest) eprec = 6;
-  const int exp = d.dp - 1;
-  if (exp < -4 || exp >= eprec) {
-    if (prec > nd) prec = nd;
-    fmtE(d, prec - 1, letter == 'G' ? 'E' : 'e', out);
-    return;
-  }
-  if (prec > d.dp) prec = nd;
-  fmtF(d, std::max(prec - d.dp, 0), out);
-}
-
-// %b: decimal mantissa and binary exponent, 4503599627370496p-52.
-void fmtB(uint64_t mant, int exp, std::string* out) {
-  out->append(std::to_string(mant));
-  out->push_back('p');
-  exp -= 52;
-  if (exp >= 0) out->push_back('+');
-  out->append(std::to_string(exp));
-}
-
-// %x: -0x1.yyyyp±dd, with `prec` hex digits after the point (-1: as many as
-// needed).
-void fmtX(uint64_t mant, int exp, int prec, bool upper, std::string* out) {
-  const std::string_view digits = upper ? kUpperDigits : kLowerDigits;
-  if (mant == 0) exp = 0;
-  mant <<= 60 - 52;
-  while (mant != 0 && (mant & (uint64_t{1} << 60)) == 0) {
-    mant <<= 1;
-    --exp;
-  }
-  if (prec >= 0 && prec < 15) {
-    const unsigned shift = static_cast<unsigned>(prec) * 4;
-    const uint64_t extra = (mant << shift) & ((uint64_t{1} << 60) - 1);
-    mant >>= 60 - shift;
-    if ((extra | (mant & 1)) > (uint64_t{1} << 59)) ++mant;
-    mant <<= 60 - shift;
-    if (mant & (uint64_t{1} << 61)) {
-      mant >>= 1;
-      ++exp;
-    }
-  }
-  out->push_back('0');
-  out->push_back(upper ? 'X' : 'x');
-  out->push_back(static_cast<char>('0' + ((mant >> 60) & 1)));
-  mant <<= 4;
-  if (prec < 0 && mant != 0) {
-    out->push_back('.');
-    while (mant != 0) {
-      out->push_back(digits[(mant >> 60) & 15]);
-      mant <<= 4;
-    }
-  } else if (prec > 0) {
-    out->push_back('.');
-    for (int i = 0; i < prec; ++i) {
-      out->push_back(digits[(mant >> 60) & 15]);
-      mant <<= 4;
-    }
-  }
-  appendExponent(exp, upper ? 'P' : 'p', out);
-}
-
-// A float in the form of verb ('e', 'E', 'f', 'g', 'G', 'b', 'x', 'X') with
-// `prec` digits (-1: the shortest that reads back), signed when negative,
-// and "+Inf", "-Inf" or "NaN" for those.
-std::string formatFloat(double v, char verb, int prec) {
-  std::string out;
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  if (std::signbit(v)) {
-    out.push_back('-');
-    v = -v;
-  }
-  if (verb == 'b' || verb == 'x' || verb == 'X') {
-    uint64_t bits = 0;
-    std::memcpy(&bits, &v, sizeof bits);
-    int exp = static_cast<int>((bits >> 52) & 0x7FF);
-    uint64_t mant = bits & ((uint64_t{1} << 52) - 1);
-    if (exp == 0) {
-      ++exp;
-    } else {
-      mant |= uint64_t{1} << 52;
-    }
-    exp -= 1023;
-    if (verb == 'b') {
-      fmtB(mant, exp, &out);
-    } else {
-      fmtX(mant, exp, prec, verb == 'X', &out);
-    }
-    return out;
-  }
-  if (verb == 'f' && prec >= 0) {
-    std::string buf(static_cast<size_t>(prec) + 400, '\0');
-    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, prec);
-    out.append(buf.data(), r.ptr - buf.data());
-    return out;
-  }
-  if ((verb == 'e' || verb == 'E') && prec >= 0) {
-    std::string buf(static_cast<size_t>(prec) + 32, '\0');
-    auto r =
-        std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific, prec);
-    std::string_view s(buf.data(), r.ptr - buf.data());
-    if (verb == 'E') {
-      size_t e = s.find('e');
-      out.append(s.substr(0, e)).push_back('E');
-      out.append(s.substr(e + 1));
-    } else {
-      out.append(s);
-    }
-    return out;
-  }
-  const bool shortest = prec < 0;
-  Digits d;
-  if (shortest) {
-    d = shortestDigits(v);
-    if (v == 0) d = Digits{"0", 1};
-  } else {
-    d = roundedDigits(v, prec == 0 ? 1 : prec);
-    if (prec == 0) prec = 1;
-  }
-  const int nd = static_cast<int>(d.d.size());
-  switch (verb) {
-    case 'e':
-    case 'E':
-      fmtE(d, shortest ? std::max(nd - 1, 0) : prec, verb, &out);
-      break;
-    case 'f':
-      fmtF(d, shortest ? std::max(nd - d.dp, 0) : prec, &out);
-      break;
-    default:
-      fmtG(d, shortest ? nd : prec, shortest, verb, &out);
-      break;
-  }
-  return out;
-}
 
 bool canBackquote(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -290,7 +61,7 @@ class Printer {
     if (ln) writeByte('\n');
   }
 
-  void printf(std::string_view format, std::span<const Value> a);
+  void printf(std::string_view format, std::span<const Value> args);
 
   void printArg(const Value& v, char32_t verb) {
     if (v.is_nil()) {
@@ -554,7 +325,7 @@ class Printer {
 
   void fmtFloatNum(double v, char verb, int prec) {
     if (f_.prec_present) prec = f_.prec;
-    std::string num = formatFloat(v, verb, prec);
+    std::string num = FormatFloat(v, verb, prec);
     if (num[0] != '-' && num[0] != '+') num.insert(num.begin(), '+');
     if (f_.space && num[0] == '+' && !f_.plus) num[0] = ' ';
     if (num[1] == 'I' || num[1] == 'N') {
@@ -847,6 +618,34 @@ class Printer {
     writeByte(')');
   }
 
+  // Where printf is in its format and its operands.
+  struct Scan {
+    std::string_view format;
+    std::span<const Value> args;
+    size_t i = 0;              // the next byte of format
+    size_t arg_num = 0;        // the next operand
+    bool reordered = false;    // an [n] index was seen
+    bool good_arg_num = true;  // the directive's index, if any, is valid
+
+    bool atEnd() const { return i >= format.size(); }
+    bool at(char c) const { return i < format.size() && format[i] == c; }
+  };
+
+  // One directive, after its '%': flags, argument index, width, precision
+  // and verb. False when the format ends before the verb.
+  bool printDirective(Scan& s);
+  void parseFlags(Scan& s);
+  // [n] before a verb, a width or a precision: an argument index from 1.
+  // True when it names an operand.
+  bool argNumber(Scan& s);
+  void parseWidth(Scan& s, bool* after_index);
+  void parsePrecision(Scan& s, bool* after_index);
+  void printVerb(Scan& s, char32_t verb);
+  // %!verb(what)
+  void badDirective(char32_t verb, std::string_view what);
+  // %!(EXTRA type=value, ...) for the operands no verb took.
+  void printExtra(std::span<const Value> extra);
+
   std::string* out_;
   size_t limit_;
   bool overflow_ = false;
@@ -893,156 +692,172 @@ bool intFromArg(std::span<const Value> a, size_t* arg_num, int* num) {
 
 }  // namespace
 
-void Printer::printf(std::string_view format, std::span<const Value> a) {
-  const size_t end = format.size();
-  size_t arg_num = 0;
-  bool after_index = false;
-  bool reordered = false;
-  bool good_arg_num = true;
+void Printer::printf(std::string_view format, std::span<const Value> args) {
+  Scan s{format, args};
+  while (!s.atEnd() && !overflow_) {
+    const size_t start = s.i;
+    while (!s.atEnd() && !s.at('%')) ++s.i;
+    if (s.i > start) write(format.substr(start, s.i - start));
+    if (s.atEnd()) break;
+    ++s.i;  // the '%'
+    if (!printDirective(s)) break;
+  }
+  if (!s.reordered && s.arg_num < args.size()) printExtra(args.subspan(s.arg_num));
+}
 
-  // [n] before a verb, a width or a precision: an argument index from 1.
-  const auto arg_number = [&](size_t* i) {
-    if (*i >= end || format[*i] != '[') return false;
-    reordered = true;
-    size_t close = format.find(']', *i + 1);
-    if (close == std::string_view::npos) {
-      // No closing bracket: skip the '[' alone and mark the index bad.
-      good_arg_num = false;
-      *i += 1;
-      return false;
-    }
-    size_t k = *i + 1;
-    int index = 0;
-    const bool ok = parseNum(format, &k, close, &index) && k == close;
-    *i = close + 1;
-    if (ok && index >= 1 && static_cast<size_t>(index - 1) < a.size()) {
-      arg_num = static_cast<size_t>(index - 1);
-      return true;
-    }
-    good_arg_num = false;
-    return ok;
-  };
+bool Printer::printDirective(Scan& s) {
+  s.good_arg_num = true;
+  f_ = Flags();
+  parseFlags(s);
+  bool after_index = argNumber(s);
+  parseWidth(s, &after_index);
+  if (s.at('.')) parsePrecision(s, &after_index);
+  if (!after_index) argNumber(s);
+  if (s.atEnd()) {
+    write("%!(NOVERB)");
+    return false;
+  }
+  const DecodedRune verb = DecodeRune(s.format, s.i);
+  s.i += verb.size;
+  printVerb(s, verb.rune);
+  return true;
+}
 
-  for (size_t i = 0; i < end && !overflow_;) {
-    good_arg_num = true;
-    const size_t lasti = i;
-    while (i < end && format[i] != '%') ++i;
-    if (i > lasti) write(format.substr(lasti, i - lasti));
-    if (i >= end) break;
-    ++i;  // the '%'
-    f_ = Flags();
-    for (; i < end; ++i) {
-      const char c = format[i];
-      if (c == '#') {
+void Printer::parseFlags(Scan& s) {
+  for (; !s.atEnd(); ++s.i) {
+    switch (s.format[s.i]) {
+      case '#':
         f_.sharp = true;
-      } else if (c == '0') {
-        f_.zero = !f_.minus;  // zero padding goes only to the left
-      } else if (c == '+') {
-        f_.plus = true;
-      } else if (c == '-') {
-        f_.minus = true;
-        f_.zero = false;
-      } else if (c == ' ') {
-        f_.space = true;
-      } else {
         break;
-      }
-    }
-
-    after_index = arg_number(&i);
-
-    if (i < end && format[i] == '*') {
-      ++i;
-      f_.wid_present = intFromArg(a, &arg_num, &f_.wid);
-      if (!f_.wid_present) write("%!(BADWIDTH)");
-      if (f_.wid < 0) {
-        f_.wid = -f_.wid;
+      case '0':
+        f_.zero = !f_.minus;  // zero padding goes only to the left
+        break;
+      case '+':
+        f_.plus = true;
+        break;
+      case '-':
         f_.minus = true;
         f_.zero = false;
-      }
-      after_index = false;
-    } else {
-      f_.wid_present = parseNum(format, &i, end, &f_.wid);
-      if (after_index && f_.wid_present) good_arg_num = false;  // "%[3]2d"
-    }
-
-    if (i + 1 <= end && i < end && format[i] == '.') {
-      ++i;
-      if (after_index) good_arg_num = false;  // "%[3].2d"
-      after_index = arg_number(&i);
-      if (i < end && format[i] == '*') {
-        ++i;
-        f_.prec_present = intFromArg(a, &arg_num, &f_.prec);
-        if (f_.prec < 0) {
-          f_.prec = 0;
-          f_.prec_present = false;
-        }
-        if (!f_.prec_present) write("%!(BADPREC)");
-        after_index = false;
-      } else {
-        f_.prec_present = parseNum(format, &i, end, &f_.prec);
-        if (!f_.prec_present) {
-          f_.prec = 0;
-          f_.prec_present = true;
-        }
-      }
-    }
-
-    if (!after_index) arg_number(&i);
-
-    if (i >= end) {
-      write("%!(NOVERB)");
-      break;
-    }
-    DecodedRune dr = DecodeRune(format, i);
-    char32_t verb = dr.rune;
-    i += dr.size;
-
-    if (verb == '%') {
-      writeByte('%');  // takes no operand, ignores width and precision
-    } else if (!good_arg_num) {
-      write("%!");
-      std::string r;
-      AppendRune(verb, &r);
-      write(r);
-      write("(BADINDEX)");
-    } else if (arg_num >= a.size()) {
-      write("%!");
-      std::string r;
-      AppendRune(verb, &r);
-      write(r);
-      write("(MISSING)");
-    } else {
-      if (verb == 'v') {
-        if (f_.sharp) {
-          f_.sharp = false;
-          f_.sharp_v = true;
-        }
-        if (f_.plus) {
-          f_.plus = false;
-          f_.plus_v = true;
-        }
-      }
-      printArg(a[arg_num], verb);
-      ++arg_num;
+        break;
+      case ' ':
+        f_.space = true;
+        break;
+      default:
+        return;
     }
   }
+}
 
-  if (!reordered && arg_num < a.size()) {
-    f_ = Flags();
-    write("%!(EXTRA ");
-    for (size_t k = arg_num; k < a.size() && !overflow_; ++k) {
-      if (k > arg_num) write(", ");
-      if (a[k].is_nil()) {
-        write("<nil>");
-      } else {
-        write(TypeName(a[k]));
-        writeByte('=');
-        printArg(a[k], 'v');
-      }
-    }
-    writeByte(')');
+bool Printer::argNumber(Scan& s) {
+  if (!s.at('[')) return false;
+  s.reordered = true;
+  const size_t close = s.format.find(']', s.i + 1);
+  if (close == std::string_view::npos) {
+    // No closing bracket: skip the '[' alone and mark the index bad.
+    s.good_arg_num = false;
+    s.i += 1;
+    return false;
   }
+  size_t k = s.i + 1;
+  int index = 0;
+  const bool ok = parseNum(s.format, &k, close, &index) && k == close;
+  s.i = close + 1;
+  if (ok && index >= 1 && static_cast<size_t>(index - 1) < s.args.size()) {
+    s.arg_num = static_cast<size_t>(index - 1);
+    return true;
+  }
+  s.good_arg_num = false;
+  return ok;
+}
+
+void Printer::parseWidth(Scan& s, bool* after_index) {
+  if (!s.at('*')) {
+    f_.wid_present = parseNum(s.format, &s.i, s.format.size(), &f_.wid);
+    if (*after_index && f_.wid_present) s.good_arg_num = false;  // "%[3]2d"
+    return;
+  }
+  ++s.i;
+  f_.wid_present = intFromArg(s.args, &s.arg_num, &f_.wid);
+  if (!f_.wid_present) write("%!(BADWIDTH)");
+  if (f_.wid < 0) {
+    f_.wid = -f_.wid;
+    f_.minus = true;
+    f_.zero = false;
+  }
+  *after_index = false;
+}
+
+void Printer::parsePrecision(Scan& s, bool* after_index) {
+  ++s.i;                                     // the '.'
+  if (*after_index) s.good_arg_num = false;  // "%[3].2d"
+  *after_index = argNumber(s);
+  if (!s.at('*')) {
+    f_.prec_present = parseNum(s.format, &s.i, s.format.size(), &f_.prec);
+    if (!f_.prec_present) {
+      // A lone '.' means precision 0.
+      f_.prec = 0;
+      f_.prec_present = true;
+    }
+    return;
+  }
+  ++s.i;
+  f_.prec_present = intFromArg(s.args, &s.arg_num, &f_.prec);
+  if (f_.prec < 0) {
+    f_.prec = 0;
+    f_.prec_present = false;
+  }
+  if (!f_.prec_present) write("%!(BADPREC)");
+  *after_index = false;
+}
+
+void Printer::printVerb(Scan& s, char32_t verb) {
+  if (verb == '%') {
+    writeByte('%');  // takes no operand, ignores width and precision
+    return;
+  }
+  if (!s.good_arg_num) {
+    badDirective(verb, "BADINDEX");
+    return;
+  }
+  if (s.arg_num >= s.args.size()) {
+    badDirective(verb, "MISSING");
+    return;
+  }
+  if (verb == 'v') {
+    // %#v and %+v are forms of their own.
+    f_.sharp_v = f_.sharp;
+    f_.sharp = false;
+    f_.plus_v = f_.plus;
+    f_.plus = false;
+  }
+  printArg(s.args[s.arg_num], verb);
+  ++s.arg_num;
+}
+
+void Printer::badDirective(char32_t verb, std::string_view what) {
+  write("%!");
+  std::string r;
+  AppendRune(verb, &r);
+  write(r);
+  writeByte('(');
+  write(what);
+  writeByte(')');
+}
+
+void Printer::printExtra(std::span<const Value> extra) {
+  f_ = Flags();
+  write("%!(EXTRA ");
+  for (size_t k = 0; k < extra.size() && !overflow_; ++k) {
+    if (k > 0) write(", ");
+    if (extra[k].is_nil()) {
+      write("<nil>");
+    } else {
+      write(TypeName(extra[k]));
+      writeByte('=');
+      printArg(extra[k], 'v');
+    }
+  }
+  writeByte(')');
 }
 
 void AppendValue(const Value& v, std::string* out) {

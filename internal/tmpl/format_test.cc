@@ -13,8 +13,8 @@
 namespace kelp::tmpl {
 namespace {
 
-const std::map<std::string, std::string> kMap{{"a", "1"}, {"b", "2"}};
-const std::map<std::string, std::map<std::string, std::string>> kMapMap{{"q", {{"k", "v"}}}};
+const StringMap kMap{{"a", "1"}, {"b", "2"}};
+const RuleMap kMapMap{{"q", {{"k", "v"}}}};
 
 Value S(const char* s) { return Value::String(s); }
 Value I(int64_t i) { return Value::Int(i); }

@@ -5,9 +5,10 @@
 #define KELP_INTERNAL_TMPL_VALUE_H_
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+
+#include "internal/base/maps.h"
 
 namespace kelp::tmpl {
 
@@ -30,8 +31,8 @@ enum class Kind : uint8_t {
 
 class Value {
  public:
-  using Map = std::map<std::string, std::string>;
-  using MapMap = std::map<std::string, Map>;
+  using Map = kelp::StringMap;
+  using MapMap = kelp::RuleMap;
 
   Value() = default;  // nil
 

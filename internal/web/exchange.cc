@@ -1,8 +1,10 @@
 #include "internal/web/exchange.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/base/strings.h"
 #include "internal/web/headers.h"
@@ -32,12 +34,30 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// "Basic ..." from the user information of `t`, percent-decoded, or
+// nullopt when it has none.
+std::optional<std::string> urlCredentials(const Target& t) {
+  if (!t.url.has_userinfo()) return std::nullopt;
+  return BasicAuthorization(t.url.user(), t.url.password());
+}
+
+// True when credentials written for `from` may go on to `to`: the same host
+// or one below it, on the same port, and not from https down to plain http,
+// where they would travel in clear text (even on the same port).
+bool sameSite(const Target& from, const Target& to) {
+  return IsSameOrSubdomain(to.host, from.host) && to.port == from.port &&
+         !(from.https && !to.https);
+}
+
 // One request of the exchange: the first, or one made for a redirect.
 struct Hop {
   std::string method;
   Target target;
   std::string_view body;
   std::optional<std::string> referer;
+  // From user information in the URL (this one, or one that led here on
+  // the same site); sent unless the caller gives an Authorization itself.
+  std::optional<std::string> authorization;
 };
 
 class Exchanger {
@@ -54,6 +74,10 @@ class Exchanger {
   // CONNECT tunnel; TLS on top for https.
   Result<std::unique_ptr<Conn>> connect(const Hop& hop, const std::optional<Proxy>& proxy,
                                         bool* http2);
+  // The part of connect() under the connect limit: looking up the name,
+  // connecting and, through a proxy, its answer to CONNECT, by `deadline`.
+  Result<std::unique_ptr<Conn>> reach(const Target& t, const std::optional<Proxy>& proxy,
+                                      Clock::time_point deadline);
 
   const Options& opts_;
   OutgoingHeaders headers_;
@@ -61,22 +85,37 @@ class Exchanger {
   std::unique_ptr<TlsContext> tls_;  // made for the first https hop
 };
 
+Result<std::unique_ptr<Conn>> Exchanger::reach(const Target& t, const std::optional<Proxy>& proxy,
+                                               Clock::time_point deadline) {
+  if (!proxy) {
+    auto s = Socket::Connect(t.zone.empty() ? t.host : t.host + "%" + t.zone, t.port, deadline);
+    if (!s.ok()) return s.error();
+    return std::unique_ptr<Conn>(std::make_unique<Socket>(std::move(s).value()));
+  }
+  auto s = Socket::Connect(proxy->host, proxy->port, deadline);
+  if (!s.ok()) {
+    return Error("proxy " + proxy->authority + ": " + s.error().message(), s.error().kind());
+  }
+  std::unique_ptr<Conn> conn = std::make_unique<Socket>(std::move(s).value());
+  if (t.https) {
+    conn->SetDeadline(deadline);
+    Status st = OpenTunnel(*conn, proxy->authority, t.HostPort(), headers_.user_agent,
+                           proxy->authorization);
+    if (!st.ok()) return st.error();
+    conn->SetDeadline(std::nullopt);
+  }
+  return conn;
+}
+
 Result<std::unique_ptr<Conn>> Exchanger::connect(const Hop& hop, const std::optional<Proxy>& proxy,
                                                  bool* http2) {
   const Target& t = hop.target;
-  std::unique_ptr<Conn> conn;
-  if (proxy) {
-    auto s = Socket::Connect(proxy->host, proxy->port, opts_.connect_timeout);
-    if (!s.ok()) return Error("proxy " + proxy->authority + ": " + s.error().message());
-    conn = std::make_unique<Socket>(std::move(s).value());
-    if (t.https) {
-      Status st = OpenTunnel(*conn, t.HostPort(), headers_.user_agent, proxy->authorization);
-      if (!st.ok()) return Error("proxy " + proxy->authority + ": " + st.message());
-    }
-  } else {
-    auto s = Socket::Connect(t.host, t.port, opts_.connect_timeout);
-    if (!s.ok()) return s.error();
-    conn = std::make_unique<Socket>(std::move(s).value());
+  auto conn = reach(t, proxy, Clock::now() + opts_.connect_timeout);
+  if (!conn.ok()) {
+    const Error& e = conn.error();
+    if (!e.Is(ErrorKind::kTimeout)) return e;
+    // "connect timed out after 30 s", "host lookup timed out after 30 s".
+    return Error(e.message() + " after " + DurationText(opts_.connect_timeout), e.kind());
   }
   *http2 = false;
   if (!t.https) return conn;
@@ -85,8 +124,9 @@ Result<std::unique_ptr<Conn>> Exchanger::connect(const Hop& hop, const std::opti
     if (!ctx.ok()) return ctx.error();
     tls_ = std::move(ctx).value();
   }
-  auto tls =
-      TlsConn::Handshake(*tls_, std::move(conn), t.host, t.host_is_ip, opts_.tls_handshake_timeout);
+  // The handshake's own limit starts once the connect limit is over.
+  auto tls = TlsConn::Handshake(*tls_, std::move(conn).value(), t.host, t.host_is_ip,
+                                opts_.tls_handshake_timeout);
   if (!tls.ok()) return tls.error();
   *http2 = (*tls)->http2();
   return std::unique_ptr<Conn>(std::move(tls).value());
@@ -102,13 +142,27 @@ Result<Response> Exchanger::send(const Hop& hop) {
   // A plain request through a proxy names the whole URL; https ones go
   // through the tunnel as if direct.
   const bool via_proxy = proxy->has_value() && !hop.target.https;
-  std::string absolute = via_proxy ? hop.target.AbsoluteForm() : std::string();
+  // CONNECT names only host and port, the port always given, wherever it
+  // goes.
+  std::string target = hop.method == "CONNECT" ? hop.target.HostPort()
+                       : via_proxy             ? hop.target.AbsoluteForm()
+                                               : std::string();
   Outgoing out;
   out.method = hop.method;
   out.scheme = hop.target.https ? "https" : "http";
   out.authority = hop.target.authority;
-  out.target = via_proxy ? std::string_view(absolute) : std::string_view(hop.target.path);
+  out.target = target.empty() ? std::string_view(hop.target.path) : std::string_view(target);
   out.lines = headers_.lines;
+  std::vector<HeaderLine> lines;
+  const auto given = [](const HeaderLine& h) { return h.name == "Authorization"; };
+  if (hop.authorization && std::none_of(headers_.lines.begin(), headers_.lines.end(), given)) {
+    // In its place by name, as if the caller had written it.
+    lines = headers_.lines;
+    auto at = std::find_if(lines.begin(), lines.end(),
+                           [](const HeaderLine& h) { return h.name > "Authorization"; });
+    lines.insert(at, HeaderLine{"Authorization", *hop.authorization});
+    out.lines = lines;
+  }
   out.user_agent = headers_.user_agent;
   out.referer = hop.referer;
   if (via_proxy) out.proxy_authorization = (*proxy)->authorization;
@@ -137,7 +191,8 @@ Result<Response> Exchanger::Run(Hop hop) {
     }
     const int status = resp->status;
     auto loc = resp->headers.find("Location");
-    if (loc == resp->headers.end() || loc->second.empty()) {
+    // An empty Location names nothing: it is no Location at all.
+    if (loc == resp->headers.end() || loc->second.empty() || loc->second.front().empty()) {
       // A 307/308 without a target is an answer like any other.
       if (status == 307 || status == 308) return resp;
       return failure(hop.method, hop.target.text,
@@ -165,11 +220,15 @@ Result<Response> Exchanger::Run(Hop hop) {
       n.method = hop.method == "HEAD" ? "HEAD" : "GET";
     }
     // Credentials stay with the site they were written for; once dropped
-    // they stay dropped, even if a later hop comes back.
-    if (!credentials_dropped && !IsSameOrSubdomain(n.target.host, hop.target.host)) {
+    // they stay dropped, even if a later hop comes back. A Location with
+    // user information brings credentials of its own.
+    const bool same_site = sameSite(hop.target, n.target);
+    if (!credentials_dropped && !same_site) {
       credentials_dropped = true;
       std::erase_if(headers_.lines, [](const HeaderLine& h) { return IsCredentialHeader(h.name); });
     }
+    n.authorization = urlCredentials(n.target);
+    if (!n.authorization && same_site) n.authorization = hop.authorization;
     // No Referer leaks an https address to plain http.
     if (!headers_.has_referer && !(hop.target.https && !n.target.https))
       n.referer = hop.target.Referer();
@@ -193,6 +252,7 @@ Result<Response> Exchange(const Request& req, const Options& opts) {
   first.method = method;
   first.target = std::move(target).value();
   first.body = req.body;
+  first.authorization = urlCredentials(first.target);
   return ex.Run(std::move(first));
 }
 

@@ -19,8 +19,10 @@ namespace kelp::web {
 // Limits of one exchange. There is no overall limit and none on waiting for
 // the server's answer.
 struct Options {
-  // Connecting, to all addresses of the name in turn.
+  // Reaching the server: looking up its name, connecting to its addresses
+  // and, through a proxy, the proxy's answer to CONNECT.
   std::chrono::milliseconds connect_timeout{30000};
+  // The TLS handshake, after that.
   std::chrono::milliseconds tls_handshake_timeout{10000};
   // Called as body bytes arrive from the server, with the count so far and
   // the length the server announced, when it did. Bytes are counted as they

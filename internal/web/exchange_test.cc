@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "internal/base/strings.h"
 #include "internal/testing/http_server.h"
 #include "internal/web/test_util.h"
 
@@ -138,6 +139,47 @@ TEST_F(ExchangeTest, SendsTheRequestLineAndHeadersAsWritten) {
   }
 }
 
+TEST_F(ExchangeTest, SendsUserInformationAsBasicCredentialsOnly) {
+  struct Case {
+    const char* name;
+    std::string userinfo;  // before the '@'
+    HeaderMap headers;
+    std::string head;  // with HOST for the server's address
+  };
+  const Case cases[] = {
+      {"percent-decoded user and password",
+       "us%65r:p%40ss:w",
+       {},
+       "GET /x HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\n"
+       "Authorization: Basic dXNlcjpwQHNzOnc=\r\nAccept-Encoding: gzip\r\n\r\n"},
+      {"a user without a password",
+       "user",
+       {},
+       "GET /x HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\n"
+       "Authorization: Basic dXNlcjo=\r\nAccept-Encoding: gzip\r\n\r\n"},
+      {"in its place among the caller's names",
+       "u:pw",
+       {{"Accept", {"a"}}, {"X-A", {"1"}}},
+       "GET /x HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nAccept: a\r\n"
+       "Authorization: Basic dTpwdw==\r\nX-A: 1\r\nAccept-Encoding: gzip\r\n\r\n"},
+      {"the caller's own Authorization wins",
+       "u:pw",
+       {{"Authorization", {"Bearer t"}}},
+       "GET /x HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\n"
+       "Authorization: Bearer t\r\nAccept-Encoding: gzip\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(ok);
+    auto resp = Exchange(
+        Request{"GET", "http://" + c.userinfo + "@" + server.HostPort() + "/x", c.headers, ""});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    std::string want = c.head;
+    want.replace(want.find("HOST"), 4, server.HostPort());
+    EXPECT_EQ(onlyHead(server), want);
+  }
+}
+
 TEST_F(ExchangeTest, RefusesBadHeadersBeforeConnecting) {
   struct Case {
     const char* name;
@@ -178,10 +220,75 @@ TEST_F(ExchangeTest, ReturnsStatusCanonicalHeadersAndBody) {
   EXPECT_EQ(resp->status, 404);
   EXPECT_EQ(resp->body, "miss");
   EXPECT_TRUE(resp->body_status.ok());
-  HeaderMap want = {{"Content-Type", {"text/plain"}},
-                    {"X-Multi", {"1", "2"}},
-                    {"Transfer-Encoding", {"chunked"}}};
+  HeaderMap want = {{"Content-Type", {"text/plain"}}, {"X-Multi", {"1", "2"}}};
   EXPECT_EQ(resp->headers, want);
+}
+
+TEST_F(ExchangeTest, ShowsTheFramingOfTheBodyAsReadNotAsSent) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    HeaderMap headers;
+  };
+  const Case cases[] = {
+      {"chunks undone",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+       {}},
+      {"equal lengths on two lines",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nhi",
+       {{"Content-Length", {"2"}}}},
+      {"equal lengths in one line",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2,2\r\n\r\nhi",
+       {{"Content-Length", {"2"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](const ReceivedRequest&) { return RawReply(c.raw); });
+    auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->body, "hi");
+    EXPECT_EQ(resp->headers, c.headers);
+  }
+}
+
+TEST_F(ExchangeTest, ConnectNamesHostAndPortAndEndsAtA2xxHead) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      // A tunnel answer's framing is meaningless: the connection is the
+      // tunnel from its blank line on, and it stays open.
+      {"tunnel open", "HTTP/1.1 200 Connection established\r\nContent-Length: 100\r\n\r\n", 200,
+       ""},
+      {"refused with a body",
+       "HTTP/1.1 403 Forbidden\r\nContent-Length: 6\r\nContent-Type: text/html\r\n\r\ndenied", 403,
+       "denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](const ReceivedRequest&) { return RawReply(c.raw); });
+    auto resp = Exchange(Request{"CONNECT", server.Url("/ignored?x"), {{"X-A", {"1"}}}, ""});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->status, c.status);
+    EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
+    EXPECT_EQ(resp->body, c.body);
+    EXPECT_EQ(onlyHead(server), "CONNECT " + server.HostPort() +
+                                    " HTTP/1.1\r\nHost: " + server.HostPort() +
+                                    "\r\nUser-Agent: kelp/0.1\r\nContent-Length: 0\r\nX-A: "
+                                    "1\r\nAccept-Encoding: gzip\r\n\r\n");
+  }
+  // The port is always given, also where the URL leaves it to the scheme.
+  ScriptedServer proxy([](const ReceivedRequest&) { return RawReply("HTTP/1.1 200 OK\r\n\r\n"); });
+  setenv("HTTP_PROXY", proxy.Url("/").c_str(), 1);
+  auto resp = Exchange(Request{"CONNECT", "http://kelp.test", {}, ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  auto reqs = proxy.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "kelp.test:80");
+  EXPECT_EQ(reqs[0].Header("Host"), "kelp.test");
 }
 
 TEST_F(ExchangeTest, ACutBodyIsAReadErrorWithWhatArrived) {
@@ -237,12 +344,39 @@ TEST_F(ExchangeTest, FailuresNameMethodUrlAndCause) {
   }
 }
 
-TEST_F(ExchangeTest, EncodesCharactersThatHandWrittenUrlsCarry) {
+TEST_F(ExchangeTest, SendsTheUrlAsWrittenEncodingOnlyBytesOutsideAscii) {
   ScriptedServer server(ok);
-  auto resp = Exchange(Request{"GET", server.Url("/a b/\"q\"?x={1}&y=ä"), {}, ""});
+  auto resp =
+      Exchange(Request{"GET", server.Url("/a/\"q\"<>|\\^`/%2F?x={1}&y=ä&z=[%41]#f"), {}, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(server.Requests()[0].target, "/a%20b/%22q%22?x=%7B1%7D&y=%C3%A4");
+  EXPECT_EQ(server.Requests()[0].target, "/a/\"q\"<>|\\^`/%2F?x={1}&y=%C3%A4&z=[%41]");
+}
+
+TEST_F(ExchangeTest, RefusesUrlsThatCannotBeSentAsWrittenBeforeConnecting) {
+  ScriptedServer server(ok);
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"letters after the port", "http://127.0.0.1:" + port + "x/",
+       "invalid port \"" + port + "x\" in URL"},
+      {"two ports", "http://127.0.0.1:" + port + ":80/", "invalid port \"" + port + ":80\" in URL"},
+      {"bad escape in the path", server.Url("/a%zz"), "invalid URL escape \"%zz\""},
+      {"bad escape in the query", server.Url("/?q=100%"), "invalid URL escape \"%\""},
+      {"control byte in the path", server.Url("/a\x1b[0m"), "invalid control character in URL"},
+      {"control byte in the query", server.Url("/?a=\x7f"), "invalid control character in URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto resp = Exchange(Request{"GET", c.url, {}, ""});
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().message(), "GET " + Printable(c.url) + ": " + c.error);
+  }
+  EXPECT_EQ(server.Connections(), 0);
 }
 
 TEST_F(ExchangeTest, ReadsALargeBodyWhole) {
@@ -294,7 +428,7 @@ TEST_F(ExchangeTest, DecodesGzipItAskedFor) {
              return std::string(size) + "\r\n" + two + "\r\n0\r\n\r\n";
            }(),
        text + "second",
-       {{"Transfer-Encoding", {"chunked"}}}},
+       {}},
       {"empty",
        "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n",
        "",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/base/status.h"
+#include "internal/base/strings.h"
 #include "internal/web/message.h"
 
 namespace kelp::web {
@@ -47,6 +48,10 @@ bool IsToken(std::string_view s);
 // '-' in upper case, the rest in lower case.
 std::string CanonicalName(std::string_view name);
 
+// "Basic " and the base64 of "user:password", an Authorization (or
+// Proxy-Authorization) value.
+std::string BasicAuthorization(std::string_view user, std::string_view password);
+
 // True for the names that must not follow a redirect to another site:
 // Authorization, Www-Authenticate, Cookie, Cookie2, in any letter case.
 bool IsCredentialHeader(std::string_view name);
@@ -55,15 +60,6 @@ bool IsCredentialHeader(std::string_view name);
 // headers) or that the client writes itself there; "te" may stay only as
 // "trailers".
 bool IsDroppedOnHttp2(std::string_view lower_name, std::string_view value);
-
-// ASCII case-insensitive equality.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-
-// `s` with ASCII letters in lower case.
-std::string AsciiLower(std::string_view s);
-
-// `s` without leading and trailing spaces and tabs.
-std::string_view TrimOws(std::string_view s);
 
 }  // namespace kelp::web
 

@@ -11,4 +11,14 @@ bool IsHttpMethod(std::string_view word) {
   return false;
 }
 
+bool HasScheme(std::string_view url) {
+  const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (url.empty() || !isAlpha(url[0])) return false;
+  for (char c : url.substr(1)) {
+    if (c == ':') return true;
+    if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
 }  // namespace kelp::web

@@ -10,6 +10,10 @@ namespace kelp::web {
 // byte: GET PUT HEAD POST PATCH TRACE DELETE CONNECT OPTIONS.
 bool IsHttpMethod(std::string_view word);
 
+// True when `url` starts with a scheme and its colon ("http:", "mailto:"):
+// a letter, then letters, digits, '+', '-' or '.'.
+bool HasScheme(std::string_view url);
+
 }  // namespace kelp::web
 
 #endif  // KELP_INTERNAL_WEB_HELPERS_H_

@@ -171,6 +171,7 @@ Status ResponseParser::parseHead(std::string_view head) {
   }
   if (code < 100) return Error("malformed response: bad status code " + std::to_string(code));
   status_ = code;
+  reason_ = sl.size() > 13 ? std::string(sl.substr(13)) : std::string();
 
   headers_.clear();
   std::vector<std::string>* last = nullptr;
@@ -196,8 +197,15 @@ Status ResponseParser::parseHead(std::string_view head) {
   }
 
   framing_ = Framing::kClose;
-  if (no_body_ || (status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304) {
+  auto cl = headers_.find("Content-Length");
+  if (head_request_ || (connect_ && status_ >= 200 && status_ < 300) ||
+      (status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304) {
     framing_ = Framing::kNone;
+    // The length still describes the resource: one value for a length said
+    // twice, and no complaint about one that makes no sense.
+    if (cl != headers_.end() && !cl->second.empty()) {
+      if (auto n = parseLength(cl->second); n.ok()) cl->second.assign(1, std::to_string(*n));
+    }
     return Status::Ok();
   }
   if (auto te = headers_.find("Transfer-Encoding"); te != headers_.end()) {
@@ -211,14 +219,19 @@ Status ResponseParser::parseHead(std::string_view head) {
     }
     framing_ = Framing::kChunked;
     chunk_ = ChunkState::kSize;
+    // The chunks are undone here, so the body the caller reads has no
+    // transfer coding left; a length beside chunks never counted.
+    headers_.erase(te);
+    headers_.erase("Content-Length");
     return Status::Ok();
   }
-  if (auto cl = headers_.find("Content-Length"); cl != headers_.end() && !cl->second.empty()) {
+  if (cl != headers_.end() && !cl->second.empty()) {
     auto n = parseLength(cl->second);
     if (!n.ok()) return Error("malformed response: " + n.error().message());
     framing_ = Framing::kLength;
     length_ = *n;
     remaining_ = *n;
+    cl->second.assign(1, std::to_string(*n));
   }
   return Status::Ok();
 }
@@ -350,7 +363,7 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
   }
   if (!sent.ok()) return Error("sending the request: " + sent.message());
 
-  ResponseParser parser(out.method == "HEAD");
+  ResponseParser parser(out.method);
   auto buf = std::make_unique<char[]>(kReadSize);
   std::string_view pending;
   conn.SetIdle(out.waiting);
@@ -390,9 +403,10 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
   return resp;
 }
 
-Status OpenTunnel(Conn& conn, std::string_view host_port,
+Status OpenTunnel(Conn& conn, std::string_view proxy, std::string_view host_port,
                   std::optional<std::string_view> user_agent,
                   const std::optional<std::string>& authorization) {
+  const std::string where = "proxy " + std::string(proxy);
   Outgoing out;
   out.method = "CONNECT";
   out.authority = host_port;
@@ -400,26 +414,30 @@ Status OpenTunnel(Conn& conn, std::string_view host_port,
   out.user_agent = user_agent;
   out.proxy_authorization = authorization;
   Status sent = conn.Write(FormatRequestHead(out));
-  if (!sent.ok()) return Error("sending CONNECT: " + sent.message());
-  // No body follows an answer to CONNECT.
-  ResponseParser parser(/*no_body=*/true);
+  if (!sent.ok()) return Error(where + ": sending CONNECT: " + sent.message(), sent.error().kind());
+  ResponseParser parser("CONNECT");
   char buf[4096];
+  std::string_view rest;
   while (parser.phase() == ResponseParser::Phase::kHead) {
     auto n = conn.Read(buf, sizeof buf);
-    if (!n.ok()) return Error("reading the answer to CONNECT: " + n.error().message());
-    if (*n == 0) return parser.Finish();
-    std::string_view in(buf, *n);
-    Status st = parser.Feed(in);
-    if (!st.ok()) return st;
-    // The server speaks only after our TLS hello, so nothing may follow
-    // the proxy's answer yet.
-    if (parser.phase() != ResponseParser::Phase::kHead && !in.empty()) {
-      return Error("data after the answer to CONNECT");
+    if (!n.ok()) {
+      return Error(where + ": reading the answer to CONNECT: " + n.error().message(),
+                   n.error().kind());
     }
+    if (*n == 0) return Error(where + ": " + parser.Finish().message());
+    rest = std::string_view(buf, *n);
+    Status st = parser.Feed(rest);
+    if (!st.ok()) return Error(where + ": " + st.message());
   }
   if (parser.status() < 200 || parser.status() > 299) {
-    return Error("tunnel refused with status " + std::to_string(parser.status()));
+    // A refusal usually comes with a page saying why; it is not read.
+    std::string answer = std::to_string(parser.status());
+    if (!parser.reason().empty()) answer.append(" ").append(Printable(parser.reason()));
+    return Error(where + " refused the tunnel: " + answer);
   }
+  // The server speaks only after our TLS hello, so nothing may follow the
+  // proxy's consent yet.
+  if (!rest.empty()) return Error(where + ": data after the answer to CONNECT");
   return Status::Ok();
 }
 

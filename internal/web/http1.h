@@ -49,9 +49,11 @@ class ResponseParser {
  public:
   enum class Phase { kHead, kBody, kDone };
 
-  // `no_body`: the request was HEAD (or CONNECT), so no body follows
+  // `method` is the request's: no body follows the answer to HEAD, nor a
+  // 2xx answer to CONNECT (the connection is a tunnel from there on),
   // whatever the head says.
-  explicit ResponseParser(bool no_body) : no_body_(no_body) {}
+  explicit ResponseParser(std::string_view method)
+      : head_request_(method == "HEAD"), connect_(method == "CONNECT") {}
 
   // Consumes bytes from the front of `in`. Returns as soon as the final head
   // is complete, leaving the rest in `in`, so that the caller can SetSink()
@@ -66,7 +68,11 @@ class ResponseParser {
 
   Phase phase() const { return phase_; }
   int status() const { return status_; }
-  // Canonical names, values in arrival order.
+  // The reason phrase of the status line, as the server wrote it.
+  const std::string& reason() const { return reason_; }
+  // Canonical names, values in arrival order; without Transfer-Encoding
+  // once the reader decodes the chunks, and with one Content-Length value
+  // when the server said the same length more than once.
   HeaderMap& headers() { return headers_; }
   // The announced body size, when the body is framed by Content-Length.
   std::optional<uint64_t> content_length() const;
@@ -85,12 +91,14 @@ class ResponseParser {
   // a whole line is there.
   Result<bool> takeLine(std::string_view& in, size_t limit);
 
-  bool no_body_;
+  bool head_request_;
+  bool connect_;
   Phase phase_ = Phase::kHead;
   std::string head_;    // head bytes so far
   size_t scanned_ = 0;  // head_ bytes searched for the blank line
   bool saw_bytes_ = false;
   int status_ = 0;
+  std::string reason_;
   HeaderMap headers_;
   Framing framing_ = Framing::kNone;
   uint64_t length_ = 0;     // kLength: announced size
@@ -106,10 +114,13 @@ class ResponseParser {
 // the body are errors of the exchange.
 Result<Response> RoundTrip1(Conn& conn, const Outgoing& out);
 
-// Asks the proxy at the other end of `conn` for a tunnel to `host_port`
-// (CONNECT), sending `user_agent` and any `authorization` as
-// Proxy-Authorization. Fails unless the proxy answers 2xx.
-Status OpenTunnel(Conn& conn, std::string_view host_port,
+// Asks the proxy at the other end of `conn`, named `proxy` (host:port) in
+// messages, for a tunnel to `host_port` (CONNECT), sending `user_agent` and
+// any `authorization` as Proxy-Authorization. Fails unless the proxy answers
+// 2xx: "proxy PROXY refused the tunnel: 407 Proxy Authentication Required"
+// (whatever body follows the refusal), or "proxy PROXY: " and the cause,
+// with the kind of the transport's error (a time-out) where it had one.
+Status OpenTunnel(Conn& conn, std::string_view proxy, std::string_view host_port,
                   std::optional<std::string_view> user_agent,
                   const std::optional<std::string>& authorization);
 

@@ -25,10 +25,10 @@ class StringSink : public BodySink {
   std::string out;
 };
 
-// Feeds `raw` in pieces of `step` bytes (0: all at once), then the end of
-// the connection.
-Parsed parse(std::string_view raw, size_t step, bool no_body = false) {
-  ResponseParser p(no_body);
+// Feeds `raw`, the answer to `method`, in pieces of `step` bytes (0: all at
+// once), then the end of the connection.
+Parsed parse(std::string_view raw, size_t step, std::string_view method = "GET") {
+  ResponseParser p(method);
   StringSink sink;
   Parsed r;
   auto fail = [&](const Status& st) {
@@ -68,54 +68,70 @@ TEST(ResponseParser, ReadsEveryFramingTheSameWayInAnyPieces) {
   struct Case {
     const char* name;
     std::string raw;
-    bool no_body;
+    const char* method;
     int status;
     std::string headers;
     std::string body;
   };
   const Case cases[] = {
-      {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false, 200,
+      {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", "GET", 200,
        "Content-Length=5;", "hello"},
       {"chunked with extension and trailer",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
        "chunked\r\n\r\n5;x=y\r\nhello\r\n1A\r\nabcdefghijklmnopqrstuvwxyz\r\n"
        "0\r\nX-Trailer: t\r\n\r\n",
-       false, 200, "Transfer-Encoding=chunked;", "helloabcdefghijklmnopqrstuvwxyz"},
-      {"close delimited", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nuntil the end", false, 200,
+       "GET", 200, "", "helloabcdefghijklmnopqrstuvwxyz"},
+      {"chunks win over a length, which is dropped",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\nX: y\r\n\r\n"
+       "2\r\nhi\r\n0\r\n\r\n",
+       "GET", 200, "X=y;", "hi"},
+      {"close delimited", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nuntil the end", "GET", 200,
        "Server=x;", "until the end"},
       {"interim answers skipped",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
        "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",
-       false, 201, "Content-Length=2;", "ok"},
+       "GET", 201, "Content-Length=2;", "ok"},
       {"no body on 204 whatever the head says",
-       "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", false, 204, "Content-Length=5;", ""},
-      {"no body on 304", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", false,
+       "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", "GET", 204, "Content-Length=5;", ""},
+      {"no body on 304", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", "GET",
        304, "Transfer-Encoding=chunked;", ""},
-      {"no body for HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", true, 200,
+      {"no body for HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", "HEAD", 200,
        "Content-Length=99;", ""},
       {"names canonical, values in order, folded line joined",
        "HTTP/1.1 200 OK\r\nx-request-ID: 1\r\nSET-COOKIE: a\r\nset-cookie: b\r\nX-Long: one\r\n  "
        "two\r\n"
        "content-length: 0\r\n\r\n",
-       false, 200, "Content-Length=0;Set-Cookie=a|b;X-Long=one two;X-Request-Id=1;", ""},
-      {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", false, 200,
+       "GET", 200, "Content-Length=0;Set-Cookie=a|b;X-Long=one two;X-Request-Id=1;", ""},
+      {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", "GET", 200,
        "Content-Length=2;", "hi"},
-      {"status line without reason", "HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n", false, 404,
+      {"status line without reason", "HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n", "GET", 404,
        "Content-Length=0;", ""},
-      {"same length said twice", "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc", false, 200,
-       "Content-Length=3, 3;", "abc"},
+      {"same length said twice", "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc", "GET", 200,
+       "Content-Length=3;", "abc"},
+      {"same length on two lines",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", "GET", 200,
+       "Content-Length=3;", "abc"},
+      {"same length twice for HEAD",
+       "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nContent-Length: 9\r\n\r\n", "HEAD", 200,
+       "Content-Length=9;", ""},
+      {"no body on a 2xx to CONNECT whatever the head says",
+       "HTTP/1.1 200 Connection established\r\nContent-Length: 5\r\n\r\ntunnel bytes", "CONNECT",
+       200, "Content-Length=5;", ""},
+      {"a refused CONNECT has a body",
+       "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 4\r\n\r\ndeny", "CONNECT",
+       407, "Content-Length=4;", "deny"},
       {"CR and NUL inside values become spaces",
        "HTTP/1.1 200 OK\r\nX-A: a\rb\r\nX-B: c\0d\r\nX-C: e\r\r\nX-D: \0\r\nContent-Length: 0\r\n\r\n"s,
-       false, 200, "Content-Length=0;X-A=a b;X-B=c d;X-C=e;X-D=;", ""},
+       "GET", 200, "Content-Length=0;X-A=a b;X-B=c d;X-C=e;X-D=;", ""},
       {"folded line after an empty value",
-       "HTTP/1.1 200 OK\r\nX-Empty:\r\n  later\r\nContent-Length: 0\r\n\r\n", false, 200,
+       "HTTP/1.1 200 OK\r\nX-Empty:\r\n  later\r\nContent-Length: 0\r\n\r\n", "GET", 200,
        "Content-Length=0;X-Empty=later;", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (size_t step : {size_t{0}, size_t{1}, size_t{7}}) {
       SCOPED_TRACE(step);
-      Parsed r = parse(c.raw, step, c.no_body);
+      Parsed r = parse(c.raw, step, c.method);
       ASSERT_TRUE(r.ok) << r.error;
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(r.headers, c.headers);
@@ -173,7 +189,7 @@ TEST(ResponseParser, ReportsBrokenAndCutResponses) {
 }
 
 TEST(ResponseParser, RefusesAHeadThatNeverEnds) {
-  ResponseParser p(false);
+  ResponseParser p("GET");
   std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
   std::string_view status = "HTTP/1.1 200 OK\r\n";
   ASSERT_TRUE(p.Feed(status).ok());

@@ -21,37 +21,6 @@ std::pair<std::string, std::string> envAny(const char* upper, const char* lower)
   return {};
 }
 
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint32_t{static_cast<unsigned char>(in[i])} << 16) |
-                 (uint32_t{static_cast<unsigned char>(in[i + 1])} << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = uint32_t{static_cast<unsigned char>(in[i])} << 16;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t v = (uint32_t{static_cast<unsigned char>(in[i])} << 16) |
-                 (uint32_t{static_cast<unsigned char>(in[i + 1])} << 8);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
 // An IPv4 or IPv6 address as 16 bytes (IPv4 mapped), or nullopt.
 struct Ip {
   unsigned char bytes[16];
@@ -84,6 +53,15 @@ bool inRange(const Ip& ip, const Ip& net, int bits) {
   return true;
 }
 
+// The port of a NO_PROXY entry; nullopt for one that is not a port number,
+// so that the entry matches nothing (99999 must not stand for 34463).
+std::optional<uint16_t> entryPort(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
 // One NO_PROXY entry against the host.
 bool entryMatches(std::string_view entry, std::string_view host, const std::optional<Ip>& host_ip,
                   uint16_t port) {
@@ -111,18 +89,13 @@ bool entryMatches(std::string_view entry, std::string_view host, const std::opti
     if (!rest.empty()) {
       if (rest.front() != ':') return false;
       rest.remove_prefix(1);
-      unsigned p = 0;
-      auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), p);
-      if (ec != std::errc() || end != rest.data() + rest.size()) return false;
-      want_port = static_cast<uint16_t>(p);
+      want_port = entryPort(rest);
+      if (!want_port) return false;
     }
   } else if (size_t colon = name.find(':');
              colon != std::string_view::npos && name.rfind(':') == colon) {
-    std::string_view p = name.substr(colon + 1);
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), value);
-    if (ec != std::errc() || end != p.data() + p.size()) return false;
-    want_port = static_cast<uint16_t>(value);
+    want_port = entryPort(name.substr(colon + 1));
+    if (!want_port) return false;
     name = name.substr(0, colon);
   }
   if (want_port && *want_port != port) return false;
@@ -189,11 +162,10 @@ Result<std::optional<Proxy>> ProxyFor(const ProxySettings& settings, const Targe
   if (!u.ok()) return Error("invalid proxy URL in " + var + ": " + u.error().message());
   if (u->https) return Error("unsupported proxy scheme \"https\" in " + var);
   Proxy p;
-  p.host = u->host;
+  p.host = u->zone.empty() ? u->host : u->host + "%" + u->zone;
   p.port = u->port;
   p.authority = u->HostPort();
-  if (u->url.has_userinfo())
-    p.authorization = "Basic " + base64(u->url.user() + ":" + u->url.password());
+  if (u->url.has_userinfo()) p.authorization = BasicAuthorization(u->url.user(), u->url.password());
   return std::optional<Proxy>(std::move(p));
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "internal/testing/http_server.h"
@@ -40,6 +42,8 @@ TEST(NoProxy, MatchesNamesDomainsAddressesAndRanges) {
       {"EXAMPLE.com.", "example.com", 80, true},
       {"other.test, example.com:8080", "example.com", 8080, true},
       {"example.com:8080", "example.com", 80, false},
+      {"example.com:65616", "example.com", 80, false},
+      {"[2001:db8::1]:65616", "2001:db8::1", 80, false},
       {"10.0.0.1", "10.0.0.1", 80, true},
       {"10.0.0.1", "10.0.0.2", 80, false},
       {"10.0.0.0/8", "10.200.3.4", 80, true},
@@ -121,6 +125,23 @@ TEST_F(ProxyTest, SendsPlainRequestsInAbsoluteFormWithCredentials) {
             "Accept-Encoding: gzip\r\n\r\nb");
 }
 
+TEST_F(ProxyTest, NamesAUnicodeHostInItsAsciiForm) {
+  ScriptedServer proxy([](const ReceivedRequest&) { return Respond(200, "via proxy"); });
+  setenv("HTTP_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
+  auto resp = Exchange(Request{"GET",
+                               "http://b\xC3\xBC"
+                               "cher.kelp.test:8080/b\xC3\xBC",
+                               {},
+                               ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  auto reqs = proxy.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].raw,
+            "GET http://xn--bcher-kva.kelp.test:8080/b%C3%BC HTTP/1.1\r\n"
+            "Host: xn--bcher-kva.kelp.test:8080\r\nUser-Agent: kelp/0.1\r\n"
+            "Accept-Encoding: gzip\r\n\r\n");
+}
+
 TEST_F(ProxyTest, GoesDirectToLoopbackWhateverTheProxy) {
   ScriptedServer proxy([](const ReceivedRequest&) { return Respond(200, "via proxy"); });
   ScriptedServer direct([](const ReceivedRequest&) { return Respond(200, "direct"); });
@@ -163,6 +184,80 @@ TEST_F(ProxyTest, DropsCredentialsOnceARedirectLeavesTheSite) {
   EXPECT_EQ(reqs[2].Header("Referer"), "http://sub.a.kelp.test/2");
 }
 
+TEST_F(ProxyTest, CredentialsStayOnTheirHostPortAndSchemeLevel) {
+  TestCa ca;
+  ServerOptions opts;
+  opts.tls = ca.server();
+  opts.tls_after_connect = true;
+  std::string location;
+  // Plays every site, plain and through CONNECT tunnels: /1 redirects to
+  // `location`, anything else answers.
+  ScriptedServer proxy(
+      [&location](const ReceivedRequest& r) {
+        if (r.method == "CONNECT") {
+          Reply established = Respond(200);
+          established.raw = "HTTP/1.1 200 Connection established\r\n\r\n";
+          established.start_tls = true;
+          return established;
+        }
+        if (r.target.ends_with("/1")) return Respond(302, "", {{"Location", location}});
+        return Respond(200, "end");
+      },
+      opts);
+  setenv("HTTP_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
+  setenv("HTTPS_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
+  setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
+  const HeaderMap mine = {{"Authorization", {"Bearer t"}}, {"Cookie", {"c=1"}}};
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string location;
+    HeaderMap headers;
+    std::optional<std::string> authorization;  // on the second request
+    bool cookie;                               // on the second request
+  };
+  const Case cases[] = {
+      {"same host and port", "http://a.kelp.test:8080/1", "http://a.kelp.test:8080/2", mine,
+       "Bearer t", true},
+      {"another port of the same host", "http://a.kelp.test:8080/1", "http://a.kelp.test:8081/2",
+       mine, std::nullopt, false},
+      {"https down to http", "https://a.kelp.test/1", "http://a.kelp.test/2", mine, std::nullopt,
+       false},
+      {"https down to http on the same port", "https://a.kelp.test:8443/1",
+       "http://a.kelp.test:8443/2", mine, std::nullopt, false},
+      {"URL credentials follow on the site",
+       "http://u:pw@a.kelp.test/1",
+       "/2",
+       {},
+       "Basic dTpwdw==",
+       false},
+      {"URL credentials stay behind",
+       "http://u:pw@a.kelp.test/1",
+       "http://b.kelp.test/2",
+       {},
+       std::nullopt,
+       false},
+      {"a Location brings its own", "http://a.kelp.test/1", "http://u2:pw2@b.kelp.test/2", mine,
+       "Basic dTI6cHcy", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    location = c.location;
+    const size_t before = proxy.Requests().size();
+    auto resp = Exchange(Request{"GET", c.url, c.headers, ""});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->body, "end");
+    auto reqs = proxy.Requests();
+    ASSERT_GT(reqs.size(), before);
+    const ReceivedRequest& last = reqs.back();
+    EXPECT_EQ(last.Header("Authorization"), c.authorization);
+    EXPECT_EQ(last.HeaderCount("Authorization"), c.authorization ? 1 : 0);
+    EXPECT_EQ(last.Header("Cookie").has_value(), c.cookie);
+    // User information goes nowhere else.
+    EXPECT_EQ(last.raw.find('@'), std::string::npos) << last.raw;
+  }
+}
+
 TEST_F(ProxyTest, TunnelsHttpsThroughConnect) {
   TestCa ca;
   ServerOptions opts;
@@ -198,7 +293,11 @@ TEST_F(ProxyTest, TunnelsHttpsThroughConnect) {
 
 TEST_F(ProxyTest, ReportsProxyFailures) {
   kelp::testing::ClosedPort closed;
-  ScriptedServer refusing([](const ReceivedRequest&) { return Respond(407); });
+  // A refusal comes with a page, as from every real proxy.
+  ScriptedServer refusing([](const ReceivedRequest&) {
+    return Respond(407, "<html><body>Sign in first</body></html>",
+                   {{"Proxy-Authenticate", "Basic realm=\"proxy\""}});
+  });
   struct Case {
     const char* name;
     std::string proxy;
@@ -210,7 +309,8 @@ TEST_F(ProxyTest, ReportsProxyFailures) {
        "GET http://a.test/: proxy 127.0.0.1:" + std::to_string(closed.port()) +
            ": connection refused"},
       {"tunnel refused", "http://" + refusing.HostPort(), "https://a.test/",
-       "GET https://a.test/: proxy " + refusing.HostPort() + ": tunnel refused with status 407"},
+       "GET https://a.test/: proxy " + refusing.HostPort() +
+           " refused the tunnel: 407 Proxy Authentication Required"},
       {"unsupported scheme", "socks5://127.0.0.1:1080", "http://a.test/",
        "GET http://a.test/: invalid proxy URL in HTTP_PROXY: unsupported protocol scheme "
        "\"socks5\""},
@@ -224,6 +324,23 @@ TEST_F(ProxyTest, ReportsProxyFailures) {
     ASSERT_FALSE(resp.ok());
     EXPECT_EQ(resp.error().message(), c.error);
   }
+}
+
+TEST_F(ProxyTest, TheConnectLimitCoversTheProxysAnswerToConnect) {
+  // Takes the connection (the system does, for a listening socket) and
+  // never says a word.
+  uint16_t port = 0;
+  int fd = kelp::testing::BindLoopback(4, &port);
+  ASSERT_GE(fd, 0);
+  const std::string proxy = "127.0.0.1:" + std::to_string(port);
+  setenv("HTTPS_PROXY", ("http://" + proxy).c_str(), 1);
+  Options opts;
+  opts.connect_timeout = std::chrono::milliseconds(300);
+  auto resp = Exchange(Request{"GET", "https://a.test/", {}, ""}, opts);
+  close(fd);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().message(), "GET https://a.test/: proxy " + proxy +
+                                        ": reading the answer to CONNECT: timed out after 300 ms");
 }
 
 }  // namespace

@@ -72,23 +72,37 @@ TEST_F(RedirectTest, FollowsWithTheMethodAndBodyEachStatusAsks) {
 }
 
 TEST_F(RedirectTest, ALocationlessAnswerIsReturnedOnlyFor307And308) {
-  for (int status : {307, 308}) {
-    SCOPED_TRACE(status);
-    ScriptedServer server(redirector(status, ""));
-    auto resp = Exchange(Request{"POST", server.Url("/start"), {}, "x"});
-    ASSERT_TRUE(resp.ok()) << resp.error().message();
-    EXPECT_EQ(resp->status, status);
-    EXPECT_EQ(resp->body, "moved");
-    EXPECT_EQ(server.Requests().size(), 1u);
-  }
-  for (int status : {301, 302, 303}) {
-    SCOPED_TRACE(status);
-    ScriptedServer server(redirector(status, ""));
-    auto resp = Exchange(Request{"GET", server.Url("/start"), {}, ""});
-    ASSERT_FALSE(resp.ok());
-    EXPECT_EQ(resp.error().message(), "GET " + server.Url("/start") + ": " +
-                                          std::to_string(status) +
-                                          " response without a Location header");
+  // Without the header, or with an empty one: an empty Location names nothing.
+  const std::string empty_location =
+      "HTTP/1.1 STATUS Moved\r\nLocation: \r\nContent-Length: 5\r\n\r\nmoved";
+  for (bool empty : {false, true}) {
+    const auto answer = [&](int status) {
+      return [=](const ReceivedRequest&) {
+        if (!empty) return Respond(status, "moved");
+        std::string raw = empty_location;
+        raw.replace(raw.find("STATUS"), 6, std::to_string(status));
+        return kelp::testing::RawReply(raw);
+      };
+    };
+    for (int status : {307, 308}) {
+      SCOPED_TRACE(std::to_string(status) + (empty ? " empty" : " none"));
+      ScriptedServer server(answer(status));
+      auto resp = Exchange(Request{"POST", server.Url("/start"), {}, "x"});
+      ASSERT_TRUE(resp.ok()) << resp.error().message();
+      EXPECT_EQ(resp->status, status);
+      EXPECT_EQ(resp->body, "moved");
+      EXPECT_EQ(server.Requests().size(), 1u);
+    }
+    for (int status : {301, 302, 303}) {
+      SCOPED_TRACE(std::to_string(status) + (empty ? " empty" : " none"));
+      ScriptedServer server(answer(status));
+      auto resp = Exchange(Request{"GET", server.Url("/start"), {}, ""});
+      ASSERT_FALSE(resp.ok());
+      EXPECT_EQ(resp.error().message(), "GET " + server.Url("/start") + ": " +
+                                            std::to_string(status) +
+                                            " response without a Location header");
+      EXPECT_EQ(server.Requests().size(), 1u);
+    }
   }
 }
 
@@ -120,9 +134,15 @@ TEST_F(RedirectTest, ResolvesRelativeLocations) {
     const char* target;
   };
   const Case cases[] = {
-      {"sibling", "/dir/sibling"},           {"../up?q=1", "/up?q=1"},
-      {"//127.0.0.1:PORT/other", "/other"},  {"?only=query", "/dir/start?only=query"},
+      {"sibling", "/dir/sibling"},
+      {"../up?q=1", "/up?q=1"},
+      {"//127.0.0.1:PORT/other", "/other"},
+      {"?only=query", "/dir/start?only=query"},
       {"/with space#frag", "/with%20space"},
+      {"/files/a%2Fb.txt", "/files/a%2Fb.txt"},
+      {"%2e%2e/%3B%3D%40%26%2C%2B", "/dir/%2e%2e/%3B%3D%40%26%2C%2B"},
+      {"../../../a", "/a"},
+      {"/{x}|\"y\"?q=[1]", "/{x}|\"y\"?q=[1]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
@@ -153,7 +173,9 @@ TEST_F(RedirectTest, RefusesTargetsThatAreNotHttp) {
        "redirect to file:///etc/passwd: unsupported protocol scheme \"file\""},
       {"ftp://user:pw@example.com/",
        "redirect to ftp://user:***@example.com/: unsupported protocol scheme \"ftp\""},
-      {"http://[broken/", "redirect to http://[broken/: invalid Location \"http://[broken/\""},
+      {"http://[broken/", "redirect to http://[broken/: invalid URL"},
+      {"http://127.0.0.1:80x/", "redirect to http://127.0.0.1:80x/: invalid port \"80x\" in URL"},
+      {"/a%zz", "redirect to /a%zz: invalid URL escape \"%zz\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
@@ -163,6 +185,16 @@ TEST_F(RedirectTest, RefusesTargetsThatAreNotHttp) {
     EXPECT_EQ(resp.error().message(), "GET " + server.Url("/start") + ": " + c.cause);
     EXPECT_EQ(server.Requests().size(), 1u);
   }
+}
+
+TEST_F(RedirectTest, RefersWithTheNormalisedUrl) {
+  ScriptedServer server(redirector(302, "/end"));
+  auto resp = Exchange(
+      Request{"GET", "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/start#f", {}, ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].Header("Referer"), server.Url("/start"));
 }
 
 TEST_F(RedirectTest, KeepsTheCallersOwnReferer) {

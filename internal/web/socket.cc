@@ -2,17 +2,26 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
+
+#include "internal/base/strings.h"
 
 namespace kelp::web {
 
@@ -20,6 +29,12 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// RFC 8305: how long the first family has to itself before the other
+// family's addresses join the race.
+constexpr milliseconds kFallbackDelay{300};
+// An attempt is given at least this long when that much time is left, so
+// that a long list of addresses does not starve each of them.
+constexpr milliseconds kMinAttempt{2000};
 // How often, in milliseconds, a wait for the peer calls the idle hook.
 constexpr int kIdleTick = 100;
 
@@ -28,9 +43,107 @@ struct Address {
   socklen_t len = 0;
 };
 
-// The addresses of `host`, in resolver order. IP literals skip the resolver
-// (and with it the loading of the name-service modules).
-Result<std::vector<Address>> resolve(const std::string& host, uint16_t port) {
+std::vector<Address> addresses(const addrinfo* list) {
+  std::vector<Address> out;
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    Address x;
+    std::memcpy(&x.storage, ai->ai_addr, ai->ai_addrlen);
+    x.len = static_cast<socklen_t>(ai->ai_addrlen);
+    out.push_back(x);
+  }
+  return out;
+}
+
+Result<std::vector<Address>> lookupResult(int rc, int err, std::vector<Address> addrs) {
+  if (rc != 0) {
+    if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL)
+      return Error("host not found", ErrorKind::kNotFound);
+    if (rc == EAI_SYSTEM) return Error("cannot look up host: " + SocketErrorText(err));
+    return Error(std::string("cannot look up host: ") + gai_strerror(rc));
+  }
+  if (addrs.empty()) return Error("host not found", ErrorKind::kNotFound);
+  return addrs;
+}
+
+// One getaddrinfo call and its outcome. getaddrinfo cannot be cancelled, so
+// a lookup that must end by a deadline runs on a thread of its own: the
+// caller stops waiting at the deadline and leaves the thread to finish, or
+// to end with the process (a run is one short process). The state lives as
+// long as either side holds it.
+struct Lookup {
+  std::string host;
+  std::string service;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  int rc = 0;
+  int err = 0;
+  std::vector<Address> addrs;
+
+  void Run() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    // No AI_ADDRCONFIG: on a machine with loopback only it hides localhost.
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int result = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    int saved = errno;
+    std::vector<Address> found;
+    if (result == 0) {
+      found = addresses(list);
+      freeaddrinfo(list);
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    rc = result;
+    err = saved;
+    addrs = std::move(found);
+    done = true;
+    cv.notify_all();
+  }
+};
+
+void* lookupThread(void* arg) {
+  auto* held = static_cast<std::shared_ptr<Lookup>*>(arg);
+  (*held)->Run();
+  delete held;
+  return nullptr;
+}
+
+// Starts `lookup` on a detached thread that takes no signals (they stay
+// with the main thread). False when no thread could be made.
+bool startLookupThread(const std::shared_ptr<Lookup>& lookup) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  auto* held = new std::shared_ptr<Lookup>(lookup);
+  pthread_t thread;
+  const bool started = pthread_create(&thread, &attr, lookupThread, held) == 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  pthread_attr_destroy(&attr);
+  if (!started) delete held;
+  return started;
+}
+
+// The scope id of an IPv6 zone: an interface name or number.
+Result<uint32_t> scopeId(std::string_view zone) {
+  uint32_t id = 0;
+  auto [end, ec] = std::from_chars(zone.data(), zone.data() + zone.size(), id);
+  if (!zone.empty() && ec == std::errc() && end == zone.data() + zone.size()) return id;
+  id = if_nametoindex(std::string(zone).c_str());
+  if (id == 0) return Error("no such network interface \"" + Printable(zone) + "\"");
+  return id;
+}
+
+// The addresses of `host`, in resolver order, looked up by `deadline`. IP
+// literals skip the resolver (and with it the loading of the name-service
+// modules).
+Result<std::vector<Address>> resolve(const std::string& host, uint16_t port,
+                                     Clock::time_point deadline) {
   Address a;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&a.storage);
   if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
@@ -39,38 +152,29 @@ Result<std::vector<Address>> resolve(const std::string& host, uint16_t port) {
     a.len = sizeof(sockaddr_in);
     return std::vector<Address>{a};
   }
+  const size_t percent = host.find('%');
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
-  if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+  if (inet_pton(AF_INET6, host.substr(0, percent).c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(port);
+    if (percent != std::string::npos) {
+      auto id = scopeId(std::string_view(host).substr(percent + 1));
+      if (!id.ok()) return id.error();
+      v6->sin6_scope_id = *id;
+    }
     a.len = sizeof(sockaddr_in6);
     return std::vector<Address>{a};
   }
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  // No AI_ADDRCONFIG: on a machine with loopback only it hides localhost.
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (rc != 0) {
-    if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL)
-      return Error("host not found", ErrorKind::kNotFound);
-    if (rc == EAI_SYSTEM) return Error("cannot look up host: " + SocketErrorText(errno));
-    return Error(std::string("cannot look up host: ") + gai_strerror(rc));
+  auto lookup = std::make_shared<Lookup>();
+  lookup->host = host;
+  lookup->service = std::to_string(port);
+  if (!startLookupThread(lookup)) lookup->Run();
+  std::unique_lock<std::mutex> lock(lookup->mu);
+  if (!lookup->cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
+    return Error("host lookup timed out", ErrorKind::kTimeout);
   }
-  std::vector<Address> out;
-  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    Address x;
-    std::memcpy(&x.storage, ai->ai_addr, ai->ai_addrlen);
-    x.len = static_cast<socklen_t>(ai->ai_addrlen);
-    out.push_back(x);
-  }
-  freeaddrinfo(list);
-  if (out.empty()) return Error("host not found", ErrorKind::kNotFound);
-  return out;
+  return lookupResult(lookup->rc, lookup->err, std::move(lookup->addrs));
 }
 
 int pollTimeout(std::optional<Clock::time_point> deadline) {
@@ -80,31 +184,118 @@ int pollTimeout(std::optional<Clock::time_point> deadline) {
   return static_cast<int>(std::min<long long>(left + 1, 1 << 30));
 }
 
-// One connect attempt, bounded by `deadline`.
-Result<Socket> connectOne(const Address& a, Clock::time_point deadline) {
-  int fd = socket(a.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return Error(SocketErrorText(errno));
-  Socket s(fd);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.len) != 0) {
-    if (errno != EINPROGRESS) return Error(SocketErrorText(errno));
-    for (;;) {
-      pollfd p{fd, POLLOUT, 0};
-      int n = poll(&p, 1, pollTimeout(deadline));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Error(SocketErrorText(errno));
-      if (n == 0) return Error("connect timed out", ErrorKind::kTimeout);
-      break;
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    if (err != 0) return Error(SocketErrorText(err));
-  }
+// A socket that has just connected, made ready for requests.
+Socket connected(Socket s) {
   // Requests are written head and body apart; without this the body could
   // wait for the server's delayed acknowledgement of the head.
   int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return s;
+}
+
+// The addresses of one family, tried one after another.
+struct Racer {
+  std::vector<const Address*> addrs;
+  size_t next = 0;
+  std::optional<Socket> pending;  // the attempt in progress
+  Clock::time_point until;        // when that attempt gives up
+  std::optional<Error> first_error;
+
+  bool done() const { return !pending && next == addrs.size(); }
+  void fail(Error e) {
+    pending.reset();
+    if (!first_error) first_error = std::move(e);
+  }
+
+  // Starts the next attempt, passing over addresses that fail at once.
+  // Returns the socket when one connects at once.
+  std::optional<Socket> advance(Clock::time_point deadline) {
+    while (!pending && next < addrs.size()) {
+      const auto now = Clock::now();
+      if (now >= deadline) {
+        next = addrs.size();
+        break;
+      }
+      const Address& a = *addrs[next++];
+      int fd = socket(a.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+      if (fd < 0) {
+        fail(Error(SocketErrorText(errno)));
+        continue;
+      }
+      Socket s(fd);
+      if (connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.len) == 0) return s;
+      if (errno != EINPROGRESS) {
+        fail(Error(SocketErrorText(errno)));
+        continue;
+      }
+      // Later addresses keep a fair share of the time left.
+      const auto left = deadline - now;
+      auto share = left / static_cast<long>(addrs.size() - next + 1);
+      share = std::max<Clock::duration>(share, std::min<Clock::duration>(left, kMinAttempt));
+      pending = std::move(s);
+      until = now + share;
+    }
+    return std::nullopt;
+  }
+};
+
+// Races the connections to `addrs` (see Socket::Connect).
+Result<Socket> race(const std::vector<Address>& addrs, Clock::time_point deadline) {
+  Racer racers[2];
+  const auto first_family = addrs.front().storage.ss_family;
+  for (const Address& a : addrs)
+    racers[a.storage.ss_family == first_family ? 0 : 1].addrs.push_back(&a);
+  Racer& primary = racers[0];
+  Racer& fallback = racers[1];
+  const auto fallback_at = Clock::now() + kFallbackDelay;
+  bool fallback_started = false;
+  if (auto s = primary.advance(deadline)) return connected(std::move(*s));
+  for (;;) {
+    auto now = Clock::now();
+    if (!fallback_started && (now >= fallback_at || primary.done())) {
+      fallback_started = true;
+      if (auto s = fallback.advance(deadline)) return connected(std::move(*s));
+    }
+    if (primary.done() && fallback.done()) break;
+    if (now >= deadline) {
+      for (Racer& r : racers) {
+        if (r.pending) r.fail(Error("connect timed out", ErrorKind::kTimeout));
+      }
+      break;
+    }
+    pollfd fds[2];
+    Racer* owners[2];
+    nfds_t n = 0;
+    Clock::time_point wake = deadline;
+    if (!fallback_started) wake = std::min(wake, fallback_at);
+    for (Racer& r : racers) {
+      if (!r.pending) continue;
+      fds[n] = {r.pending->fd(), POLLOUT, 0};
+      owners[n++] = &r;
+      wake = std::min(wake, r.until);
+    }
+    int ready = poll(fds, n, pollTimeout(wake));
+    if (ready < 0 && errno != EINTR) return Error(SocketErrorText(errno));
+    now = Clock::now();
+    for (nfds_t i = 0; ready > 0 && i < n; ++i) {
+      Racer& r = *owners[i];
+      if (fds[i].revents == 0) continue;
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      if (err == 0) return connected(std::move(*r.pending));
+      r.fail(Error(SocketErrorText(err)));
+    }
+    for (Racer& r : racers) {
+      if (r.pending && now >= r.until) r.fail(Error("connect timed out", ErrorKind::kTimeout));
+      if (!r.pending && (&r == &primary || fallback_started)) {
+        if (auto s = r.advance(deadline)) return connected(std::move(*s));
+      }
+    }
+  }
+  if (primary.first_error) return *primary.first_error;
+  if (fallback.first_error) return *fallback.first_error;
+  return Error("connect timed out", ErrorKind::kTimeout);
 }
 
 }  // namespace
@@ -136,28 +327,10 @@ std::string DurationText(milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
-Result<Socket> Socket::Connect(const std::string& host, uint16_t port, milliseconds timeout) {
-  auto addrs = resolve(host, port);
+Result<Socket> Socket::Connect(const std::string& host, uint16_t port, Clock::time_point deadline) {
+  auto addrs = resolve(host, port, deadline);
   if (!addrs.ok()) return addrs.error();
-  const auto deadline = Clock::now() + timeout;
-  std::optional<Error> first;
-  const size_t n = addrs->size();
-  for (size_t i = 0; i < n; ++i) {
-    auto now = Clock::now();
-    if (now >= deadline) break;
-    // Later addresses keep a fair share of the time left, but each attempt
-    // gets at least two seconds when that much is left.
-    auto share = (deadline - now) / static_cast<long>(n - i);
-    share = std::max<Clock::duration>(
-        share, std::min<Clock::duration>(deadline - now, std::chrono::seconds(2)));
-    auto s = connectOne((*addrs)[i], now + share);
-    if (s.ok()) return std::move(s).value();
-    if (!first) first = s.error();
-  }
-  if (!first || first->Is(ErrorKind::kTimeout)) {
-    return Error("connect timed out after " + DurationText(timeout), ErrorKind::kTimeout);
-  }
-  return *first;
+  return race(*addrs, deadline);
 }
 
 Socket::Socket(Socket&& other) noexcept

@@ -39,13 +39,17 @@ class Conn {
 // the current deadline. Owns its file descriptor.
 class Socket : public Conn {
  public:
-  // Connects to `host` (a name or an IP literal) on `port`, trying each
-  // address the name resolves to in order. `timeout` bounds the whole
-  // attempt and is shared out among the addresses not yet tried. Fails with
-  // "host not found", "connection refused", a time-out and the like; when
-  // every address fails, the first address's error is reported.
-  static Result<Socket> Connect(const std::string& host, uint16_t port,
-                                std::chrono::milliseconds timeout);
+  // Connects to `host` (a name, or an IP literal, IPv6 with an optional
+  // zone such as "fe80::1%eth0") on `port` by `deadline`, which bounds the
+  // name lookup too. The addresses are raced as RFC 8305 describes: those
+  // of the family the resolver put first are tried in turn, each with a
+  // fair share of the time left; 300 ms after the first attempt started (at
+  // once if every one of them failed sooner) the other family's addresses
+  // are tried in turn beside them; the first connection made wins. Fails
+  // with "host not found" (kNotFound), "host lookup timed out" or "connect
+  // timed out" (kTimeout), "connection refused" and the like; when every
+  // address fails, the first error of the first family is reported.
+  static Result<Socket> Connect(const std::string& host, uint16_t port, Clock::time_point deadline);
 
   explicit Socket(int fd) : fd_(fd) {}
   Socket(Socket&& other) noexcept;

@@ -60,10 +60,18 @@ bool isFile(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The reason text of OpenSSL's latest error, "unknown error" when there is
+// none.
 std::string openSslReason() {
   unsigned long e = ERR_peek_last_error();
-  const char* r = e != 0 ? ERR_reason_error_string(e) : nullptr;
-  return r != nullptr ? r : "unknown error";
+  if (e == 0) return "unknown error";
+  openssl::LoadErrorStrings();
+  if (const char* r = ERR_reason_error_string(e)) return r;
+  // A part of the library without texts of its own: its code, as
+  // "error:1C800066:Provider routines::reason(102)".
+  char code[256];
+  ERR_error_string_n(e, code, sizeof code);
+  return code;
 }
 
 }  // namespace
@@ -170,6 +178,10 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Handshake(const TlsContext& ctx,
                                                     std::unique_ptr<Conn> inner,
                                                     const std::string& host, bool host_is_ip,
                                                     std::chrono::milliseconds timeout) {
+  // "api.example." is the name api.example written as fully qualified: SNI
+  // carries no trailing dot, and certificates name it without one.
+  std::string name = host;
+  if (!host_is_ip && name.size() > 1 && name.back() == '.') name.pop_back();
   const BIO_METHOD* method = Bridge::method();
   SSL* ssl = SSL_new(ctx.get());
   if (method == nullptr || ssl == nullptr) {
@@ -182,12 +194,16 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Handshake(const TlsContext& ctx,
   BIO_set_data(bio, conn.get());
   SSL_set_bio(ssl, bio, bio);
 
+  // Names count only in subjectAltName, never in the subject's CN, and a
+  // wildcard only as a whole label ("*.example", not "s*.example").
+  SSL_set_hostflags(ssl,
+                    X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (host_is_ip) {
     // No SNI for addresses; the certificate must name the address.
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
   } else {
-    SSL_set_tlsext_host_name(ssl, host.c_str());
-    SSL_set1_host(ssl, host.c_str());
+    SSL_set_tlsext_host_name(ssl, name.c_str());
+    SSL_set1_host(ssl, name.c_str());
   }
 
   ERR_clear_error();
@@ -208,7 +224,7 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Handshake(const TlsContext& ctx,
       break;
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      return Error("certificate is not valid for " + host);
+      return Error("certificate is not valid for " + name);
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:

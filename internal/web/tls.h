@@ -43,7 +43,8 @@ class TlsContext {
 class TlsConn : public Conn {
  public:
   // Runs the handshake for `host` within `timeout`: SNI for names, the
-  // certificate chain and the name (or IP address) always checked. Fails
+  // certificate chain and the name (or IP address) always checked, the name
+  // only against subjectAltName, with one trailing dot ignored. Fails
   // with "certificate not trusted (...)", "certificate is not valid for
   // HOST", a time-out or the TLS library's reason.
   static Result<std::unique_ptr<TlsConn>> Handshake(const TlsContext& ctx,

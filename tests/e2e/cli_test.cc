@@ -131,12 +131,32 @@ TEST_F(Conf, ListingsShowQuestsAndShipsDepthFirst) {
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.out, "default\nnotes.txt\nprod\nx.json\n");
 
-  // A configuration directory given with a trailing slash gives doubled
-  // slashes in the derived paths, so entries appear under their full,
-  // normalised paths.
-  RunResult t = run({"-d", ".kelp/", "-L"});
-  EXPECT_EQ(t.out,
-            ".kelp/ships/default\n.kelp/ships/notes.txt\n.kelp/ships/prod\n.kelp/ships/x.json\n");
+  // However the configuration directory is written, the listings give the
+  // bare names that runs and the completions take.
+  ASSERT_EQ(mkdir(tmp_.Join("a").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::string dir;
+  };
+  const Case forms[] = {
+      {"trailing slash", ".kelp/"},
+      {"leading dot", "./.kelp"},
+      {"doubled slash", ".kelp//"},
+      {"dot-dot", "a/../.kelp"},
+      {"absolute", tmp_.Join(".kelp")},
+      {"absolute, doubled slash inside", tmp_.path() + "//.kelp/"},
+  };
+  for (const Case& f : forms) {
+    SCOPED_TRACE(f.name);
+    RunResult fq = run({"-d", f.dir, "-l"});
+    EXPECT_EQ(fq.status, 0);
+    EXPECT_EQ(fq.out, q.out);
+    EXPECT_EQ(fq.err, "");
+    RunResult fs = run({"-d", f.dir, "-L"});
+    EXPECT_EQ(fs.status, 0);
+    EXPECT_EQ(fs.out, s.out);
+    EXPECT_EQ(fs.err, "");
+  }
 }
 
 TEST_F(Conf, ListingOfAMissingDirectoryIsEmpty) {

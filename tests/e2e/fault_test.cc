@@ -21,11 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "internal/testing/http_server.h"
 #include "tests/e2e/fixture.h"
-#include "tests/e2e/server.h"
 
 namespace kelp::e2e {
 namespace {
+
+using testing::ReceivedRequest;
+using testing::Respond;
+using testing::ScriptedServer;
 
 // Entries of `dir`, sorted, without "." and "..".
 std::vector<std::string> entries(const std::string& dir) {
@@ -99,8 +103,8 @@ class Faults : public KelpTest {
     KelpTest::SetUp();
     // Each answer carries the round it was given in, so the test knows what
     // the new hold would be.
-    server_.On("/t", [this](const Seen&) {
-      return Reply{200, "{\"n\":\"r" + std::to_string(round_.load()) + "\"}"};
+    server_.On("/t", [this](const ReceivedRequest&) {
+      return Respond(200, "{\"n\":\"r" + std::to_string(round_.load()) + "\"}");
     });
     conf("ships/default.json", "{\"plunder\":{\"t\":{\"n\":\"n\"}}}");
     conf("quests/t", "GET " + server_.Url("/t"));
@@ -108,7 +112,7 @@ class Faults : public KelpTest {
   // The hold file's content after a capture of n = v.
   static std::string holdWith(const std::string& v) { return "{\"n\":\"" + v + "\"}\n"; }
 
-  Server server_;
+  ScriptedServer server_;
   std::atomic<int> round_{0};
 };
 
@@ -191,7 +195,7 @@ std::optional<Wrapper> withoutPermissionOverride(const std::string& scratch) {
 }
 
 TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndHideTheBody) {
-  server_.On("/t", Reply{200, "{\"n\":\"new\"}"});
+  server_.On("/t", Respond(200, "{\"n\":\"new\"}"));
   const std::string old = holdWith("old");
   const std::string hold = path("holds/default.json");
   const std::string kelp = testing::KelpBinary();
@@ -283,9 +287,9 @@ TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndHideTheBody) {
 
 TEST_F(Faults, ParallelRunsOfOneShipKeepEveryCapture) {
   constexpr int kRuns = 64;
-  server_.On("/cap", [](const Seen& s) {
-    std::string i = s.path.substr(s.path.find('=') + 1);
-    return Reply{200, "{\"m" + i + "\":\"v" + i + "\"}"};
+  server_.On("/cap", [](const ReceivedRequest& s) {
+    std::string i = s.target.substr(s.target.find('=') + 1);
+    return Respond(200, "{\"m" + i + "\":\"v" + i + "\"}");
   });
   std::string rules;
   std::map<std::string, std::string> want;

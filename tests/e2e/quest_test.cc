@@ -1,23 +1,27 @@
-// Runs without a ship, quest validation and quest editing, against a local
-// HTTP server.
+// Runs without a ship and quest validation, against a local HTTP server.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "internal/testing/http_server.h"
 #include "tests/e2e/fixture.h"
-#include "tests/e2e/server.h"
 
 namespace kelp::e2e {
 namespace {
 
+using testing::ReceivedRequest;
+using testing::Reply;
+using testing::Respond;
+using testing::ScriptedServer;
+
 class Quests : public KelpTest {
  protected:
-  Server server_;
+  ScriptedServer server_;
 };
 
 TEST_F(Quests, RunExpandsArgumentsSendsTheRequestAndPrintsTheBody) {
-  server_.On("/users/alice", Reply{200, "{\"id\":\"1\"}"});
+  server_.On("/users/alice", Respond(200, "{\"id\":\"1\"}"));
   conf("quests/get-user", "GET " + server_.Url("/users/{{.Args.Arg0}}?n={{.Args.Arg1}}") + "\n");
   auto r = run({"get-user", "alice", "2"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -26,11 +30,11 @@ TEST_F(Quests, RunExpandsArgumentsSendsTheRequestAndPrintsTheBody) {
   auto seen = server_.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET");
-  EXPECT_EQ(seen[0].path, "/users/alice?n=2");
+  EXPECT_EQ(seen[0].target, "/users/alice?n=2");
 }
 
 TEST_F(Quests, HeaderLinesRequestLineAndBodyLinesBuildTheRequest) {
-  server_.On("/items", Reply{201, "created"});
+  server_.On("/items", Respond(201, "created"));
   conf("quests/items/create",
        "Content-Type: application/json\n"
        "X-Multi: one\n"
@@ -50,7 +54,7 @@ TEST_F(Quests, HeaderLinesRequestLineAndBodyLinesBuildTheRequest) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].Header("Content-Type"), "application/json");
-  EXPECT_EQ(seen[0].HeaderCount("X-Multi"), 2u);
+  EXPECT_EQ(seen[0].HeaderCount("X-Multi"), 2);
   EXPECT_EQ(seen[0].body, "{\n  \"name\": \"thing\"\n}");
   EXPECT_EQ(seen[0].Header("Content-Length"), std::to_string(seen[0].body.size()));
 }
@@ -67,7 +71,7 @@ TEST_F(Quests, BodyIsPrintedWithOneLineFeedAfterIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.On("/b", Reply{200, c.body, "text/plain"});
+    server_.On("/b", Respond(200, c.body, {{"Content-Type", "text/plain"}}));
     conf("quests/b", "GET " + server_.Url("/b"));
     auto r = run({"b"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -76,7 +80,7 @@ TEST_F(Quests, BodyIsPrintedWithOneLineFeedAfterIt) {
 }
 
 TEST_F(Quests, ErrorStatusesStillPrintTheBodyAndSucceed) {
-  server_.On("/missing", Reply{404, "{\"error\":\"nope\"}"});
+  server_.On("/missing", Respond(404, "{\"error\":\"nope\"}"));
   conf("quests/q", "GET " + server_.Url("/missing"));
   auto r = run({"q"});
   EXPECT_EQ(r.status, 0);
@@ -84,8 +88,7 @@ TEST_F(Quests, ErrorStatusesStillPrintTheBodyAndSucceed) {
 }
 
 TEST_F(Quests, VerbosePrintsCanonicalHeadersBeforeTheBody) {
-  Reply reply{200, "body", "text/plain"};
-  reply.headers = {{"x-trace-id", "abc"}};
+  Reply reply = Respond(200, "body", {{"Content-Type", "text/plain"}, {"x-trace-id", "abc"}});
   server_.On("/v", reply);
   conf("quests/v", "GET " + server_.Url("/v"));
   auto r = run({"-v", "v"});
@@ -146,34 +149,6 @@ TEST_F(Quests, ValidateExpandsAgainstTheQuestWithSampleArguments) {
   EXPECT_EQ(missing.err, "Error loading quest: File Not Found\n");
 }
 
-TEST_F(Quests, EditOpensTheEditorOnTheQuestPath) {
-  testing::WriteFile(tmp_.Join("bin/fake-editor"),
-                     "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/edited\"\necho oops >&2\n");
-  testing::WriteFile(tmp_.Join("bin/failing-editor"), "#!/bin/sh\nexit 3\n");
-  chmod(tmp_.Join("bin/fake-editor").c_str(), 0755);
-  chmod(tmp_.Join("bin/failing-editor").c_str(), 0755);
-  const std::string path = tmp_.Join("bin") + ":/usr/bin:/bin";
-
-  auto r = run({"-e", "new/quest"}, {{"EDITOR", "fake-editor"}, {"PATH", path}});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");  // the editor's own errors are discarded
-  EXPECT_EQ(testing::ReadFile(tmp_.Join("bin/edited")).value_or(""), ".kelp/quests/new/quest\n");
-
-  struct Case {
-    const char* name;
-    std::optional<std::string> editor;
-  };
-  const Case failing[] = {{"unset", std::nullopt},
-                          {"a name with options is one name", "fake-editor -w"},
-                          {"non-zero exit", "failing-editor"}};
-  for (const Case& c : failing) {
-    SCOPED_TRACE(c.name);
-    auto f = run({"-e", "q"}, {{"EDITOR", c.editor}, {"PATH", path}});
-    EXPECT_EQ(f.status, 0);
-    EXPECT_EQ(f.err, "Error editing Quest (q)\n");
-  }
-}
-
 }  // namespace
 }  // namespace kelp::e2e
 
@@ -183,7 +158,7 @@ namespace {
 // A transfer longer than a second shows a progress line on a terminal, erased
 // before the body is printed; without a terminal nothing of it appears.
 TEST_F(Quests, LongTransferShowsProgressOnlyOnATerminal) {
-  Reply slow{200, std::string(200000, 'x'), "text/plain"};
+  Reply slow = Respond(200, std::string(200000, 'x'), {{"Content-Type", "text/plain"}});
   slow.trickle_ms = 1600;
   server_.On("/slow", slow);
   conf("quests/slow", "GET " + server_.Url("/slow"));
@@ -213,9 +188,9 @@ TEST_F(Quests, LongTransferShowsProgressOnlyOnATerminal) {
 // answer's head, a terminal shows what kelp waits for and for how long, and
 // the line is erased before the body is printed.
 TEST_F(Quests, SlowAnswerShowsAWaitingLineOnlyOnATerminal) {
-  server_.On("/wait", [](const Seen&) {
+  server_.On("/wait", [](const ReceivedRequest&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    return Reply{200, "answered", "text/plain"};
+    return Respond(200, "answered", {{"Content-Type", "text/plain"}});
   });
   conf("quests/wait", "GET " + server_.Url("/wait"));
 

@@ -21,24 +21,7 @@ using testing::RawReply;
 using testing::ReceivedRequest;
 using testing::Respond;
 using testing::ScriptedServer;
-
-// Every file and link below `dir` (relative path -> content or link target).
-std::map<std::string, std::string> tree(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string rel = std::filesystem::relative(it->path(), dir).string();
-    if (it->is_symlink()) {
-      out[rel] = "-> " + std::filesystem::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      out[rel] = testing::ReadFile(it->path()).value_or("<unreadable>");
-    } else {
-      out[rel] = "<dir>";
-    }
-  }
-  return out;
-}
+using testing::Tree;
 
 class Security : public KelpTest {
  protected:
@@ -47,7 +30,7 @@ class Security : public KelpTest {
 
   // The whole temporary directory except the holds.
   std::map<std::string, std::string> outsideHolds() {
-    auto t = tree(tmp_.path());
+    auto t = Tree(tmp_.path());
     std::erase_if(t, [](const auto& e) { return e.first.rfind(".kelp/holds", 0) == 0; });
     return t;
   }
@@ -63,7 +46,7 @@ TEST_F(Security, ShipNamesThatClimbOutOfTheShipsDirectoryNameNoShip) {
   ASSERT_EQ(mkdir(path("ships/x").c_str(), 0700), 0);
   ASSERT_EQ(mkdir(path("holds/x").c_str(), 0700), 0);
   conf("quests/q", "GET " + server_.Url("/q") + "\n");
-  const auto before = tree(tmp_.path());
+  const auto before = Tree(tmp_.path());
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -91,7 +74,7 @@ TEST_F(Security, ShipNamesThatClimbOutOfTheShipsDirectoryNameNoShip) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(tree(tmp_.path()), before);
+    EXPECT_EQ(Tree(tmp_.path()), before);
   }
 }
 
@@ -148,7 +131,7 @@ TEST_F(Security, ResponsesAndShipFilesCannotChooseFileNames) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(outsideHolds(), before);
   EXPECT_EQ(
-      tree(path("holds")),
+      Tree(path("holds")),
       (std::map<std::string, std::string>{
           {"default.json",
            "{\"..\":\"4\",\"../../evil\":\"1\",\"/etc/x\":\"2\",\"a/b\":\"3\",\"k\":\"5\"}\n"}}));
@@ -331,6 +314,21 @@ TEST_F(Security, ErrorTextsHidePasswordsWrittenInUrls) {
       {"connection refused", "http://user:secret@" + refused + "/x", "", {}, "user:***@" + refused},
       {"unsupported scheme", "ftp://user:secret@" + refused + "/x", "", {}, "ftp://user:***@"},
       {"bad port", "http://user:secret@127.0.0.1:99999/x", "", {}, "user:***@127.0.0.1:99999"},
+      {"raw '#' in the password",
+       "http://user:secret#1@" + refused + "/x",
+       "",
+       {},
+       "user:***@" + refused},
+      {"raw '/' and '?' in the password",
+       "http://user:secret/?1@" + refused + "/x",
+       "",
+       {},
+       "user:***@" + refused},
+      {"redirect to a password with a raw '#'",
+       hop_url,
+       "http://u2:secret2#@" + refused + "/",
+       {},
+       "u2:***@" + refused},
       {"unparsable URL", "http://user:secret@[::1/x", "", {}, "user:***@"},
       {"body cut short",
        "http://user:secret@" + cut.HostPort() + "/x",

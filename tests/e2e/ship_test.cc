@@ -7,11 +7,15 @@
 #include <filesystem>
 #include <thread>
 
+#include "internal/testing/http_server.h"
 #include "tests/e2e/fixture.h"
-#include "tests/e2e/server.h"
 
 namespace kelp::e2e {
 namespace {
+
+using testing::ReceivedRequest;
+using testing::Respond;
+using testing::ScriptedServer;
 
 class Ships : public KelpTest {
  protected:
@@ -19,7 +23,9 @@ class Ships : public KelpTest {
     KelpTest::SetUp();
     // /echo answers with the request body, so a quest can show what its
     // template saw.
-    server_.On("/echo", [](const Seen& s) { return Reply{200, s.body, "text/plain"}; });
+    server_.On("/echo", [](const ReceivedRequest& s) {
+      return Respond(200, s.body, {{"Content-Type", "text/plain"}});
+    });
   }
   // A quest that prints which record it was expanded against and its
   // arguments.
@@ -27,7 +33,7 @@ class Ships : public KelpTest {
     conf("quests/" + name, "POST " + server_.Url("/echo") +
                                "\n{{.Name}} {{index .Args \"Arg0\"}} {{index .Args \"Arg1\"}}");
   }
-  Server server_;
+  ScriptedServer server_;
 };
 
 TEST_F(Ships, PositionalWordsPickTheShipAndTheArguments) {
@@ -75,14 +81,14 @@ TEST_F(Ships, WholeRecordPrintsItsFieldsInOrder) {
 }
 
 TEST_F(Ships, CapturedTokenIsKeptAndUsedByTheNextQuest) {
-  server_.On("/login", Reply{200,
-                             "{\"access_token\":\"tok-1\",\"expires\":3600,"
-                             "\"user\":{\"id\":\"7\"},\"user.id\":\"dotted\",\"refresh\":null}"});
-  server_.On("/me", [](const Seen& s) {
-    return Reply{200, "{\"auth\":\"" + s.Header("Authorization") + "\"}"};
+  server_.On("/login", Respond(200,
+                               "{\"access_token\":\"tok-1\",\"expires\":3600,"
+                               "\"user\":{\"id\":\"7\"},\"user.id\":\"dotted\",\"refresh\":null}"));
+  server_.On("/me", [](const ReceivedRequest& s) {
+    return Respond(200, "{\"auth\":\"" + s.Header("Authorization").value_or("") + "\"}");
   });
   conf("ships/prod.json",
-       "{\"crew\":{\"base\":\"" + server_.Url() +
+       "{\"crew\":{\"base\":\"" + server_.Url("") +
            "\"},\"plunder\":{\"login\":{\"token\":\"access_token\",\"exp\":\"expires\","
            "\"id\":\"user.id\",\"refresh\":\"refresh\",\"nested\":\"user\"}}}");
   conf("holds/prod.json", "{\"refresh\":\"old\"}");
@@ -106,16 +112,15 @@ TEST_F(Ships, CapturedTokenIsKeptAndUsedByTheNextQuest) {
 }
 
 TEST_F(Ships, HoldIsWrittenCompactSortedAndEscaped) {
-  server_.On("/v", Reply{200, "{\"v\":\"<a&b>\\u2028\\u0001\\t\\\"\\\\\\n\\b\\f é\"}"});
+  server_.On("/v", Respond(200, "{\"v\":\"<a&b>\\u2028\\u0001\\t\\\"\\\\\\b\\f é\"}"));
   conf("ships/default.json", "{\"plunder\":{\"v\":{\"a\":\"v\"}}}");
-  conf("holds/default.json", "{\n  \"b\" : \"x\",\n  \"B\": \"y\", \"n\": 5\n}\ntrailing");
+  conf("holds/default.json", "{\n  \"b\" : \"x\",\n  \"B\": \"y\"\n}\ntrailing");
   conf("quests/v", "GET " + server_.Url("/v"));
   auto r = run({"v"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(
-      read("holds/default.json"),
-      "{\"B\":\"y\",\"a\":\"\\u003ca\\u0026b\\u003e\\u2028\\u0001\\t\\\"\\\\\\n\\u0008\\u000c "
-      "é\",\"b\":\"x\",\"n\":\"\"}\n");
+  EXPECT_EQ(read("holds/default.json"),
+            "{\"B\":\"y\",\"a\":\"\\u003ca\\u0026b\\u003e\\u2028\\u0001\\t\\\"\\\\\\u0008\\u000c "
+            "é\",\"b\":\"x\"}\n");
 }
 
 TEST_F(Ships, NewHoldIsPrivateAndAnExistingHoldKeepsItsMode) {
@@ -135,7 +140,7 @@ TEST_F(Ships, NewHoldIsPrivateAndAnExistingHoldKeepsItsMode) {
 }
 
 TEST_F(Ships, SymlinkedHoldStaysALinkAndItsTargetIsRewritten) {
-  server_.On("/t", Reply{200, "{\"t\":\"new\"}"});
+  server_.On("/t", Respond(200, "{\"t\":\"new\"}"));
   conf("ships/default.json", "{\"plunder\":{\"t\":{\"t\":\"t\"}}}");
   conf("quests/t", "GET " + server_.Url("/t"));
   testing::WriteFile(tmp_.Join("elsewhere/hold.json"), "{\"t\":\"old\"}");
@@ -149,7 +154,7 @@ TEST_F(Ships, SymlinkedHoldStaysALinkAndItsTargetIsRewritten) {
 }
 
 TEST_F(Ships, FailedHoldWriteKeepsTheOldHoldAndHidesTheBody) {
-  server_.On("/t", Reply{200, "{\"t\":\"new\"}"});
+  server_.On("/t", Respond(200, "{\"t\":\"new\"}"));
   conf("ships/default.json", "{\"plunder\":{\"t\":{\"t\":\"t\"}}}");
   conf("quests/t", "GET " + server_.Url("/t"));
   conf("holds/default.json", "{\"t\":\"old\"}\n");
@@ -167,9 +172,9 @@ TEST_F(Ships, FailedHoldWriteKeepsTheOldHoldAndHidesTheBody) {
 
 TEST_F(Ships, HoldRemovedDuringTheRunIsNotCreatedAgain) {
   const std::string hold = path("holds/default.json");
-  server_.On("/t", [hold](const Seen&) {
+  server_.On("/t", [hold](const ReceivedRequest&) {
     unlink(hold.c_str());
-    return Reply{200, "{}"};
+    return Respond(200, "{}");
   });
   conf("ships/default.json", "{}");
   conf("quests/t", "GET " + server_.Url("/t"));
@@ -182,9 +187,9 @@ TEST_F(Ships, HoldRemovedDuringTheRunIsNotCreatedAgain) {
 
 TEST_F(Ships, ParallelRunsKeepEveryCapture) {
   constexpr int kRuns = 16;
-  server_.On("/cap", [](const Seen& s) {
-    std::string i = s.path.substr(s.path.find('=') + 1);
-    return Reply{200, "{\"m" + i + "\":\"v" + i + "\"}"};
+  server_.On("/cap", [](const ReceivedRequest& s) {
+    std::string i = s.target.substr(s.target.find('=') + 1);
+    return Respond(200, "{\"m" + i + "\":\"v" + i + "\"}");
   });
   std::string rules;
   for (int i = 0; i < kRuns; ++i) {
@@ -208,7 +213,7 @@ TEST_F(Ships, ParallelRunsKeepEveryCapture) {
   }
 }
 
-TEST_F(Ships, ShipFilesDecodeLeniently) {
+TEST_F(Ships, ShipFilesDecodeLenientlyWhereNothingIsLost) {
   conf("quests/show", "POST " + server_.Url("/echo") + "\n{{.Crew}} {{.PlunderRules}}");
   struct Case {
     const char* name;
@@ -216,14 +221,13 @@ TEST_F(Ships, ShipFilesDecodeLeniently) {
     std::string out;
   };
   const Case cases[] = {
-      {"invalid JSON", "{\"crew\":", "map[] map[]\n"},
-      {"object followed by text", "{\"crew\":{\"a\":\"1\"}} x", "map[] map[]\n"},
-      {"top-level list", "[1]", "map[] map[]\n"},
       {"the literal null", "null", "map[] map[]\n"},
+      {"an empty file", "", "map[] map[]\n"},
       {"crew not an object", "{\"crew\":\"x\",\"plunder\":{\"q\":{\"k\":\"r\"}}}",
        "map[] map[q:map[k:r]]\n"},
-      {"non-string values are empty", "{\"crew\":{\"a\":1,\"b\":\"x\",\"c\":null}}",
-       "map[a: b:x c:] map[]\n"},
+      {"numbers and booleans are their JSON text, null is empty",
+       "{\"crew\":{\"a\":1,\"b\":\"x\",\"c\":null,\"d\":true,\"e\":[]}}",
+       "map[a:1 b:x c: d:true e:] map[]\n"},
       {"member names ignore case", "{\"CREW\":{\"a\":\"1\"},\"Plunder\":{\"q\":null}}",
        "map[a:1] map[q:map[]]\n"},
       {"null member empties the map", "{\"crew\":{\"a\":\"1\"},\"crew\":null}", "map[] map[]\n"},

@@ -1,0 +1,26 @@
+#include "internal/data/expand.h"
+
+#include <utility>
+
+namespace kelp::data {
+
+Status Expand(Expansion what, std::string name, std::string_view shown, std::string_view text,
+              const tmpl::Record& data, std::string* out) {
+  const bool quest = what == Expansion::kQuest;
+  Result<tmpl::Template> t = tmpl::Template::Parse(name, text);
+  if (!t.ok()) {
+    // A rule's parse error names the rule only: the rule is one short text.
+    if (quest) return Error("Error parsing Quest as template: " + t.error().message());
+    return Error("Error parsing plunder rule: " + name);
+  }
+  Status st = t->Execute(data, out);
+  if (!st.ok()) {
+    std::string message =
+        quest ? "Error executing Quest template: " : "Error executing plunder rule: ";
+    message.append(shown).append("\n->").append(st.error().message());
+    return Error(std::move(message));
+  }
+  return Status::Ok();
+}
+
+}  // namespace kelp::data

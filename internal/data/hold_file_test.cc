@@ -1,0 +1,206 @@
+// The hold file protocol on real files in a temporary directory: creation,
+// reading, and the locked rewrite with its merge, mode, link and failure
+// rules. Crashes and parallel runs are covered by the whole-program fault
+// tests.
+#include "internal/data/hold_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "internal/testing/process.h"
+
+namespace kelp::data {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+TEST(HoldFile, LoadAddsTheMembersOrCreatesAMissingFilePrivate) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    StringMap want;       // starting from {"old": "o"}
+  } cases[] = {
+      {"missing", nullptr, {{"old", "o"}}},
+      {"members", "{\"a\":\"1\",\"old\":\"new\"}\n", {{"a", "1"}, {"old", "new"}}},
+      {"empty", "", {{"old", "o"}}},
+      {"white space", " \n\t", {{"old", "o"}}},
+      {"null", "null\n", {{"old", "o"}}},
+      {"object followed by text", "{\"a\":\"1\"} trailing, {", {{"a", "1"}, {"old", "o"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string path = tmp.Join("h.json");
+    if (c.content != nullptr) WriteFile(path, c.content);
+    StringMap hold = {{"old", "o"}};
+    HoldStamp stamp;
+    ASSERT_TRUE(LoadHoldFile(path, &hold, &stamp).ok());
+    EXPECT_EQ(hold, c.want);
+    EXPECT_TRUE(stamp.known);
+    EXPECT_EQ(ReadFile(path), c.content == nullptr ? "" : c.content);
+    if (c.content == nullptr) {
+      EXPECT_EQ(modeOf(path) & 07777, 0600u);
+    }
+  }
+}
+
+TEST(HoldFile, LoadRefusesTextThatIsNotAHoldAndLeavesItAlone) {
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* error;  // after "hold file PATH "
+  } cases[] = {
+      {"trailing comma", "{\"token\":\"abc\",\"x\":\"y\",}",
+       "is not valid JSON: expected '\"' at line 1, column 24"},
+      {"cut short", "{\"token\":\"abc\"",
+       "is not valid JSON: the text ends inside an object at line 1, column 15"},
+      {"second line", "{\n  \"a\": \"1\"\n  \"b\": \"2\"\n}",
+       "is not valid JSON: expected ',' or '}' at line 3, column 3"},
+      {"columns count characters", "{\"\xC3\xA9\xC3\xA9\":\"1\" x}",
+       "is not valid JSON: expected ',' or '}' at line 1, column 11"},
+      {"a list", "[{\"a\":\"1\"}]",
+       "is not a JSON object of strings: found a list at line 1, column 1"},
+      {"a number member", "{\"a\":\"1\",\"port\": 8080}",
+       "is not a JSON object of strings: the value of \"port\" is a number at line 1, column 18"},
+      {"a null member", "{\"a\":null}",
+       "is not a JSON object of strings: the value of \"a\" is null at line 1, column 6"},
+      {"not JSON", "token=abc", "is not valid JSON: expected a value at line 1, column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string path = tmp.Join("h.json");
+    WriteFile(path, c.content);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    StringMap hold = {{"old", "o"}};
+    HoldStamp stamp;
+    Status st = LoadHoldFile(path, &hold, &stamp);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.message(), "hold file " + path + " " + c.error);
+    EXPECT_EQ(hold, (StringMap{{"old", "o"}}));
+    EXPECT_EQ(ReadFile(path), c.content);
+    EXPECT_EQ(modeOf(path) & 07777, 0640u);
+  }
+}
+
+TEST(HoldFile, LoadFailsWhenTheFileCanNeitherBeReadNorCreated) {
+  TempDir tmp;
+  const std::string path = tmp.Join("h.json");
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  StringMap hold;
+  HoldStamp stamp;
+  Status st = LoadHoldFile(path, &hold, &stamp);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), "open " + path + ": Is a directory");
+}
+
+TEST(HoldFile, SaveAppliesTheCapturesToTheFileAsItIsNow) {
+  TempDir tmp;
+  const std::string path = tmp.Join("h.json");
+  WriteFile(path, "{\"mine\":\"old\"}");
+  StringMap hold;
+  HoldStamp stamp;
+  ASSERT_TRUE(LoadHoldFile(path, &hold, &stamp).ok());
+  // Another run saves between this run's load and its save.
+  WriteFile(tmp.Join("other"), "{ \"mine\": \"old\", \"theirs\": \"t\" }");
+  ASSERT_EQ(rename(tmp.Join("other").c_str(), path.c_str()), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  hold["mine"] = "new";
+  ASSERT_TRUE(SaveHoldFile(path, {{"mine", "new"}, {"<", "&"}}, stamp, &hold).ok());
+  EXPECT_EQ(ReadFile(path), "{\"\\u003c\":\"\\u0026\",\"mine\":\"new\",\"theirs\":\"t\"}\n");
+  EXPECT_EQ(hold, (StringMap{{"<", "&"}, {"mine", "new"}, {"theirs", "t"}}));
+  EXPECT_EQ(modeOf(path) & 07777, 0640u);
+  EXPECT_FALSE(ReadFile(tmp.Join(".h.json.tmp")).has_value()) << "temporary file left behind";
+}
+
+TEST(HoldFile, SaveOfAnUnchangedFileWritesTheLoadedHoldWithoutReadingItAgain) {
+  TempDir tmp;
+  const std::string path = tmp.Join("h.json");
+  WriteFile(path, "{\"a\":\"1\"}");
+  StringMap hold;
+  HoldStamp stamp;
+  ASSERT_TRUE(LoadHoldFile(path, &hold, &stamp).ok());
+  // What this run holds, not what the file says, is what gets written.
+  hold["b"] = "only in memory";
+  ASSERT_TRUE(SaveHoldFile(path, {{"c", "3"}}, stamp, &hold).ok());
+  EXPECT_EQ(ReadFile(path), "{\"a\":\"1\",\"b\":\"only in memory\",\"c\":\"3\"}\n");
+  // The save replaced the file: a second save with the old stamp reads it.
+  hold = {{"stale", "x"}};
+  ASSERT_TRUE(SaveHoldFile(path, {{"d", "4"}}, stamp, &hold).ok());
+  EXPECT_EQ(ReadFile(path), "{\"a\":\"1\",\"b\":\"only in memory\",\"c\":\"3\",\"d\":\"4\"}\n");
+}
+
+TEST(HoldFile, SaveRefusesAFileAnotherWriterMadeInvalid) {
+  TempDir tmp;
+  const std::string path = tmp.Join("h.json");
+  WriteFile(path, "{\"a\":\"1\"}");
+  StringMap hold;
+  HoldStamp stamp;
+  ASSERT_TRUE(LoadHoldFile(path, &hold, &stamp).ok());
+  const std::string broken = "{\"a\":\"1\",}\n";
+  WriteFile(tmp.Join("other"), broken);
+  ASSERT_EQ(rename(tmp.Join("other").c_str(), path.c_str()), 0);
+  Status st = SaveHoldFile(path, {{"a", "2"}}, stamp, &hold);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(),
+            "hold file " + path + " is not valid JSON: expected '\"' at line 1, column 10");
+  EXPECT_EQ(ReadFile(path), broken);
+}
+
+TEST(HoldFile, SaveReplacesALinksTargetAndOverwritesALeftoverTemporaryFile) {
+  TempDir tmp;
+  const std::string target = tmp.Join("real.json");
+  const std::string link = tmp.Join("h.json");
+  WriteFile(target, "{}\n");
+  ASSERT_EQ(symlink("real.json", link.c_str()), 0);
+  WriteFile(tmp.Join(".real.json.tmp"), "left by a killed run");
+  StringMap hold;
+  ASSERT_TRUE(SaveHoldFile(link, {{"k", "v"}}, HoldStamp{}, &hold).ok());
+  EXPECT_TRUE(S_ISLNK(modeOf(link)));
+  EXPECT_EQ(ReadFile(target), "{\"k\":\"v\"}\n");
+  EXPECT_FALSE(ReadFile(tmp.Join(".real.json.tmp")).has_value());
+}
+
+TEST(HoldFile, FailedSavesLeaveTheFileAsItWas) {
+  struct Case {
+    const char* name;
+    bool remove;        // the hold is gone by save time
+    bool block_tmp;     // a directory stands where the temporary file goes
+    const char* error;  // after the path
+  } cases[] = {
+      {"hold removed", true, false, "open %: No such file or directory"},
+      {"temporary file cannot be made", false, true, "write %: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string path = tmp.Join("h.json");
+    WriteFile(path, "{\"k\":\"old\"}\n");
+    if (c.remove) {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    if (c.block_tmp) {
+      ASSERT_EQ(mkdir(tmp.Join(".h.json.tmp").c_str(), 0700), 0);
+    }
+    StringMap hold = {{"k", "old"}};
+    Status st = SaveHoldFile(path, {{"k", "new"}}, HoldStamp{}, &hold);
+    ASSERT_FALSE(st.ok());
+    std::string want = c.error;
+    want.replace(want.find('%'), 1, path);
+    EXPECT_EQ(st.message(), want);
+    EXPECT_EQ(ReadFile(path),
+              c.remove ? std::nullopt : std::optional<std::string>("{\"k\":\"old\"}\n"));
+    EXPECT_EQ(hold, (StringMap{{"k", "old"}}));
+  }
+}
+
+}  // namespace
+}  // namespace kelp::data
