@@ -65,10 +65,14 @@ if(KELP_TESTS)
              COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/install_test.sh ${CMAKE_BINARY_DIR} ${shell})
     set_tests_properties(install_completion_${shell} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
   endforeach()
-  add_test(NAME package_deb
-           COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/package_test.sh ${CMAKE_BINARY_DIR}
-                   ${PROJECT_SOURCE_DIR})
-  set_tests_properties(package_deb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+  # A sanitized binary links the C++ runtime and the sanitizers' libraries
+  # dynamically: its package would depend on more than a real one.
+  if(NOT KELP_SANITIZE)
+    add_test(NAME package_deb
+             COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/package_test.sh ${CMAKE_BINARY_DIR}
+                     ${PROJECT_SOURCE_DIR})
+    set_tests_properties(package_deb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+  endif()
   add_test(NAME man_page_lint
            COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/man_lint_test.sh
                    ${PROJECT_SOURCE_DIR}/man/kelp.1)
