@@ -111,17 +111,23 @@ TEST_F(TlsTest, NamesCountOnlyInSubjectAltNameAndWildcardsOnlyWhole) {
     const char* name;
     kelp::testing::CertFiles cert;
     std::string host;
-    std::string cause;  // empty: the exchange succeeds
+    std::string cause;    // empty: the exchange succeeds
+    std::string connect;  // the CONNECT target's host
     std::string sni;
   };
   const Case cases[] = {
       {"a subject CN alone names nothing", ca().Issue("nosan.kelp.test", ""), "nosan.kelp.test",
-       "certificate is not valid for nosan.kelp.test", "nosan.kelp.test"},
+       "certificate is not valid for nosan.kelp.test", "nosan.kelp.test", ""},
       {"a partial wildcard matches nothing", ca().Issue("partial", "DNS:s*.kelp.test"),
-       "sub.kelp.test", "certificate is not valid for sub.kelp.test", "sub.kelp.test"},
-      {"a whole-label wildcard matches", ca().server(), "sub.kelp.test", "", "sub.kelp.test"},
+       "sub.kelp.test", "certificate is not valid for sub.kelp.test", "sub.kelp.test", ""},
+      {"a whole-label wildcard matches", ca().server(), "sub.kelp.test", "", "sub.kelp.test",
+       "sub.kelp.test"},
       {"one trailing dot is not part of the name", ca().server(), "api.kelp.test.", "",
-       "api.kelp.test"},
+       "api.kelp.test.", "api.kelp.test"},
+      {"a Unicode name in its ASCII form", ca().Issue("idn", "DNS:xn--bcher-kva.kelp.test"),
+       "b\xC3\xBC"
+       "cher.kelp.test",
+       "", "xn--bcher-kva.kelp.test", "xn--bcher-kva.kelp.test"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,12 +137,13 @@ TEST_F(TlsTest, NamesCountOnlyInSubjectAltNameAndWildcardsOnlyWhole) {
     auto resp = Exchange(Request{"GET", url, {}, ""});
     auto reqs = proxy.Requests();
     ASSERT_FALSE(reqs.empty());
-    EXPECT_EQ(reqs[0].target, c.host + ":443");
+    EXPECT_EQ(reqs[0].target, c.connect + ":443");
     if (c.cause.empty()) {
       ASSERT_TRUE(resp.ok()) << resp.error().message();
       EXPECT_EQ(resp->body, "HTTP/1.1 GET ");
       ASSERT_EQ(reqs.size(), 2u);
       EXPECT_EQ(reqs[1].sni, c.sni);
+      EXPECT_EQ(reqs[1].Header("Host"), c.connect);
     } else {
       ASSERT_FALSE(resp.ok());
       EXPECT_EQ(resp.error().message(), "GET " + url + ": " + c.cause);
