@@ -15,7 +15,6 @@ namespace kelp::web {
 namespace {
 
 using kelp::testing::ReceivedRequest;
-using kelp::testing::Reply;
 using kelp::testing::Respond;
 using kelp::testing::ScriptedServer;
 using kelp::testing::ServerOptions;
