@@ -167,6 +167,11 @@ Result<Response> Exchanger::send(const Hop& hop) {
   out.referer = hop.referer;
   if (via_proxy) out.proxy_authorization = (*proxy)->authorization;
   if (opts_.progress) out.progress = &opts_.progress;
+  std::function<void()> waiting;
+  if (opts_.waiting) {
+    waiting = [this, &hop] { opts_.waiting(hop.target.authority); };
+    out.waiting = &waiting;
+  }
   out.accept_gzip = !headers_.has_accept_encoding && !headers_.has_range && hop.method != "HEAD";
   out.content_length = !hop.body.empty() || (hop.method != "GET" && hop.method != "HEAD");
   out.body = hop.body;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/base/status.h"
 #include "internal/web/message.h"
@@ -27,6 +28,9 @@ struct Options {
   // the length the server announced, when it did. Bytes are counted as they
   // travel, before any gzip decoding.
   std::function<void(uint64_t received, std::optional<uint64_t> total)> progress;
+  // Called about ten times a second while a request has gone out and the
+  // head of its answer has not arrived yet, with the server's host:port.
+  std::function<void(std::string_view server)> waiting;
 };
 
 // Sends `req` and returns the final response after redirects. Any HTTP status

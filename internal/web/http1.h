@@ -33,6 +33,9 @@ struct Outgoing {
   bool content_length = false;  // send one even for an empty body
   std::string_view body;
   const std::function<void(uint64_t, std::optional<uint64_t>)>* progress = nullptr;  // may be unset
+  // Installed on the connection (Conn::SetIdle) from the request's end to
+  // the answer's head; may be unset.
+  const std::function<void()>* waiting = nullptr;
 };
 
 // The request head: request line, Host, User-Agent, Content-Length, any
