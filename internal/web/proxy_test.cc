@@ -15,7 +15,6 @@ namespace kelp::web {
 namespace {
 
 using kelp::testing::ReceivedRequest;
-using kelp::testing::Reply;
 using kelp::testing::Respond;
 using kelp::testing::ScriptedServer;
 using kelp::testing::ServerOptions;
@@ -194,12 +193,7 @@ TEST_F(ProxyTest, CredentialsStayOnTheirHostPortAndSchemeLevel) {
   // `location`, anything else answers.
   ScriptedServer proxy(
       [&location](const ReceivedRequest& r) {
-        if (r.method == "CONNECT") {
-          Reply established = Respond(200);
-          established.raw = "HTTP/1.1 200 Connection established\r\n\r\n";
-          established.start_tls = true;
-          return established;
-        }
+        if (r.method == "CONNECT") return kelp::testing::TunnelEstablished();
         if (r.target.ends_with("/1")) return Respond(302, "", {{"Location", location}});
         return Respond(200, "end");
       },
@@ -265,12 +259,7 @@ TEST_F(ProxyTest, TunnelsHttpsThroughConnect) {
   opts.tls_after_connect = true;
   ScriptedServer proxy(
       [](const ReceivedRequest& r) {
-        if (r.method == "CONNECT") {
-          Reply established = Respond(200);
-          established.raw = "HTTP/1.1 200 Connection established\r\n\r\n";
-          established.start_tls = true;
-          return established;
-        }
+        if (r.method == "CONNECT") return kelp::testing::TunnelEstablished();
         return Respond(200, "secret");
       },
       opts);

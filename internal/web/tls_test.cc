@@ -101,11 +101,7 @@ ServerOptions tunnelEnd(const kelp::testing::CertFiles& cert) {
 }
 
 Reply tunnelOrEcho(const ReceivedRequest& r) {
-  if (r.method != "CONNECT") return echo(r);
-  Reply established = Respond(200);
-  established.raw = "HTTP/1.1 200 Connection established\r\n\r\n";
-  established.start_tls = true;
-  return established;
+  return r.method == "CONNECT" ? kelp::testing::TunnelEstablished() : echo(r);
 }
 
 TEST_F(TlsTest, NamesCountOnlyInSubjectAltNameAndWildcardsOnlyWhole) {
