@@ -45,10 +45,10 @@ std::string renameTarget(const std::string& path) {
   return path;
 }
 
-// Writes `content` to a temporary file beside `target` with `mode`, flushes
-// it to disk and renames it over `target`. `path` names the hold in errors.
+// Writes `hold` to a temporary file beside `target` with `mode`, flushes it
+// to disk and renames it over `target`. `path` names the hold in errors.
 Status replaceFile(const std::string& path, const std::string& target, mode_t mode,
-                   std::string_view content) {
+                   const StringMap& hold) {
   const size_t slash = target.rfind('/');
   const std::string tmp = slash == std::string::npos ? "." + target + ".tmp"
                                                      : target.substr(0, slash + 1) + "." +
@@ -58,7 +58,8 @@ Status replaceFile(const std::string& path, const std::string& target, mode_t mo
   Fd out(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) return Error(OsError("write", path, errno));
   int err = 0;
-  if (fchmod(out.get(), mode) != 0 || !WriteAll(out.get(), content) || fsync(out.get()) != 0) {
+  const auto write = [&out](std::string_view chunk) { return WriteAll(out.get(), chunk); };
+  if (fchmod(out.get(), mode) != 0 || !json::EncodeHoldTo(hold, write) || fsync(out.get()) != 0) {
     err = errno;
   }
   if (!out.closeChecked() && err == 0) err = errno;
@@ -122,7 +123,7 @@ Status SaveHoldFile(const std::string& path, const StringMap& captured, const Ho
   // file since this run read it.
   if (sameStamp(stampOf(held), loaded)) {
     for (const auto& [k, v] : captured) (*hold)[k] = v;
-    return replaceFile(path, renameTarget(path), held.st_mode & 07777, json::EncodeHold(*hold));
+    return replaceFile(path, renameTarget(path), held.st_mode & 07777, *hold);
   }
   Result<std::string> current = ReadWholeFd(lock.get(), path);
   if (!current.ok()) return current.error();
@@ -130,8 +131,7 @@ Status SaveHoldFile(const std::string& path, const StringMap& captured, const Ho
   Status decoded = decode(path, *current, &merged);
   if (!decoded.ok()) return decoded;
   for (const auto& [k, v] : captured) merged[k] = v;
-  Status written =
-      replaceFile(path, renameTarget(path), held.st_mode & 07777, json::EncodeHold(merged));
+  Status written = replaceFile(path, renameTarget(path), held.st_mode & 07777, merged);
   if (!written.ok()) return written;
   *hold = std::move(merged);
   return Status::Ok();

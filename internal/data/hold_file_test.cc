@@ -102,16 +102,28 @@ TEST(HoldFile, LoadFailsWhenTheFileCanNeitherBeReadNorCreated) {
   EXPECT_EQ(st.message(), "open " + path + ": Is a directory");
 }
 
-TEST(HoldFile, SaveAppliesTheCapturesToTheFileAsItIsNow) {
+// A hold loaded by this run, and another writer that may replace it.
+class LoadedHold : public ::testing::Test {
+ protected:
+  void load(const std::string& content) {
+    WriteFile(path, content);
+    ASSERT_TRUE(LoadHoldFile(path, &hold, &stamp).ok());
+  }
+  // Another run saves between this run's load and its save.
+  void replaceBehindTheRun(const std::string& content) {
+    WriteFile(tmp.Join("other"), content);
+    ASSERT_EQ(rename(tmp.Join("other").c_str(), path.c_str()), 0);
+  }
+
   TempDir tmp;
   const std::string path = tmp.Join("h.json");
-  WriteFile(path, "{\"mine\":\"old\"}");
   StringMap hold;
   HoldStamp stamp;
-  ASSERT_TRUE(LoadHoldFile(path, &hold, &stamp).ok());
-  // Another run saves between this run's load and its save.
-  WriteFile(tmp.Join("other"), "{ \"mine\": \"old\", \"theirs\": \"t\" }");
-  ASSERT_EQ(rename(tmp.Join("other").c_str(), path.c_str()), 0);
+};
+
+TEST_F(LoadedHold, SaveAppliesTheCapturesToTheFileAsItIsNow) {
+  load("{\"mine\":\"old\"}");
+  replaceBehindTheRun("{ \"mine\": \"old\", \"theirs\": \"t\" }");
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   hold["mine"] = "new";
   ASSERT_TRUE(SaveHoldFile(path, {{"mine", "new"}, {"<", "&"}}, stamp, &hold).ok());
@@ -121,13 +133,8 @@ TEST(HoldFile, SaveAppliesTheCapturesToTheFileAsItIsNow) {
   EXPECT_FALSE(ReadFile(tmp.Join(".h.json.tmp")).has_value()) << "temporary file left behind";
 }
 
-TEST(HoldFile, SaveOfAnUnchangedFileWritesTheLoadedHoldWithoutReadingItAgain) {
-  TempDir tmp;
-  const std::string path = tmp.Join("h.json");
-  WriteFile(path, "{\"a\":\"1\"}");
-  StringMap hold;
-  HoldStamp stamp;
-  ASSERT_TRUE(LoadHoldFile(path, &hold, &stamp).ok());
+TEST_F(LoadedHold, SaveOfAnUnchangedFileWritesTheLoadedHoldWithoutReadingItAgain) {
+  load("{\"a\":\"1\"}");
   // What this run holds, not what the file says, is what gets written.
   hold["b"] = "only in memory";
   ASSERT_TRUE(SaveHoldFile(path, {{"c", "3"}}, stamp, &hold).ok());
@@ -138,16 +145,10 @@ TEST(HoldFile, SaveOfAnUnchangedFileWritesTheLoadedHoldWithoutReadingItAgain) {
   EXPECT_EQ(ReadFile(path), "{\"a\":\"1\",\"b\":\"only in memory\",\"c\":\"3\",\"d\":\"4\"}\n");
 }
 
-TEST(HoldFile, SaveRefusesAFileAnotherWriterMadeInvalid) {
-  TempDir tmp;
-  const std::string path = tmp.Join("h.json");
-  WriteFile(path, "{\"a\":\"1\"}");
-  StringMap hold;
-  HoldStamp stamp;
-  ASSERT_TRUE(LoadHoldFile(path, &hold, &stamp).ok());
+TEST_F(LoadedHold, SaveRefusesAFileAnotherWriterMadeInvalid) {
+  load("{\"a\":\"1\"}");
   const std::string broken = "{\"a\":\"1\",}\n";
-  WriteFile(tmp.Join("other"), broken);
-  ASSERT_EQ(rename(tmp.Join("other").c_str(), path.c_str()), 0);
+  replaceBehindTheRun(broken);
   Status st = SaveHoldFile(path, {{"a", "2"}}, stamp, &hold);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message(),

@@ -105,13 +105,17 @@ Result<web::Response> Quest::Completer(const web::RouteBody& route) const {
     return Error("URL \"" + Printable(web::RedactUrl(written_url)) +
                  "\" has no scheme: a value it uses is missing from the ship or hold");
   }
-  // A long transfer shows its progress on a terminal; the line is gone again
-  // when the exchange returns, before anything is printed.
-  cli::ProgressLine progress(cli::ProgressLine::StderrIsTerminal());
+  // A long wait or transfer shows on a terminal; the line is gone again when
+  // the exchange returns, before anything is printed.
+  const bool terminal = cli::ProgressLine::StderrIsTerminal();
+  cli::ProgressLine progress(terminal);
   web::Options opts;
-  opts.progress = [&progress](uint64_t received, std::optional<uint64_t> total) {
-    progress.Update(received, total);
-  };
+  if (terminal) {
+    opts.progress = [&progress](uint64_t received, std::optional<uint64_t> total) {
+      progress.Update(received, total);
+    };
+    opts.waiting = [&progress](std::string_view server) { progress.Waiting(server); };
+  }
   opts.route_body = route;
   return web::Exchange(req, opts);
 }

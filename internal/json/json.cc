@@ -5,6 +5,7 @@
 #include <boost/json/error.hpp>
 #include <boost/json/parse_options.hpp>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -409,25 +410,38 @@ class HoldSink {
  public:
   static constexpr std::size_t kKeyDepth = 1;
 
-  void Reset() { *this = HoldSink(); }
+  // A guess at the members of a text of `size` bytes, from the typical
+  // member of a hold (a short key, a token): too few only costs a regrowth,
+  // too many only address space that is never touched.
+  explicit HoldSink(std::size_t size) : size_(size) { entries_.reserve(size / 32); }
+
+  void Reset() { *this = HoldSink(size_); }
   void OnKey(std::size_t, std::string_view name) { key_ = RepairUtf8(name); }
   bool WantsText(std::size_t depth) const { return depth == 1; }
   bool OnValue(std::size_t depth, Kind kind, std::string_view text) {
     if (depth == 0) return kind == Kind::kObject;
     if (depth != 1) return true;
     if (kind != Kind::kString) return false;
-    entries_[key_] = RepairUtf8(text);
+    entries_.emplace_back(std::move(key_), RepairUtf8(text));
     return true;
   }
   void OnEnd(std::size_t) {}
 
+  // kelp writes keys in byte order, so the entries usually are a map already
+  // and become one without a single insert.
   void Commit(StringMap* hold) {
-    for (auto& [key, value] : entries_) (*hold)[key] = std::move(value);
+    StringMap read = StringMap::FromEntries(std::move(entries_));
+    if (hold->empty()) {
+      *hold = std::move(read);
+      return;
+    }
+    for (auto& [key, value] : read) hold->insert_or_assign(std::move(key), std::move(value));
   }
 
  private:
+  std::size_t size_;
   std::string key_;
-  StringMap entries_;
+  std::vector<StringMap::value_type> entries_;  // in document order
 };
 
 // Keeps the latest value of each wanted top-level member of a response:
@@ -610,7 +624,7 @@ Status DecodeHold(std::string_view text, StringMap* hold) {
   const std::size_t start = firstValue(text);
   if (start == std::string_view::npos || isNullAt(text, start)) return Status::Ok();
   std::size_t failed_at = std::string_view::npos;
-  HoldSink sink;
+  HoldSink sink(text.size());
   if (scan(text, /*whole=*/false, &sink, &failed_at)) {
     sink.Commit(hold);
     return Status::Ok();
@@ -618,11 +632,11 @@ Status DecodeHold(std::string_view text, StringMap* hold) {
   return Error(Diagnose(text, Shape::kHold, failed_at));
 }
 
-std::string EncodeHold(const StringMap& hold) {
-  std::size_t size = 3;
-  for (const auto& [key, value] : hold) size += key.size() + value.size() + 6;
+bool EncodeHoldTo(const StringMap& hold, const std::function<bool(std::string_view)>& write) {
+  // One buffer of about 64 KiB, reused: a large hold never exists twice.
+  constexpr std::size_t kChunk = 64 * 1024;
   std::string out;
-  out.reserve(size + size / 8);
+  out.reserve(kChunk + 256);
   out.push_back('{');
   bool first = true;
   for (const auto& [key, value] : hold) {
@@ -631,8 +645,21 @@ std::string EncodeHold(const StringMap& hold) {
     appendQuoted(key, &out);
     out.push_back(':');
     appendQuoted(value, &out);
+    if (out.size() >= kChunk) {
+      if (!write(out)) return false;
+      out.clear();
+    }
   }
   out.append("}\n");
+  return write(out);
+}
+
+std::string EncodeHold(const StringMap& hold) {
+  std::string out;
+  EncodeHoldTo(hold, [&out](std::string_view chunk) {
+    out.append(chunk);
+    return true;
+  });
   return out;
 }
 

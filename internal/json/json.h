@@ -4,6 +4,7 @@
 #ifndef KELP_INTERNAL_JSON_JSON_H_
 #define KELP_INTERNAL_JSON_JSON_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ Status DecodeHold(std::string_view text, StringMap* hold);
 // The hold file's content: one compact line, keys in byte order, kelp's
 // escapes, then a line feed ("{}\n" when empty).
 std::string EncodeHold(const StringMap& hold);
+
+// The same bytes handed to `write` in pieces of about 64 KiB, so a large hold
+// is never held twice; stops and returns false as soon as `write` does.
+bool EncodeHoldTo(const StringMap& hold, const std::function<bool(std::string_view)>& write);
 
 // Scans the first JSON value of `body`. If it is an object, then for every
 // entry of `wanted` (out key -> member name) whose top-level member is a JSON

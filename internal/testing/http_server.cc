@@ -223,6 +223,12 @@ Reply RawReply(std::string bytes, Reply::End end) {
   return r;
 }
 
+Reply TunnelEstablished() {
+  Reply r = RawReply("HTTP/1.1 200 Connection established\r\n\r\n");
+  r.start_tls = true;
+  return r;
+}
+
 // ---- TestCa
 
 TestCa::TestCa() {
@@ -584,7 +590,7 @@ ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts)
     }
     SSL_CTX_set_alpn_select_cb(impl_->ctx, alpnSelect, &impl_->opts.h2);
   }
-  impl_->listen_fd = BindLoopback(SOMAXCONN, &port_);
+  impl_->listen_fd = BindLoopback(SOMAXCONN, &port_, impl_->opts.ipv6);
   if (impl_->listen_fd < 0 || pipe(impl_->wake) != 0)
     die(std::string("cannot listen: ") + std::strerror(errno));
   thread_ = std::thread([this] { run(); });
@@ -672,7 +678,9 @@ std::string ScriptedServer::Url(std::string_view path) const {
   return std::string(https ? "https://" : "http://") + HostPort() + std::string(path);
 }
 
-std::string ScriptedServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedServer::HostPort() const {
+  return (impl_->opts.ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
+}
 
 std::vector<ReceivedRequest> ScriptedServer::Requests() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
@@ -789,14 +797,23 @@ std::optional<std::vector<H2Frame>> ReadH2Request(
 
 // ---- ClosedPort
 
-int BindLoopback(int backlog, uint16_t* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int BindLoopback(int backlog, uint16_t* port, bool ipv6) {
+  int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  if (ipv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *a;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
       (backlog > 0 && listen(fd, backlog) != 0) ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     const int err = errno;
@@ -804,7 +821,8 @@ int BindLoopback(int backlog, uint16_t* port) {
     errno = err;
     return -1;
   }
-  *port = ntohs(addr.sin_port);
+  *port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+               : ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   return fd;
 }
 

@@ -71,6 +71,9 @@ Reply Respond(int status, std::string body = "", Fields headers = {});
 // These bytes, written as they are, and then the connection ends as `end`
 // says.
 Reply RawReply(std::string bytes, Reply::End end = Reply::End::kClose);
+// "200 Connection established" to a CONNECT, then TLS on the connection as
+// the tunnel's far end (a server made with tls_after_connect).
+Reply TunnelEstablished();
 
 // A certificate and its key, as PEM files.
 struct CertFiles {
@@ -134,6 +137,8 @@ struct ServerOptions {
   bool tls_after_connect = false;
   // Speak HTTP/2 when the client offers it through ALPN.
   bool h2 = false;
+  // Listen on ::1 instead of 127.0.0.1.
+  bool ipv6 = false;
   // Hand every connection to this script instead of reading requests and
   // answering them with the handler (which may then be empty): for bytes no
   // well-behaved server sends, and for answers that do not wait for the
@@ -167,7 +172,7 @@ class ScriptedServer {
   uint16_t port() const { return port_; }
   // "http://127.0.0.1:PORT" + path ("https://" with TLS).
   std::string Url(std::string_view path = "/") const;
-  // "127.0.0.1:PORT"
+  // "127.0.0.1:PORT" ("[::1]:PORT" with ipv6)
   std::string HostPort() const;
   // Every request so far, in arrival order.
   std::vector<ReceivedRequest> Requests() const;
@@ -222,10 +227,10 @@ std::optional<H2Frame> ReadH2Frame(Wire& wire);
 std::optional<std::vector<H2Frame>> ReadH2Request(
     Wire& wire, const std::vector<std::pair<uint16_t, uint32_t>>& settings = {});
 
-// A TCP socket bound to 127.0.0.1 on a port the system picks, listening when
-// `backlog` is above zero. Returns the descriptor and sets *port, or returns
-// -1 (errno set) when any step fails.
-int BindLoopback(int backlog, uint16_t* port);
+// A TCP socket bound to 127.0.0.1 (::1 with `ipv6`) on a port the system
+// picks, listening when `backlog` is above zero. Returns the descriptor and
+// sets *port, or returns -1 (errno set) when any step fails.
+int BindLoopback(int backlog, uint16_t* port, bool ipv6 = false);
 
 // A port on 127.0.0.1 that refuses connections: bound, never listening, and
 // kept bound (so no other test takes it) while the object lives.

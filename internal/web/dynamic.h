@@ -1,9 +1,10 @@
 // Libraries the client loads when a run first needs them rather than at
 // start: loading and relocating a shared library is a good part of what a
-// short run costs, and most runs need neither TLS, HTTP/2 nor gzip. Each
-// library has a header listing the functions the client calls (openssl.h,
-// nghttp2_lib.h, zlib_lib.h) and a second one, included last by the code
-// that calls them, that routes those calls through the loaded functions.
+// short run costs, and most runs need neither TLS, HTTP/2 nor gzip (nor
+// host names in Unicode). Each library has a header listing the functions
+// the client calls (openssl.h, nghttp2_lib.h, zlib_lib.h) and a second one,
+// included last by the code that calls them, that routes those calls
+// through the loaded functions; libidn2's three stay inside idn.cc.
 #ifndef KELP_INTERNAL_WEB_DYNAMIC_H_
 #define KELP_INTERNAL_WEB_DYNAMIC_H_
 

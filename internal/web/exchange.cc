@@ -110,7 +110,7 @@ class Exchanger {
 Result<std::unique_ptr<Conn>> Exchanger::reach(const Target& t, const std::optional<Proxy>& proxy,
                                                Clock::time_point deadline) {
   if (!proxy) {
-    auto s = Socket::Connect(t.host, t.port, deadline);
+    auto s = Socket::Connect(t.zone.empty() ? t.host : t.host + "%" + t.zone, t.port, deadline);
     if (!s.ok()) return s.error();
     return std::unique_ptr<Conn>(std::make_unique<Socket>(std::move(s).value()));
   }
@@ -190,6 +190,11 @@ Result<Response> Exchanger::send(const Hop& hop) {
   if (via_proxy) out.proxy_authorization = (*proxy)->authorization;
   if (opts_.progress) out.progress = &opts_.progress;
   out.route = &route_;
+  std::function<void()> waiting;
+  if (opts_.waiting) {
+    waiting = [this, &hop] { opts_.waiting(hop.target.authority); };
+    out.waiting = &waiting;
+  }
   out.accept_gzip = !headers_.has_accept_encoding && !headers_.has_range && hop.method != "HEAD";
   out.content_length = !hop.body.empty() || (hop.method != "GET" && hop.method != "HEAD");
   out.body = hop.body;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/base/byte_sink.h"
 #include "internal/base/status.h"
@@ -44,6 +45,9 @@ struct Options {
   // Where the final answer's body goes; unset, it is kept in
   // Response::body. Answers that are followed as redirects never come here.
   RouteBody route_body;
+  // Called about ten times a second while a request has gone out and the
+  // head of its answer has not arrived yet, with the server's host:port.
+  std::function<void(std::string_view server)> waiting;
 };
 
 // Sends `req` and returns the final response after redirects. Any HTTP status

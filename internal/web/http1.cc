@@ -366,6 +366,7 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
   ResponseParser parser(out.method);
   auto buf = std::make_unique<char[]>(kReadSize);
   std::string_view pending;
+  conn.SetIdle(out.waiting);
   while (parser.phase() == ResponseParser::Phase::kHead) {
     auto n = conn.Read(buf.get(), kReadSize);
     if (!n.ok()) return Error("reading the response: " + n.error().message());
@@ -374,6 +375,7 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
     Status st = parser.Feed(pending);
     if (!st.ok()) return st.error();
   }
+  conn.SetIdle(nullptr);
 
   Response resp;
   resp.status = parser.status();

@@ -34,6 +34,9 @@ struct Outgoing {
   std::string_view body;
   const std::function<void(uint64_t, std::optional<uint64_t>)>* progress = nullptr;  // may be unset
   const RouteBody* route = nullptr;  // where the body goes; unset: kept
+  // Installed on the connection (Conn::SetIdle) from the request's end to
+  // the answer's head; may be unset.
+  const std::function<void()>* waiting = nullptr;
 };
 
 // The request head: request line, Host, User-Agent, Content-Length, any

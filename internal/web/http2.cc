@@ -156,6 +156,7 @@ int Session::onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_
 
 void Session::headDone(const nghttp2_frame* frame) {
   head_done_ = true;
+  conn_.SetIdle(nullptr);  // the wait for the head is over
   resp_.status = status_;
   resp_.headers = std::move(headers_);
   if (auto it = resp_.headers.find("Content-Length");
@@ -363,6 +364,7 @@ Result<Response> Session::Run() {
   if (st.ok()) st = submitRequest();
   if (!st.ok()) return st.error();
   buf_ = std::make_unique<char[]>(kReadSize);
+  conn_.SetIdle(out_.waiting);
   for (;;) {
     st = flush();
     if (!st.ok()) return st.error();

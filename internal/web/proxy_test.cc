@@ -15,7 +15,6 @@ namespace kelp::web {
 namespace {
 
 using kelp::testing::ReceivedRequest;
-using kelp::testing::Reply;
 using kelp::testing::Respond;
 using kelp::testing::ScriptedServer;
 using kelp::testing::ServerOptions;
@@ -125,6 +124,23 @@ TEST_F(ProxyTest, SendsPlainRequestsInAbsoluteFormWithCredentials) {
             "Accept-Encoding: gzip\r\n\r\nb");
 }
 
+TEST_F(ProxyTest, NamesAUnicodeHostInItsAsciiForm) {
+  ScriptedServer proxy([](const ReceivedRequest&) { return Respond(200, "via proxy"); });
+  setenv("HTTP_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
+  auto resp = Exchange(Request{"GET",
+                               "http://b\xC3\xBC"
+                               "cher.kelp.test:8080/b\xC3\xBC",
+                               {},
+                               ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  auto reqs = proxy.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].raw,
+            "GET http://xn--bcher-kva.kelp.test:8080/b%C3%BC HTTP/1.1\r\n"
+            "Host: xn--bcher-kva.kelp.test:8080\r\nUser-Agent: kelp/0.1\r\n"
+            "Accept-Encoding: gzip\r\n\r\n");
+}
+
 TEST_F(ProxyTest, GoesDirectToLoopbackWhateverTheProxy) {
   ScriptedServer proxy([](const ReceivedRequest&) { return Respond(200, "via proxy"); });
   ScriptedServer direct([](const ReceivedRequest&) { return Respond(200, "direct"); });
@@ -177,12 +193,7 @@ TEST_F(ProxyTest, CredentialsStayOnTheirHostPortAndSchemeLevel) {
   // `location`, anything else answers.
   ScriptedServer proxy(
       [&location](const ReceivedRequest& r) {
-        if (r.method == "CONNECT") {
-          Reply established = Respond(200);
-          established.raw = "HTTP/1.1 200 Connection established\r\n\r\n";
-          established.start_tls = true;
-          return established;
-        }
+        if (r.method == "CONNECT") return kelp::testing::TunnelEstablished();
         if (r.target.ends_with("/1")) return Respond(302, "", {{"Location", location}});
         return Respond(200, "end");
       },
@@ -248,12 +259,7 @@ TEST_F(ProxyTest, TunnelsHttpsThroughConnect) {
   opts.tls_after_connect = true;
   ScriptedServer proxy(
       [](const ReceivedRequest& r) {
-        if (r.method == "CONNECT") {
-          Reply established = Respond(200);
-          established.raw = "HTTP/1.1 200 Connection established\r\n\r\n";
-          established.start_tls = true;
-          return established;
-        }
+        if (r.method == "CONNECT") return kelp::testing::TunnelEstablished();
         return Respond(200, "secret");
       },
       opts);

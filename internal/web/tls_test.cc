@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "internal/testing/http_server.h"
 #include "internal/web/exchange.h"
@@ -99,11 +101,7 @@ ServerOptions tunnelEnd(const kelp::testing::CertFiles& cert) {
 }
 
 Reply tunnelOrEcho(const ReceivedRequest& r) {
-  if (r.method != "CONNECT") return echo(r);
-  Reply established = Respond(200);
-  established.raw = "HTTP/1.1 200 Connection established\r\n\r\n";
-  established.start_tls = true;
-  return established;
+  return r.method == "CONNECT" ? kelp::testing::TunnelEstablished() : echo(r);
 }
 
 TEST_F(TlsTest, NamesCountOnlyInSubjectAltNameAndWildcardsOnlyWhole) {
@@ -111,17 +109,23 @@ TEST_F(TlsTest, NamesCountOnlyInSubjectAltNameAndWildcardsOnlyWhole) {
     const char* name;
     kelp::testing::CertFiles cert;
     std::string host;
-    std::string cause;  // empty: the exchange succeeds
+    std::string cause;    // empty: the exchange succeeds
+    std::string connect;  // the CONNECT target's host
     std::string sni;
   };
   const Case cases[] = {
       {"a subject CN alone names nothing", ca().Issue("nosan.kelp.test", ""), "nosan.kelp.test",
-       "certificate is not valid for nosan.kelp.test", "nosan.kelp.test"},
+       "certificate is not valid for nosan.kelp.test", "nosan.kelp.test", ""},
       {"a partial wildcard matches nothing", ca().Issue("partial", "DNS:s*.kelp.test"),
-       "sub.kelp.test", "certificate is not valid for sub.kelp.test", "sub.kelp.test"},
-      {"a whole-label wildcard matches", ca().server(), "sub.kelp.test", "", "sub.kelp.test"},
+       "sub.kelp.test", "certificate is not valid for sub.kelp.test", "sub.kelp.test", ""},
+      {"a whole-label wildcard matches", ca().server(), "sub.kelp.test", "", "sub.kelp.test",
+       "sub.kelp.test"},
       {"one trailing dot is not part of the name", ca().server(), "api.kelp.test.", "",
-       "api.kelp.test"},
+       "api.kelp.test.", "api.kelp.test"},
+      {"a Unicode name in its ASCII form", ca().Issue("idn", "DNS:xn--bcher-kva.kelp.test"),
+       "b\xC3\xBC"
+       "cher.kelp.test",
+       "", "xn--bcher-kva.kelp.test", "xn--bcher-kva.kelp.test"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,12 +135,13 @@ TEST_F(TlsTest, NamesCountOnlyInSubjectAltNameAndWildcardsOnlyWhole) {
     auto resp = Exchange(Request{"GET", url, {}, ""});
     auto reqs = proxy.Requests();
     ASSERT_FALSE(reqs.empty());
-    EXPECT_EQ(reqs[0].target, c.host + ":443");
+    EXPECT_EQ(reqs[0].target, c.connect + ":443");
     if (c.cause.empty()) {
       ASSERT_TRUE(resp.ok()) << resp.error().message();
       EXPECT_EQ(resp->body, "HTTP/1.1 GET ");
       ASSERT_EQ(reqs.size(), 2u);
       EXPECT_EQ(reqs[1].sni, c.sni);
+      EXPECT_EQ(reqs[1].Header("Host"), c.connect);
     } else {
       ASSERT_FALSE(resp.ok());
       EXPECT_EQ(resp.error().message(), "GET " + url + ": " + c.cause);
@@ -252,6 +257,41 @@ TEST_F(TlsTest, DecodesGzipAndReadsHeadOverHttp2) {
   EXPECT_EQ(head->body, "");
   EXPECT_EQ(head->headers["Content-Length"], std::vector<std::string>{"5"});
   EXPECT_FALSE(server.Requests().back().Header("Accept-Encoding").has_value());
+}
+
+// The waiting hook is called while the head is awaited, over plain sockets,
+// TLS and HTTP/2 alike, with the server's host:port, and never once the
+// body has begun.
+TEST_F(TlsTest, ReportsWaitingForTheHeadOverEachTransport) {
+  struct Case {
+    const char* name;
+    ServerOptions opts;
+  };
+  const Case cases[] = {{"plain", {}}, {"tls", tls()}, {"h2", tls(/*h2=*/true)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(
+        [](const ReceivedRequest&) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          return Respond(200, std::string(200000, 'w'));
+        },
+        c.opts);
+    std::string events;  // 'w' waiting, 'p' body progress
+    std::string servers;
+    Options o;
+    o.waiting = [&](std::string_view at) {
+      events += 'w';
+      if (servers.find(at) == std::string::npos) servers.append(at);
+    };
+    o.progress = [&](uint64_t, std::optional<uint64_t>) { events += 'p'; };
+    auto resp = Exchange(Request{"GET", server.Url("/slow"), {}, ""}, o);
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->body.size(), 200000u);
+    EXPECT_EQ(servers, server.HostPort());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), 'w') << events;
+    EXPECT_EQ(events.find('w', events.find('p')), std::string::npos) << events;
+  }
 }
 
 }  // namespace

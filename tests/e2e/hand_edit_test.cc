@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,28 @@ class HandEdits : public KelpTest {
     KelpTest::SetUp();
     conf("quests/login", "POST " + server_.Url("/login") + "\n{\"user\":\"{{.Crew.user}}\"}");
     conf("quests/me", "Authorization: Bearer {{.Hold.token}}\nGET " + server_.Url("/me"));
+  }
+
+  // A run, -C and -h with the ship demo each fail with status 1, print
+  // nothing and `line` (-C after "Error loading ship: "); `check` runs after
+  // each.
+  void expectEveryModeRefuses(const std::string& line, const std::function<void()>& check) {
+    struct Mode {
+      std::vector<std::string> args;
+      std::string err;
+    } modes[] = {
+        {{"login", "demo", "x"}, line},
+        {{"-C", "demo"}, "Error loading ship: " + line},
+        {{"-h", "demo", "token"}, line},
+    };
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(m.args[0]);
+      auto r = run(m.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, m.err);
+      EXPECT_EQ(r.out, "");
+      check();
+    }
   }
 
   // Writes a file below .kelp/ with the given permission bits.
@@ -82,23 +105,9 @@ TEST_F(HandEdits, HoldThatDoesNotReadFailsEveryModeThatLoadsTheShip) {
     SCOPED_TRACE(c.name);
     confMode("holds/demo.json", c.hold, 0640);
     const FileState before = stateOf(path("holds/demo.json"));
-    const std::string line = "hold file .kelp/holds/demo.json " + c.reason + "\n";
-    struct Mode {
-      std::vector<std::string> args;
-      std::string err;
-    } modes[] = {
-        {{"login", "demo", "x"}, line},
-        {{"-C", "demo"}, "Error loading ship: " + line},
-        {{"-h", "demo", "token"}, line},
-    };
-    for (const Mode& m : modes) {
-      SCOPED_TRACE(m.args[0]);
-      auto r = run(m.args);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, m.err);
-      EXPECT_EQ(r.out, "");
+    expectEveryModeRefuses("hold file .kelp/holds/demo.json " + c.reason + "\n", [&] {
       EXPECT_TRUE(stateOf(path("holds/demo.json")) == before) << "the hold file changed";
-    }
+    });
   }
   EXPECT_TRUE(server_.Requests().empty());
 
@@ -174,23 +183,9 @@ TEST_F(HandEdits, ShipFileThatDoesNotReadFailsBeforeAnythingIsSentOrCreated) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     conf("ships/demo.json", c.ship);
-    const std::string line = "ship file .kelp/ships/demo.json " + c.reason + "\n";
-    struct Mode {
-      std::vector<std::string> args;
-      std::string err;
-    } modes[] = {
-        {{"login", "demo", "x"}, line},
-        {{"-C", "demo"}, "Error loading ship: " + line},
-        {{"-h", "demo", "token"}, line},
-    };
-    for (const Mode& m : modes) {
-      SCOPED_TRACE(m.args[0]);
-      auto r = run(m.args);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, m.err);
-      EXPECT_EQ(r.out, "");
+    expectEveryModeRefuses("ship file .kelp/ships/demo.json " + c.reason + "\n", [&] {
       EXPECT_FALSE(std::filesystem::exists(path("holds/demo.json"))) << "the hold was created";
-    }
+    });
     // An existing hold is left as it is too.
     confMode("holds/demo.json", "{\"token\":\"old\"}", 0600);
     const FileState before = stateOf(path("holds/demo.json"));
