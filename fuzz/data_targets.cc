@@ -250,10 +250,12 @@ web::Request requestModel(std::string_view text) {
       req.headers[name].push_back(value);
     }
   }
+  std::string joined;
   for (size_t i = 0; i < body.size(); ++i) {
-    if (i > 0) req.body += '\n';
-    req.body += body[i];
+    if (i > 0) joined += '\n';
+    joined += body[i];
   }
+  req.body = std::move(joined);
   return req;
 }
 
@@ -262,7 +264,7 @@ std::string show(const web::Request& r) {
   for (const auto& [name, values] : r.headers) {
     for (const std::string& v : values) s += Show(name) + ": " + Show(v) + "\n";
   }
-  return s + "body " + Show(r.body);
+  return s + "body " + Show(r.body.Text());
 }
 
 }  // namespace
@@ -273,9 +275,30 @@ void RequestText(std::string_view input) {
   const web::Request got = q.request();
   const web::Request want = requestModel(input);
   Expect(got.method == want.method && got.url == want.url && got.headers == want.headers &&
-             got.body == want.body,
+             got.body.Text() == want.body.Text(),
          "request matches the line rules",
          [&] { return "got " + show(got) + "\nwant " + show(want); });
+
+  // The same text as an expansion that refers to runs of it where they lie
+  // (as a template's long literal runs are), in pieces of a size the input
+  // picks: lines that span pieces read as the same request.
+  tmpl::Output pieces;
+  const size_t stride = 1 + input.size() % 11;
+  for (size_t at = 0, i = 0; at < input.size(); at += stride, ++i) {
+    const std::string_view piece = input.substr(at, stride);
+    if (i % 2 == 0) {
+      pieces.Refer(piece);
+    } else {
+      pieces.held().append(piece);
+    }
+  }
+  data::Quest split = data::NewQuest("kelp-fuzz-no-such-dir", "fuzz");
+  split.SetProcessed(std::move(pieces));
+  const web::Request again = split.request();
+  Expect(again.method == want.method && again.url == want.url && again.headers == want.headers &&
+             again.body.Text() == want.body.Text(),
+         "a request text in pieces matches the line rules",
+         [&] { return "got " + show(again) + "\nwant " + show(want); });
 
   // The header checks the client makes before sending anything.
   Result<web::OutgoingHeaders> prepared = web::PrepareHeaders(got.headers);

@@ -100,11 +100,11 @@ class Conformance : public ::testing::Test {
       st = ship.ExpandQuest(quest);
     }
     if (!error.empty()) {
-      EXPECT_EQ(kindOf(st), error) << "expanded to \"" << quest.Processed << "\"";
+      EXPECT_EQ(kindOf(st), error) << "expanded to \"" << quest.Processed.Flatten() << "\"";
       return;
     }
     ASSERT_TRUE(st.ok()) << st.message();
-    EXPECT_EQ(quest.Processed, str(expect, "output"));
+    EXPECT_EQ(quest.Processed.Flatten(), str(expect, "output"));
   }
 
   std::string cwd_;

@@ -5,9 +5,9 @@
 namespace kelp::data {
 
 Status Expand(Expansion what, std::string name, std::string_view shown, std::string_view text,
-              const tmpl::Record& data, std::string* out) {
+              const tmpl::Record& data, tmpl::Output* out) {
   const bool quest = what == Expansion::kQuest;
-  Result<tmpl::Template> t = tmpl::Template::Parse(name, text);
+  Result<tmpl::Template> t = tmpl::Template::ParseInPlace(name, text);
   if (!t.ok()) {
     // A rule's parse error names the rule only: the rule is one short text.
     if (quest) return Error("Error parsing Quest as template: " + t.error().message());

@@ -19,13 +19,14 @@ enum class Expansion {
 };
 
 // Parses `text` as the template `name` and expands it with `data` as the dot,
-// appending to *out. `shown` is the name an execution error gives (the
+// appending to *out, which refers to long runs of `text` where they lie:
+// `text` must outlive it. `shown` is the name an execution error gives (the
 // quest's own name, while the template of a run with a ship is called
 // "SHIP.QUEST"). Errors: for a quest "Error parsing Quest as template: %s" or
 // "Error executing Quest template: SHOWN\n->%s"; for a plunder rule "Error
 // parsing plunder rule: NAME" or "Error executing plunder rule: SHOWN\n->%s".
 Status Expand(Expansion what, std::string name, std::string_view shown, std::string_view text,
-              const tmpl::Record& data, std::string* out);
+              const tmpl::Record& data, tmpl::Output* out);
 
 }  // namespace kelp::data
 

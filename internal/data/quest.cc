@@ -31,7 +31,7 @@ Status Quest::Load() {
   Result<std::string> text = ReadWholeFile(path);
   if (!text.ok()) return text.error();
   Raw = std::move(*text);
-  std::string out;
+  tmpl::Output out;
   Status st = Expand(Expansion::kQuest, Name, Name, Raw, *this, &out);
   if (!st.ok()) return st;
   SetProcessed(std::move(out));
@@ -52,32 +52,152 @@ std::string writtenUrl(const std::vector<std::string_view>& fields) {
   return url;
 }
 
-// The request `text` describes; with `written_url`, also the request
-// line's URL as the template wrote it.
-web::Request buildRequest(std::string_view text, std::string* written_url) {
+// The request text a line at a time, each line as the pieces of the
+// expansion it lies in, so that a body is sent from where it lies.
+class Lines {
+ public:
+  explicit Lines(std::vector<std::string_view> pieces) : pieces_(std::move(pieces)) {}
+
+  // The next line, without its line feed, as pieces (none empty), and the
+  // line feed after it (empty after the last line). False past the end:
+  // "a\n" is the lines "a" and "".
+  bool Next(std::vector<std::string_view>* line, std::string_view* newline) {
+    if (done_) return false;
+    line->clear();
+    for (; piece_ < pieces_.size(); ++piece_, at_ = 0) {
+      std::string_view p = pieces_[piece_];
+      size_t nl = p.find('\n', at_);
+      if (nl != std::string_view::npos) {
+        if (nl > at_) line->push_back(p.substr(at_, nl - at_));
+        *newline = p.substr(nl, 1);
+        at_ = nl + 1;
+        return true;
+      }
+      if (p.size() > at_) line->push_back(p.substr(at_));
+    }
+    *newline = {};
+    done_ = true;
+    return true;
+  }
+
+ private:
+  std::vector<std::string_view> pieces_;
+  size_t piece_ = 0;
+  size_t at_ = 0;
+  bool done_ = false;
+};
+
+// Lines up to this long are looked at whole; longer ones (a large body on
+// one line) only as far as telling what they are takes.
+constexpr size_t kShortLine = size_t{64} * 1024;
+
+// What a long line is, read across its pieces without copying them, and
+// only as far as needed: its first field when that is short enough to be a
+// method word (empty when the line is blank, "-" when the field is
+// longer), and with `need_second`, whether a second field follows.
+struct LongLine {
+  std::string first;
+  bool second = false;
+};
+
+LongLine lookAt(const std::vector<std::string_view>& line, bool need_second) {
+  // The length of the white space at piece p, offset i (Fields' own
+  // definition), read across the end of the piece.
+  const auto space = [&](size_t p, size_t i) {
+    std::string_view s = line[p];
+    if (s.size() - i >= 3) return SpaceLen(s, i);
+    char buf[3];
+    size_t n = 0;
+    for (size_t q = p, k = i; q < line.size() && n < 3; ++q, k = 0) {
+      for (; k < line[q].size() && n < 3; ++k) buf[n++] = line[q][k];
+    }
+    return SpaceLen(std::string_view(buf, n), 0);
+  };
+  LongLine out;
+  int field = 0;  // fields begun
+  bool in_field = false;
+  for (size_t p = 0; p < line.size(); ++p) {
+    for (size_t i = 0; i < line[p].size();) {
+      size_t n = space(p, i);
+      if (n > 0 && field == 1 && !need_second) return out;  // the first field is all it takes
+      if (n > 0) {
+        in_field = false;
+        // A space may span pieces: step over it byte by byte.
+        for (; n > 0; --n) {
+          if (++i == line[p].size() && n > 1) {
+            ++p;
+            i = 0;
+          }
+        }
+        continue;
+      }
+      if (!in_field) {
+        in_field = true;
+        if (++field == 2) {
+          out.second = true;
+          return out;
+        }
+      }
+      if (out.first.size() <= 8) {
+        out.first.push_back(line[p][i]);
+      } else if (!need_second) {
+        out.first = "-";
+        return out;
+      }
+      ++i;
+    }
+  }
+  if (out.first.size() > 8) out.first = "-";
+  return out;
+}
+
+// The request the expansion `text` describes; with `written_url`, also the
+// request line's URL as the template wrote it.
+web::Request buildRequest(const tmpl::Output& text, std::string* written_url) {
   web::Request req;
   bool seen_request_line = false;
   bool first_body_line = true;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    std::vector<std::string_view> fields = Fields(line);
-    if (fields.empty()) continue;  // blank lines vanish, even inside a body
+  Lines lines(text.Pieces());
+  std::vector<std::string_view> line;
+  std::string_view newline;
+  std::string_view last_newline;  // after the latest body line
+  std::string joined;
+  while (lines.Next(&line, &newline)) {
+    size_t size = 0;
+    for (std::string_view p : line) size += p.size();
+    // The line in one piece, for the lines whose fields are needed.
+    const auto whole = [&]() -> std::string_view {
+      if (line.size() == 1) return line[0];
+      joined.clear();
+      for (std::string_view p : line) joined.append(p);
+      return joined;
+    };
+    std::vector<std::string_view> fields;
+    bool body_line = false;
+    if (size <= kShortLine) {
+      fields = Fields(whole());
+      if (fields.empty()) continue;  // blank lines vanish, even inside a body
+      body_line = !web::IsHttpMethod(fields[0]) && (seen_request_line || fields.size() < 2);
+    } else {
+      LongLine look = lookAt(line, /*need_second=*/!seen_request_line);
+      if (look.first.empty()) continue;
+      body_line = !web::IsHttpMethod(look.first) && (seen_request_line || !look.second);
+      if (!body_line) fields = Fields(whole());
+    }
+    if (body_line) {
+      // Whole, with indentation and any carriage return, from where it lies.
+      if (!first_body_line) req.body.AppendPiece(last_newline);
+      for (std::string_view p : line) req.body.AppendPiece(p);
+      last_newline = newline;
+      first_body_line = false;
+      continue;
+    }
     if (web::IsHttpMethod(fields[0])) {
       // A later request line replaces method and URL; extra fields are ignored.
       req.method = fields[0];
       req.url = fields.size() > 1 ? std::string(fields[1]) : std::string();
       if (written_url != nullptr) *written_url = fields.size() > 1 ? writtenUrl(fields) : "";
       seen_request_line = true;
-      continue;
-    }
-    if (seen_request_line || fields.size() < 2) {
-      if (!first_body_line) req.body.push_back('\n');
-      req.body.append(line);  // whole, with indentation and any carriage return
-      first_body_line = false;
       continue;
     }
     std::string_view name = fields[0];
@@ -185,7 +305,7 @@ constexpr tmpl::Field<Quest> kQuestFields[] = {
     {"Url", [](const Quest& q) { return Value::StringRef(&q.Url); }, true},
     {"Body", [](const Quest& q) { return Value::StringRef(&q.Body); }, true},
     {"Raw", [](const Quest& q) { return Value::StringRef(&q.Raw); }, true},
-    {"Processed", [](const Quest& q) { return Value::StringRef(&q.Processed); }, true},
+    {"Processed", [](const Quest& q) { return Value::String(q.Processed.Flatten()); }, true},
     {"Args", [](const Quest& q) { return Value::StringMap(&q.Args); }, true},
     {"FilePath", [](const Quest& q) { return Value::String(q.FilePath()); }, false},
     {"IsValid", [](const Quest& q) { return Value::Bool(q.IsValid()); }, false},

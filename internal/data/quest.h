@@ -27,8 +27,11 @@ class Quest : public tmpl::Record {
   std::string Method;
   std::string Url;
   std::string Body;
-  std::string Raw;        // the file's text
-  std::string Processed;  // its expansion: the request text
+  std::string Raw;  // the file's text
+  // Its expansion: the request text. It refers to long runs of Raw where
+  // they lie (so a large literal body exists once): Raw must stay as it is
+  // while the quest is in use.
+  tmpl::Output Processed;
   StringMap Args;
 
   // Dir + "/quests/" + Name.
@@ -42,7 +45,7 @@ class Quest : public tmpl::Record {
   Status Load();
 
   // Marks the quest expanded into `processed` by someone else (a ship).
-  void SetProcessed(std::string processed) {
+  void SetProcessed(tmpl::Output processed) {
     Processed = std::move(processed);
     loaded_ = true;
   }

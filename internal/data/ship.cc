@@ -40,12 +40,12 @@ Status Ship::Load() {
 
   // Every rule must be a template that runs against this ship, although the
   // key used to look up the answer is always the rule's text as written.
-  std::string scratch;
+  tmpl::Output scratch;
   for (const auto& [quest, rules] : PlunderRules) {
     for (const auto& [hold_key, response_key] : rules) {
       std::string rule_name = quest;
       rule_name.append(".").append(hold_key);
-      scratch.clear();
+      scratch = tmpl::Output();
       Status st =
           Expand(Expansion::kPlunderRule, rule_name, rule_name, response_key, *this, &scratch);
       if (!st.ok()) return st;
@@ -96,7 +96,7 @@ Status Ship::ExpandQuest(Quest& quest) const {
   Result<std::string> text = ReadWholeFile(path);
   if (!text.ok()) return Error("Error reading quest file (" + quest.Name + ")");
   quest.Raw = std::move(*text);
-  std::string out;
+  tmpl::Output out;
   Status st =
       Expand(Expansion::kQuest, Name + "." + quest.Name, quest.Name, quest.Raw, *this, &out);
   if (!st.ok()) return st;

@@ -37,7 +37,7 @@ bool isHexInt(std::string_view s) {
 class Executor {
  public:
   Executor(const TreeSet& trees, std::string_view parse_name, std::string_view text,
-           std::string* out, const ExecLimits& limits)
+           Output* out, const ExecLimits& limits)
       : trees_(trees), parse_name_(parse_name), text_(text), out_(out), limits_(limits) {}
 
   Status run(std::string_view name, const Value& dot) {
@@ -168,7 +168,11 @@ class Executor {
       case NodeType::kText: {
         std::string_view t = static_cast<const TextNode*>(node)->text;
         if (!charge(node, t.size())) return Flow::kFail;
-        out_->append(t);
+        if (t.size() >= Output::kReferAt) {
+          out_->Refer(t);  // the parsed text outlives the expansion
+        } else {
+          out_->held().append(t);
+        }
         return Flow::kNormal;
       }
       case NodeType::kAction: {
@@ -179,9 +183,9 @@ class Executor {
         if (pipe->decl.empty()) {
           const size_t before = out_->size();
           if (v.is_nil()) {
-            out_->append("<no value>");
+            out_->held().append("<no value>");
           } else {
-            AppendValue(v, out_);
+            AppendValue(v, &out_->held());
           }
           if (!charge(node, out_->size() - before)) return Flow::kFail;
         }
@@ -612,7 +616,7 @@ class Executor {
   const TreeSet& trees_;
   std::string_view parse_name_;
   std::string_view text_;
-  std::string* out_;
+  Output* out_;
   ExecLimits limits_;
   std::string_view tree_name_;
   std::vector<std::pair<std::string_view, Value>> vars_;
@@ -627,7 +631,7 @@ class Executor {
 }  // namespace
 
 Status ExecuteTree(const TreeSet& trees, std::string_view parse_name, std::string_view text,
-                   std::string_view name, const Value& dot, std::string* out,
+                   std::string_view name, const Value& dot, Output* out,
                    const ExecLimits& limits) {
   return Executor(trees, parse_name, text, out, limits).run(name, dot);
 }

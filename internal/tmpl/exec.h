@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "internal/base/status.h"
+#include "internal/tmpl/output.h"
 #include "internal/tmpl/parser.h"
 #include "internal/tmpl/value.h"
 
@@ -42,7 +43,7 @@ struct ExecLimits {
 // stays in *out and the status reads
 // "template: NAME:LINE:COL: executing "TREE" at <ACTION>: what went wrong".
 Status ExecuteTree(const TreeSet& trees, std::string_view parse_name, std::string_view text,
-                   std::string_view name, const Value& dot, std::string* out,
+                   std::string_view name, const Value& dot, Output* out,
                    const ExecLimits& limits = {});
 
 }  // namespace kelp::tmpl

@@ -46,10 +46,10 @@ std::string expand(std::string_view text, const ExecLimits& limits = {}) {
   Status s = ParseTemplate("login", text, &arena, &trees);
   if (!s.ok()) return "parse: " + s.message();
   TestRecord data;
-  std::string out;
+  Output out;
   s = ExecuteTree(trees, "login", text, "login", Value::Record(&data), &out, limits);
   if (!s.ok()) return "exec: " + s.message();
-  return out;
+  return out.Flatten();
 }
 
 std::string repeat(std::string_view s, int n) {
@@ -117,11 +117,30 @@ TEST(Exec, OutputBeforeAFailureStaysInTheBuffer) {
   TreeSet trees;
   ASSERT_TRUE(ParseTemplate("login", "before {{.Nope}} after", &arena, &trees).ok());
   TestRecord data;
-  std::string out = "kept|";
+  Output out = "kept|";
   EXPECT_FALSE(
       ExecuteTree(trees, "login", "before {{.Nope}} after", "login", Value::Record(&data), &out)
           .ok());
-  EXPECT_EQ(out, "kept|before ");
+  EXPECT_EQ(out.Flatten(), "kept|before ");
+}
+
+// Long runs of the template's text are referred to, not copied; the pieces
+// read in order as the whole expansion.
+TEST(Exec, LongTextRunsAreReferredToWhereTheyLie) {
+  const std::string big(Output::kReferAt, 'b');
+  const std::string text = "a{{.Name}}" + big + "{{.Name}}c" + big;
+  Arena arena;
+  TreeSet trees;
+  ASSERT_TRUE(ParseTemplate("login", text, &arena, &trees).ok());
+  TestRecord data;
+  Output out;
+  ASSERT_TRUE(ExecuteTree(trees, "login", text, "login", Value::Record(&data), &out).ok());
+  const std::vector<std::string_view> pieces = out.Pieces();
+  ASSERT_EQ(pieces.size(), 4u);
+  EXPECT_EQ(pieces[1].data(), text.data() + text.find(big));
+  EXPECT_EQ(pieces[3].data(), text.data() + text.rfind("c" + big));
+  EXPECT_EQ(out.held(), "aloginlogin");
+  EXPECT_TRUE(out == expand(text));
 }
 
 TEST(Exec, RecursionEndsWithADepthError) {

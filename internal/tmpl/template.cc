@@ -10,7 +10,8 @@ namespace kelp::tmpl {
 
 struct Template::Impl {
   std::string name;
-  std::string text;  // the nodes point into it
+  std::string copy;       // the text, when the template keeps its own
+  std::string_view text;  // the nodes point into it
   Arena arena;
   TreeSet trees;
 };
@@ -20,18 +21,37 @@ Template::Template(Template&&) noexcept = default;
 Template& Template::operator=(Template&&) noexcept = default;
 Template::~Template() = default;
 
-Result<Template> Template::Parse(std::string name, std::string_view text) {
+Result<Template> Template::parse(std::string name, std::string_view text, bool copy) {
   auto impl = std::make_unique<Impl>();
   impl->name = std::move(name);
-  impl->text = std::string(text);
+  if (copy) {
+    impl->copy = std::string(text);
+    text = impl->copy;
+  }
+  impl->text = text;
   Status s = ParseTemplate(impl->name, impl->text, &impl->arena, &impl->trees);
   if (!s.ok()) return s.error();
   return Template(std::move(impl));
 }
 
-Status Template::Execute(const Record& data, std::string* out) const {
+Result<Template> Template::Parse(std::string name, std::string_view text) {
+  return parse(std::move(name), text, /*copy=*/true);
+}
+
+Result<Template> Template::ParseInPlace(std::string name, std::string_view text) {
+  return parse(std::move(name), text, /*copy=*/false);
+}
+
+Status Template::Execute(const Record& data, Output* out) const {
   return ExecuteTree(impl_->trees, impl_->name, impl_->text, impl_->name, Value::Record(&data),
                      out);
+}
+
+Status Template::Execute(const Record& data, std::string* out) const {
+  Output expansion;
+  Status st = Execute(data, &expansion);
+  for (std::string_view piece : expansion.Pieces()) out->append(piece);
+  return st;
 }
 
 const std::string& Template::name() const { return impl_->name; }

@@ -69,7 +69,7 @@ bool sameSite(const Target& from, const Target& to) {
 struct Hop {
   std::string method;
   Target target;
-  std::string_view body;
+  const Body* body = nullptr;  // none: no body
   std::optional<std::string> referer;
   // From user information in the URL (this one, or one that led here on
   // the same site); sent unless the caller gives an Authorization itself.
@@ -196,8 +196,12 @@ Result<Response> Exchanger::send(const Hop& hop) {
     out.waiting = &waiting;
   }
   out.accept_gzip = !headers_.has_accept_encoding && !headers_.has_range && hop.method != "HEAD";
-  out.content_length = !hop.body.empty() || (hop.method != "GET" && hop.method != "HEAD");
-  out.body = hop.body;
+  const bool has_body = hop.body != nullptr && !hop.body->empty();
+  out.content_length = has_body || (hop.method != "GET" && hop.method != "HEAD");
+  if (has_body) {
+    out.body = hop.body->Pieces();
+    out.body_size = hop.body->size();
+  }
   return http2 ? RoundTrip2(**conn, out) : RoundTrip1(**conn, out);
 }
 
@@ -272,7 +276,7 @@ Result<Response> Exchange(const Request& req, const Options& opts) {
   Hop first;
   first.method = method;
   first.target = std::move(target).value();
-  first.body = req.body;
+  first.body = &req.body;
   first.authorization = urlCredentials(first.target);
   return ex.Run(std::move(first));
 }

@@ -62,8 +62,8 @@ std::string FormatRequestHead(const Outgoing& out) {
   s.append(out.method).append(" ").append(out.target).append(" HTTP/1.1\r\n");
   appendLine(s, "Host", out.authority);
   if (out.user_agent) appendLine(s, "User-Agent", *out.user_agent);
-  if (out.content_length || !out.body.empty())
-    appendLine(s, "Content-Length", std::to_string(out.body.size()));
+  if (out.content_length || out.body_size > 0)
+    appendLine(s, "Content-Length", std::to_string(out.body_size));
   if (out.proxy_authorization) appendLine(s, "Proxy-Authorization", *out.proxy_authorization);
   // Referer takes its place among the caller's names, which are in order.
   bool referer_done = !out.referer.has_value();
@@ -351,19 +351,54 @@ Status ResponseParser::Finish() {
                std::to_string(received_) + " bytes");
 }
 
-Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
-  std::string head = FormatRequestHead(out);
-  Status sent;
-  if (out.body.size() <= kJoinBody) {
-    head.append(out.body);
-    sent = conn.Write(head);
-  } else {
-    sent = conn.Write(head);
-    if (sent.ok()) sent = conn.Write(out.body);
-  }
-  if (!sent.ok()) return Error("sending the request: " + sent.message());
+namespace {
 
+// Writes the request: the head and then the body from where its pieces lie,
+// in as few writes as they fit.
+Status sendRequest(Conn& conn, const Outgoing& out) {
+  std::string head = FormatRequestHead(out);
+  if (out.body_size <= kJoinBody) {
+    for (std::string_view piece : out.body) head.append(piece);
+    return conn.Write(head);
+  }
+  std::vector<std::string_view> parts;
+  parts.reserve(out.body.size() + 1);
+  parts.emplace_back(head);
+  parts.insert(parts.end(), out.body.begin(), out.body.end());
+  return conn.WriteV(parts);
+}
+
+// After sending failed, the answer is wanted only if it is on its way
+// already: a server that is still reading would wait for the rest of the
+// request for ever.
+constexpr std::chrono::seconds kEarlyAnswerWait{5};
+
+// Reads the answer to the request `out` from `conn`; its head by
+// `head_deadline`, when given.
+Result<Response> readAnswer(Conn& conn, const Outgoing& out,
+                            std::optional<Clock::time_point> head_deadline = std::nullopt);
+
+}  // namespace
+
+Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
+  Status sent = sendRequest(conn, out);
+  if (!sent.ok()) {
+    // A server may answer before it has read the whole request and close
+    // (a 413 for a body too large): then its answer is what there is to
+    // tell, and it may well have arrived.
+    auto early = readAnswer(conn, out, Clock::now() + kEarlyAnswerWait);
+    if (early.ok()) return early;
+    return Error("sending the request: " + sent.message());
+  }
+  return readAnswer(conn, out);
+}
+
+namespace {
+
+Result<Response> readAnswer(Conn& conn, const Outgoing& out,
+                            std::optional<Clock::time_point> head_deadline) {
   ResponseParser parser(out.method);
+  if (head_deadline) conn.SetDeadline(head_deadline);
   auto buf = std::make_unique<char[]>(kReadSize);
   std::string_view pending;
   conn.SetIdle(out.waiting);
@@ -376,6 +411,7 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
     if (!st.ok()) return st.error();
   }
   conn.SetIdle(nullptr);
+  if (head_deadline) conn.SetDeadline(std::nullopt);
 
   Response resp;
   resp.status = parser.status();
@@ -402,6 +438,8 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
   resp.body_status = std::move(st);
   return resp;
 }
+
+}  // namespace
 
 Status OpenTunnel(Conn& conn, std::string_view proxy, std::string_view host_port,
                   std::optional<std::string_view> user_agent,

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/status.h"
 #include "internal/web/body.h"
@@ -31,7 +32,8 @@ struct Outgoing {
   std::optional<std::string> proxy_authorization;
   bool accept_gzip = false;
   bool content_length = false;  // send one even for an empty body
-  std::string_view body;
+  std::vector<std::string_view> body;  // in pieces, sent from where they lie
+  uint64_t body_size = 0;
   const std::function<void(uint64_t, std::optional<uint64_t>)>* progress = nullptr;  // may be unset
   const RouteBody* route = nullptr;  // where the body goes; unset: kept
   // Installed on the connection (Conn::SetIdle) from the request's end to

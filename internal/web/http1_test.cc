@@ -211,7 +211,8 @@ TEST(FormatRequestHead, PutsRefererAmongTheCallersNamesInOrder) {
   out.user_agent = "kelp/0.1";
   out.referer = "http://h:8080/start";
   out.accept_gzip = true;
-  out.body = "abc";
+  out.body = {"abc"};
+  out.body_size = 3;
   EXPECT_EQ(
       FormatRequestHead(out),
       "POST /p?q=1 HTTP/1.1\r\nHost: h:8080\r\nUser-Agent: kelp/0.1\r\nContent-Length: 3\r\n"

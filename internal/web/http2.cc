@@ -88,7 +88,8 @@ class Session {
   // small one may reset a stream that sent more.
   bool settings_seen_ = false;
   bool body_deferred_ = false;
-  size_t body_sent_ = 0;
+  size_t piece_ = 0;       // of the request body, being sent
+  size_t piece_sent_ = 0;  // of it
 
   int status_ = 0;
   HeaderMap headers_;
@@ -120,11 +121,20 @@ ssize_t Session::readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length
     s->body_deferred_ = true;
     return NGHTTP2_ERR_DEFERRED;
   }
-  std::string_view rest = s->out_.body.substr(s->body_sent_);
-  size_t n = std::min(length, rest.size());
-  std::memcpy(buf, rest.data(), n);
-  s->body_sent_ += n;
-  if (s->body_sent_ == s->out_.body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  // Copies from the body's pieces, which are sent in order.
+  size_t n = 0;
+  while (n < length && s->piece_ < s->out_.body.size()) {
+    std::string_view rest = s->out_.body[s->piece_].substr(s->piece_sent_);
+    size_t k = std::min(length - n, rest.size());
+    std::memcpy(buf + n, rest.data(), k);
+    n += k;
+    s->piece_sent_ += k;
+    if (s->piece_sent_ == s->out_.body[s->piece_].size()) {
+      ++s->piece_;
+      s->piece_sent_ = 0;
+    }
+  }
+  if (s->piece_ == s->out_.body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(n);
 }
 
@@ -261,8 +271,8 @@ Status Session::submitRequest() {
     fields.emplace_back(":path", std::string(out_.target));
   }
   if (out_.user_agent) fields.emplace_back("user-agent", *out_.user_agent);
-  if (out_.content_length || !out_.body.empty())
-    fields.emplace_back("content-length", std::to_string(out_.body.size()));
+  if (out_.content_length || out_.body_size > 0)
+    fields.emplace_back("content-length", std::to_string(out_.body_size));
   if (out_.referer) fields.emplace_back("referer", *out_.referer);
   for (const HeaderLine& h : out_.lines) {
     std::string name = AsciiLower(h.name);
@@ -279,7 +289,7 @@ Status Session::submitRequest() {
   nghttp2_data_provider provider{};
   provider.read_callback = readBody;
   id_ = nghttp2_submit_request(session_.get(), nullptr, nva.data(), nva.size(),
-                               out_.body.empty() ? nullptr : &provider, nullptr);
+                               out_.body_size == 0 ? nullptr : &provider, nullptr);
   if (id_ < 0) return Error(std::string("HTTP/2: ") + nghttp2_strerror(id_));
   return Status::Ok();
 }

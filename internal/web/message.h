@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/status.h"
@@ -16,11 +17,39 @@ namespace kelp::web {
 // response names arrive in canonical form (Content-Type, X-Request-Id).
 using HeaderMap = std::map<std::string, std::vector<std::string>>;
 
+// A request's body: text of its own, then pieces of text that live
+// elsewhere (a quest's expansion) and outlive the exchange. The pieces are
+// sent from where they lie, never copied into one buffer.
+class Body {
+ public:
+  Body() = default;
+  Body(std::string text) : own_(std::move(text)) {}  // NOLINT: implicit by design
+  Body(const char* text) : own_(text) {}             // NOLINT: implicit by design
+
+  // Appends `piece`, which must outlive the exchange. A piece that goes on
+  // where the last one ends in memory extends it.
+  void AppendPiece(std::string_view piece);
+
+  size_t size() const { return own_.size() + pieces_size_; }
+  bool empty() const { return size() == 0; }
+  // The text in order, in pieces none of which is empty.
+  std::vector<std::string_view> Pieces() const;
+  // The text in one string.
+  std::string Text() const;
+
+  friend bool operator==(const Body& a, std::string_view b);
+
+ private:
+  std::string own_;
+  std::vector<std::string_view> pieces_;
+  size_t pieces_size_ = 0;
+};
+
 struct Request {
   std::string method;  // empty means GET
   std::string url;
   HeaderMap headers;
-  std::string body;  // empty: no body
+  Body body;  // empty: no body
 };
 
 struct Response {

@@ -9,7 +9,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <limits.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -382,6 +384,36 @@ Status Socket::Write(std::string_view data) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Error(SocketErrorText(errno));
     Status st = await(POLLOUT);
     if (!st.ok()) return st;
+  }
+  return Status::Ok();
+}
+
+Status Socket::WriteV(std::span<const std::string_view> parts) {
+  std::vector<iovec> iov;
+  iov.reserve(parts.size());
+  for (std::string_view p : parts) {
+    if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
+  }
+  size_t next = 0;
+  while (next < iov.size()) {
+    msghdr msg{};
+    msg.msg_iov = iov.data() + next;
+    msg.msg_iovlen = std::min<size_t>(iov.size() - next, IOV_MAX);
+    // MSG_NOSIGNAL: a peer that went away is an error value, not SIGPIPE.
+    ssize_t n = sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Error(SocketErrorText(errno));
+      Status st = await(POLLOUT);
+      if (!st.ok()) return st;
+      continue;
+    }
+    size_t left = static_cast<size_t>(n);
+    while (next < iov.size() && left >= iov[next].iov_len) left -= iov[next++].iov_len;
+    if (next < iov.size()) {
+      iov[next].iov_base = static_cast<char*>(iov[next].iov_base) + left;
+      iov[next].iov_len -= left;
+    }
   }
   return Status::Ok();
 }

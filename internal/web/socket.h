@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,14 @@ class Conn {
   virtual ~Conn() = default;
   // Writes all of `data`, or fails.
   virtual Status Write(std::string_view data) = 0;
+  // Writes all of `parts` in order, from where they lie, or fails.
+  virtual Status WriteV(std::span<const std::string_view> parts) {
+    for (std::string_view p : parts) {
+      Status st = Write(p);
+      if (!st.ok()) return st;
+    }
+    return Status::Ok();
+  }
   // Reads up to `n` bytes into `buf`; 0 means the peer closed the stream.
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
   // Reads and writes after `deadline` fail with a time-out; nullopt (the
@@ -59,6 +68,7 @@ class Socket : public Conn {
   ~Socket() override;
 
   Status Write(std::string_view data) override;
+  Status WriteV(std::span<const std::string_view> parts) override;
   Result<size_t> Read(char* buf, size_t n) override;
   void SetDeadline(std::optional<Clock::time_point> deadline) override { deadline_ = deadline; }
   void SetIdle(const std::function<void()>* idle) override { idle_ = idle; }

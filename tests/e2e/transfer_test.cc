@@ -261,6 +261,59 @@ TEST_F(Streaming, AFailureAfterTheBodyTakesItBack) {
   }
 }
 
+// A quest's body goes out as the request text has it, long literal runs
+// sent from where they lie in the quest file's text, over HTTP/1.1 and
+// HTTP/2 alike.
+TEST_F(Transfer, AnUploadGoesOutAsTheQuestWroteIt) {
+  std::string big1(100000, 'a');
+  std::string big2(200000, 'b');
+  for (size_t i = 0; i < big2.size(); i += 1000) big2[i] = ' ';  // fields in a long line
+  auto echo = [](const kelp::testing::ReceivedRequest& r) {
+    return kelp::testing::Respond(200, std::to_string(r.body.size()));
+  };
+  ScriptedServer plain(echo);
+  ServerOptions tls;
+  tls.tls = ca().server();
+  tls.h2 = true;
+  ScriptedServer h2(echo, tls);
+  const std::string quest =
+      "Content-Type: text/plain\nPOST {{.Args.Arg1}}\n{{.Args.Arg0}}:" + big1 + "\n\n   \n" + big2 +
+      "{{.Args.Arg0}}\nshort line\n\n";
+  const std::string want = "x:" + big1 + "\n" + big2 + "x\nshort line";
+  conf("quests/up", quest);
+  for (ScriptedServer* server : {&plain, &h2}) {
+    SCOPED_TRACE(server->Url("/up"));
+    auto r = run({"up", "x", server->Url("/up")}, {{"SSL_CERT_FILE", ca().ca_file()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::to_string(want.size()) + "\n");
+    auto got = server->Requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].body == want);
+    EXPECT_EQ(got[0].Header("content-length"), std::to_string(want.size()));
+    EXPECT_EQ(got[0].Header("content-type"), "text/plain");
+  }
+}
+
+// A server may refuse a large upload as soon as it has its head (413) and
+// close the connection, which cuts the upload short: its answer is the
+// answer.
+TEST_F(Transfer, AnEarlyAnswerToAnUploadIsTheAnswer) {
+  ServerOptions early;
+  early.script = [](Wire& w) {
+    if (!w.ReadUntil("\r\n\r\n")) return;
+    w.Write(
+        "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 9\r\nConnection: close\r\n\r\n"
+        "too large");
+    // Closing with the body unread resets the connection.
+  };
+  ScriptedServer server(early);
+  conf("quests/up", "POST " + server.Url("/up") + "\n" + std::string(size_t{16} << 20, 'u') + "\n");
+  auto r = run({"-v", "up"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Connection [close]\nContent-Length [9]\ntoo large\n");
+  EXPECT_EQ(r.err, "");
+}
+
 // The file the loader finds for `soname`, as a linked library would be found.
 std::string libraryFile(const char* soname) {
   void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
