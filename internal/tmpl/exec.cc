@@ -36,8 +36,8 @@ bool isHexInt(std::string_view s) {
 
 class Executor {
  public:
-  Executor(const TreeSet& trees, std::string_view parse_name, std::string_view text,
-           Output* out, const ExecLimits& limits)
+  Executor(const TreeSet& trees, std::string_view parse_name, std::string_view text, Output* out,
+           const ExecLimits& limits)
       : trees_(trees), parse_name_(parse_name), text_(text), out_(out), limits_(limits) {}
 
   Status run(std::string_view name, const Value& dot) {
@@ -631,8 +631,7 @@ class Executor {
 }  // namespace
 
 Status ExecuteTree(const TreeSet& trees, std::string_view parse_name, std::string_view text,
-                   std::string_view name, const Value& dot, Output* out,
-                   const ExecLimits& limits) {
+                   std::string_view name, const Value& dot, Output* out, const ExecLimits& limits) {
   return Executor(trees, parse_name, text, out, limits).run(name, dot);
 }
 

@@ -31,7 +31,7 @@ struct Outgoing {
   std::optional<std::string> referer;
   std::optional<std::string> proxy_authorization;
   bool accept_gzip = false;
-  bool content_length = false;  // send one even for an empty body
+  bool content_length = false;         // send one even for an empty body
   std::vector<std::string_view> body;  // in pieces, sent from where they lie
   uint64_t body_size = 0;
   const std::function<void(uint64_t, std::optional<uint64_t>)>* progress = nullptr;  // may be unset
