@@ -14,7 +14,7 @@ namespace {
 constexpr size_t kMaxHead = size_t{1} << 20;
 constexpr size_t kMaxChunkLine = 4096;
 constexpr size_t kMaxTrailerLine = size_t{64} * 1024;
-constexpr size_t kReadSize = size_t{64} * 1024;
+constexpr size_t kReadSize = size_t{256} * 1024;
 // Bodies up to this size go out in one write with the head.
 constexpr size_t kJoinBody = size_t{64} * 1024;
 
@@ -380,8 +380,8 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
   Response resp;
   resp.status = parser.status();
   resp.headers = std::move(parser.headers());
-  auto body =
-      StartBody(resp, out.accept_gzip, parser.has_body(), parser.content_length(), out.progress);
+  auto body = StartBody(resp, out.accept_gzip, parser.has_body(), parser.content_length(),
+                        out.progress, out.route);
   parser.SetSink(body.get());
   Status st = parser.Feed(pending);
   while (st.ok() && parser.phase() != ResponseParser::Phase::kDone) {
