@@ -167,6 +167,8 @@ TEST_F(ProxyTest, DropsCredentialsOnceARedirectLeavesTheSite) {
                        {"Cookie", {"c=1"}},
                        {"cookie2", {"x"}},
                        {"Www-Authenticate", {"w"}},
+                       {"proxy-authorization", {"Basic cDpx"}},
+                       {"Proxy-Authenticate", {"Basic"}},
                        {"X-Other", {"kept"}}};
   auto resp = Exchange(Request{"GET", "http://a.kelp.test/1", headers, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
@@ -176,7 +178,8 @@ TEST_F(ProxyTest, DropsCredentialsOnceARedirectLeavesTheSite) {
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(reqs[i].target);
     EXPECT_EQ(reqs[i].Header("X-Other"), "kept");
-    for (const char* name : {"Authorization", "Cookie", "Cookie2", "Www-Authenticate"}) {
+    for (const char* name : {"Authorization", "Cookie", "Cookie2", "Www-Authenticate",
+                             "Proxy-Authorization", "Proxy-Authenticate"}) {
       EXPECT_EQ(reqs[i].Header(name).has_value(), want_credentials[i]) << name;
     }
   }
