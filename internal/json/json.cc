@@ -686,14 +686,8 @@ Status PlunderScan::Write(std::string_view piece) {
   boost::json::error_code ec;
   s.parser.write_some(/*more=*/true, piece.data(), piece.size(), ec);
   if (ec) {
-    // A sink that stops the parse has seen a first value that is no object;
-    // of the syntax errors, only those the whole-text scan repairs by a
-    // rewrite (see rewriteForBoost) can still end in captures.
-    const bool repairable = ec == boost::json::error::exponent_overflow ||
-                            ec == boost::json::error::illegal_leading_surrogate ||
-                            ec == boost::json::error::illegal_trailing_surrogate;
-    s.state = !s.parser.handler().stopped() && repairable ? Impl::State::kUnsettled
-                                                          : Impl::State::kNothing;
+    // A sink that stops the parse has seen a first value that is no object.
+    s.state = s.parser.handler().stopped() ? Impl::State::kNothing : Impl::State::kUnsettled;
   } else if (s.parser.done()) {
     s.state = Impl::State::kDone;  // what follows the first value is never read
   }

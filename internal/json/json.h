@@ -51,8 +51,8 @@ void ExtractStrings(std::string_view body, const StringMap& wanted, StringMap* o
 
 // ExtractStrings fed a piece at a time, as a body arrives. Write never
 // fails; Finish, at the end of the body, gives what ExtractStrings would
-// give for the whole of it, except when the body held something only the
-// whole-text scan repairs (a lone surrogate escape, an exponent too large),
+// give for the whole of it, except when the body held something the scan
+// cannot settle alone (a syntax error: some the whole-text scan repairs),
 // when it returns false and ExtractStrings over the whole body decides.
 class PlunderScan : public ByteSink {
  public:
