@@ -163,7 +163,7 @@ void addRoutes(httplib::Server& svr, Store& store) {
   });
 
   svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);
+    (void)std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);
   });
 }
 

@@ -14,7 +14,8 @@ TEST(Progress, LineShowsSizeRateAndShareWhenTheLengthIsKnown) {
     std::string want;
   };
   const Case cases[] = {
-      {"known length", 1536 * 1024, 3 * 1024 * 1024, 2.0, "1.5 MB of 3.0 MB, 768.0 KB/s, 50%"},
+      {"known length", uint64_t{1536} * 1024, uint64_t{3} * 1024 * 1024, 2.0,
+       "1.5 MB of 3.0 MB, 768.0 KB/s, 50%"},
       {"unknown length", 512, std::nullopt, 1.0, "512 B, 512 B/s"},
       {"done", 10, 10, 1.0, "10 B of 10 B, 10 B/s, 100%"},
       {"announced empty", 0, 0, 1.5, "0 B of 0 B, 0 B/s"},

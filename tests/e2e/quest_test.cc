@@ -7,7 +7,6 @@
 namespace kelp::e2e {
 namespace {
 
-using testing::ReceivedRequest;
 using testing::Reply;
 using testing::Respond;
 using testing::ScriptedServer;
@@ -178,7 +177,7 @@ TEST_F(Quests, LongTransferShowsProgressOnlyOnATerminal) {
   ASSERT_NE(erased, std::string::npos);
   EXPECT_LT(shown, erased);
   EXPECT_LT(erased, body);
-  EXPECT_NE(tty.out.find("%"), std::string::npos);
+  EXPECT_NE(tty.out.find('%'), std::string::npos);
 }
 
 }  // namespace
