@@ -26,14 +26,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 # The package's dependencies come from the binary's own library list when
 # dpkg-shlibdeps can read it; otherwise from the libraries kelp links
-# dynamically (Boost and the C++ runtime are linked statically). OpenSSL is
-# loaded at run time for https, so no library list shows it: it is named here.
+# dynamically (Boost and the C++ runtime are linked statically). OpenSSL,
+# nghttp2, zlib and libidn2 are loaded at run time when a run needs them, so
+# no library list shows them: they are named here.
 find_program(KELP_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KELP_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, libnghttp2-14, zlib1g, libidn2-0")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, libnghttp2-14, zlib1g, libc6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, libidn2-0, libnghttp2-14, zlib1g, libc6")
 endif()
 include(CPack)
 

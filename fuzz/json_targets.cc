@@ -52,8 +52,18 @@ bool asciiCaseEqual(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string textOrEmpty(const JsonNode& n) {
-  return n.kind == Kind::kString ? ReplaceBadUtf8(n.text) : std::string();
+// A crew or rule value: a string's text, a number's or boolean's JSON text,
+// or empty text.
+std::string memberText(const JsonNode& n) {
+  if (n.kind == Kind::kString) return ReplaceBadUtf8(n.text);
+  if (n.kind == Kind::kNumber || n.kind == Kind::kBool) return n.text;
+  return std::string();
+}
+
+// A refusal names where: "is not ... at line L, column C".
+bool describesAPlace(const std::string& message) {
+  return message.rfind("is not ", 0) == 0 && message.find(" at line ") != std::string::npos &&
+         message.find(", column ") != std::string::npos;
 }
 
 // What a ship file does to the crew and the rules: top-level members named
@@ -73,13 +83,13 @@ void readShip(const JsonNode& top, StringMap* crew, RuleMap* rules) {
     if (value.kind != Kind::kObject) continue;
     for (const auto& [key, v] : value.members) {
       if (is_crew) {
-        (*crew)[ReplaceBadUtf8(key)] = textOrEmpty(v);
+        (*crew)[ReplaceBadUtf8(key)] = memberText(v);
         continue;
       }
       StringMap quest;
       if (v.kind == Kind::kObject) {
         for (const auto& [hold_key, response_key] : v.members) {
-          quest[ReplaceBadUtf8(hold_key)] = textOrEmpty(response_key);
+          quest[ReplaceBadUtf8(hold_key)] = memberText(response_key);
         }
       }
       (*rules)[ReplaceBadUtf8(key)] = std::move(quest);
@@ -96,28 +106,39 @@ void ShipDecode(std::string_view input) {
 
   StringMap crew = crew0;
   RuleMap rules = rules0;
-  json::DecodeShip(input, &crew, &rules);
+  const Status st = json::DecodeShip(input, &crew, &rules);
 
   StringMap crew_again = crew0;
   RuleMap rules_again = rules0;
-  json::DecodeShip(input, &crew_again, &rules_again);
-  Expect(crew == crew_again && rules == rules_again, "decoding twice gives the same maps");
+  const Status again = json::DecodeShip(input, &crew_again, &rules_again);
+  Expect(crew == crew_again && rules == rules_again && st.message() == again.message(),
+         "decoding twice gives the same result");
+  if (!st.ok()) {
+    Expect(describesAPlace(st.message()), "a refusal says where", [&] { return st.message(); });
+    Expect(crew == crew0 && rules == rules0, "a refused ship file adds nothing",
+           [&] { return showMap(crew) + "\n" + showRules(rules); });
+  }
 
   Expect(allUtf8(crew), "crew is UTF-8", [&] { return showMap(crew); });
   for (const auto& [q, m] : rules) {
     Expect(WellFormedUtf8(q) && allUtf8(m), "rules are UTF-8", [&] { return showRules(rules); });
   }
 
+  if (OnlyJsonSpace(input)) {
+    Expect(st.ok(), "an empty ship file loads");
+    return;
+  }
   size_t used = 0;
   const std::optional<JsonNode> doc = ParseFirstJson(input, &used);
   if (!doc || !OnlyJsonSpace(input.substr(used))) {
-    // Text the reference refuses changes nothing, unless kelp reads it
-    // where Boost.JSON does not.
+    // Text the reference refuses is refused, unless kelp reads it where
+    // Boost.JSON does not.
     if (HasForeignJsonForms(input)) return;
-    Expect(crew == crew0 && rules == rules0, "invalid ship text adds nothing",
-           [&] { return showMap(crew) + "\n" + showRules(rules); });
+    Expect(!st.ok(), "invalid ship text is refused");
     return;
   }
+  const bool loads = doc->kind == Kind::kObject || doc->kind == Kind::kNull;
+  Expect(st.ok() == loads, "only an object or null loads", [&] { return st.message(); });
   StringMap want_crew = crew0;
   RuleMap want_rules = rules0;
   if (doc->kind == Kind::kObject) readShip(*doc, &want_crew, &want_rules);
@@ -203,26 +224,38 @@ void Hold(std::string_view input) {
   // Reading: the first value's members are added to the hold.
   const StringMap hold0 = {{"kept", "value"}, {"token", "old"}};
   StringMap hold = hold0;
-  json::DecodeHold(input, &hold);
+  const Status st = json::DecodeHold(input, &hold);
   Expect(allUtf8(hold), "hold is UTF-8", [&] { return showMap(hold); });
+  if (!st.ok()) {
+    Expect(describesAPlace(st.message()), "a refusal says where", [&] { return st.message(); });
+    Expect(hold == hold0, "a refused hold adds nothing", [&] { return showMap(hold); });
+  }
 
   size_t used = 0;
   const std::optional<JsonNode> doc = ParseFirstJson(input, &used);
-  if (doc) {
+  if (OnlyJsonSpace(input)) {
+    Expect(st.ok(), "an empty hold file loads");
+  } else if (doc) {
+    // A first value that is an object of strings, or null, loads.
+    bool loads = doc->kind == Kind::kNull || doc->kind == Kind::kObject;
     StringMap want = hold0;
-    if (doc->kind == Kind::kObject) {
-      for (const auto& [k, v] : doc->members) want[ReplaceBadUtf8(k)] = textOrEmpty(v);
+    for (const auto& [k, v] : doc->members) {
+      if (v.kind != Kind::kString) loads = false;
+      want[ReplaceBadUtf8(k)] = ReplaceBadUtf8(v.text);
     }
+    if (!loads) want = hold0;
+    Expect(st.ok() == loads, "only an object of strings or null loads",
+           [&] { return st.message(); });
     Expect(hold == want, "hold matches the reference",
            [&] { return "got " + showMap(hold) + "\nwant " + showMap(want); });
   } else if (!HasForeignJsonForms(input)) {
-    Expect(hold == hold0, "invalid hold text adds nothing", [&] { return showMap(hold); });
+    Expect(!st.ok(), "invalid hold text is refused");
   }
   // What was read is written and read back unchanged.
   const std::string written = json::EncodeHold(hold);
   Expect(written == holdFile(hold), "hold file bytes", [&] { return Show(written); });
   StringMap reread;
-  json::DecodeHold(written, &reread);
+  Expect(json::DecodeHold(written, &reread).ok(), "a written hold loads");
   Expect(reread == hold, "a written hold reads back", [&] { return showMap(reread); });
 
   // Writing: a map made from the input, cut at its first byte into keys and
@@ -242,7 +275,7 @@ void Hold(std::string_view input) {
   Expect(bytes == holdFile(map), "hold file bytes",
          [&] { return Show(bytes) + "\nwant " + Show(holdFile(map)); });
   StringMap back;
-  json::DecodeHold(bytes, &back);
+  Expect(json::DecodeHold(bytes, &back).ok(), "a written hold loads");
   Expect(back == want, "hold round trip",
          [&] { return "got " + showMap(back) + "\nwant " + showMap(want); });
 }

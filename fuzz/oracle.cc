@@ -143,21 +143,20 @@ class TreeBuilder {
     text_.clear();
     return true;
   }
-  bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
-  bool on_int64(std::int64_t, boost::json::string_view, boost::json::error_code&) {
-    add(JsonNode::Kind::kNumber);
+  bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
+    text_.append(s.data(), s.size());
     return true;
   }
-  bool on_uint64(std::uint64_t, boost::json::string_view, boost::json::error_code&) {
-    add(JsonNode::Kind::kNumber);
-    return true;
+  bool on_int64(std::int64_t, boost::json::string_view s, boost::json::error_code&) {
+    return number(s);
   }
-  bool on_double(double, boost::json::string_view, boost::json::error_code&) {
-    add(JsonNode::Kind::kNumber);
-    return true;
+  bool on_uint64(std::uint64_t, boost::json::string_view s, boost::json::error_code&) {
+    return number(s);
   }
-  bool on_bool(bool, boost::json::error_code&) {
-    add(JsonNode::Kind::kBool);
+  bool on_double(double, boost::json::string_view s, boost::json::error_code&) { return number(s); }
+  bool on_bool(bool b, boost::json::error_code&) {
+    JsonNode* n = add(JsonNode::Kind::kBool);
+    if (n != nullptr) n->text = b ? "true" : "false";
     return true;
   }
   bool on_null(boost::json::error_code&) {
@@ -168,6 +167,14 @@ class TreeBuilder {
   bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 
  private:
+  bool number(boost::json::string_view s) {
+    text_.append(s.data(), s.size());
+    JsonNode* n = add(JsonNode::Kind::kNumber);
+    if (n != nullptr) n->text = std::move(text_);
+    text_.clear();
+    return true;
+  }
+
   // Adds a value at the current level; null when it is too deep to keep.
   JsonNode* add(JsonNode::Kind kind) {
     std::string key = std::move(key_);

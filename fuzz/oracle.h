@@ -46,7 +46,7 @@ struct JsonMember;
 struct JsonNode {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
-  std::string text;                 // kString: the bytes as parsed, invalid UTF-8 kept
+  std::string text;  // kString: the bytes as parsed, invalid UTF-8 kept; kNumber, kBool: as written
   std::vector<JsonMember> members;  // kObject
   std::vector<JsonNode> items;      // kArray
 };

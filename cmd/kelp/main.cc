@@ -1,6 +1,7 @@
 // kelp: runs HTTP requests kept as template files.
 #include <signal.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (app.ExitNow) return *app.ExitNow;
-  return app.run();
+  // The run's records are left to the kernel: freeing a large hold entry by
+  // entry costs milliseconds and gives nothing back to anyone.
+  std::exit(app.run());
 }

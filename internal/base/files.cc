@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "internal/base/strings.h"
@@ -30,21 +31,26 @@ bool WriteAll(int fd, std::string_view data) {
 }
 
 Result<std::string> ReadWholeFd(int fd, const std::string& path) {
+  // Read straight into the result: a regular file's size is known, and a
+  // file that grows meanwhile just makes the buffer grow.
   std::string out;
   struct stat st;
+  size_t want = 65536;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<size_t>(st.st_size));
+    want = static_cast<size_t>(st.st_size) + 1;  // one more byte sees the end
   }
-  char buf[65536];
+  size_t used = 0;
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(std::max(want, out.size() * 2));
+    ssize_t n = read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error(OsError("read", path, errno));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
+  out.resize(used);
   return out;
 }
 

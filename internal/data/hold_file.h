@@ -5,6 +5,8 @@
 #ifndef KELP_INTERNAL_DATA_HOLD_FILE_H_
 #define KELP_INTERNAL_DATA_HOLD_FILE_H_
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "internal/base/maps.h"
@@ -12,24 +14,42 @@
 
 namespace kelp::data {
 
-// Reads the hold file at `path`, adding its members to *hold. A file that
-// cannot be read is created empty (mode 0600: holds keep tokens, so only the
-// owner may read a new one; existing content is never touched); if that
-// fails too, returns the open error. Unreadable content leaves *hold as it is.
-Status LoadHoldFile(const std::string& path, StringMap* hold);
+// What the hold file was when it was read: any writer that replaces it
+// (a new inode) or writes it in place (size or times) changes the stamp.
+struct HoldStamp {
+  bool known = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+};
 
-// Rewrites the hold file at `path` with `captured` applied. Under an
-// exclusive lock on the file that is really there (another run may have
-// renamed a new one over it while this one waited), it re-reads the file as
-// it is now, so captures of runs that saved since this one loaded are kept,
-// applies `captured`, writes a temporary file beside the real file (the
-// link's target when the hold is a symbolic link) with the old file's mode,
-// flushes it to disk and renames it over the real file: a crash never
-// leaves a partial hold. *hold becomes what was written. A hold file that
-// has gone is not created again: that is the error "open PATH: REASON";
-// other failures are "lock PATH: REASON", "stat PATH: REASON", "read PATH:
-// REASON" or "write PATH: REASON", and leave the file as it was.
-Status SaveHoldFile(const std::string& path, const StringMap& captured, StringMap* hold);
+// Reads the hold file at `path`, adding its members to *hold, and sets
+// *stamp. A missing file is created empty (mode 0600: holds keep tokens, so
+// only the owner may read a new one); if that fails, returns the open error.
+// Empty content, white space only or null is an empty hold. Content that is
+// not a hold fails with "hold file PATH is not valid JSON: REASON at line L,
+// column C" (or "is not a JSON object of strings: ..."), leaving the file and
+// *hold as they are.
+Status LoadHoldFile(const std::string& path, StringMap* hold, HoldStamp* stamp);
+
+// Rewrites the hold file at `path` with `captured` applied; *hold is the
+// hold as this run loaded it (stamped `loaded`) with the captures applied.
+// Under an exclusive lock on the file that is really there (another run may
+// have renamed a new one over it while this one waited), the file is read
+// and decoded again only when its stamp is not `loaded`, so the captures of
+// runs that saved since this one loaded are kept; then `captured` is
+// applied, a temporary file is written beside the real file (the link's
+// target when the hold is a symbolic link) with the old file's mode, flushed
+// to disk and renamed over the real file: a crash never leaves a partial
+// hold. *hold becomes what was written. A hold file that has gone is not
+// created again: that is the error "open PATH: REASON". Content that another
+// writer made invalid is left as it is, with the load's error. Other
+// failures are "lock PATH: REASON", "stat PATH: REASON", "read PATH: REASON"
+// or "write PATH: REASON", and leave the file as it was.
+Status SaveHoldFile(const std::string& path, const StringMap& captured, const HoldStamp& loaded,
+                    StringMap* hold);
 
 }  // namespace kelp::data
 

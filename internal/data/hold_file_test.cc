@@ -27,14 +27,13 @@ TEST(HoldFile, LoadAddsTheMembersOrCreatesAMissingFilePrivate) {
     const char* name;
     const char* content;  // nullptr: no file
     StringMap want;       // starting from {"old": "o"}
-    const char* after;    // the file's content afterwards
   } cases[] = {
-      {"missing", nullptr, {{"old", "o"}}, ""},
-      {"members",
-       "{\"a\":\"1\",\"old\":\"new\"}\n",
-       {{"a", "1"}, {"old", "new"}},
-       "{\"a\":\"1\",\"old\":\"new\"}\n"},
-      {"empty", "", {{"old", "o"}}, ""},
+      {"missing", nullptr, {{"old", "o"}}},
+      {"members", "{\"a\":\"1\",\"old\":\"new\"}\n", {{"a", "1"}, {"old", "new"}}},
+      {"empty", "", {{"old", "o"}}},
+      {"white space", " \n\t", {{"old", "o"}}},
+      {"null", "null\n", {{"old", "o"}}},
+      {"object followed by text", "{\"a\":\"1\"} trailing, {", {{"a", "1"}, {"old", "o"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -42,12 +41,53 @@ TEST(HoldFile, LoadAddsTheMembersOrCreatesAMissingFilePrivate) {
     const std::string path = tmp.Join("h.json");
     if (c.content != nullptr) WriteFile(path, c.content);
     StringMap hold = {{"old", "o"}};
-    ASSERT_TRUE(LoadHoldFile(path, &hold).ok());
+    HoldStamp stamp;
+    ASSERT_TRUE(LoadHoldFile(path, &hold, &stamp).ok());
     EXPECT_EQ(hold, c.want);
-    EXPECT_EQ(ReadFile(path), c.after);
+    EXPECT_TRUE(stamp.known);
+    EXPECT_EQ(ReadFile(path), c.content == nullptr ? "" : c.content);
     if (c.content == nullptr) {
       EXPECT_EQ(modeOf(path) & 07777, 0600u);
     }
+  }
+}
+
+TEST(HoldFile, LoadRefusesTextThatIsNotAHoldAndLeavesItAlone) {
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* error;  // after "hold file PATH "
+  } cases[] = {
+      {"trailing comma", "{\"token\":\"abc\",\"x\":\"y\",}",
+       "is not valid JSON: expected '\"' at line 1, column 24"},
+      {"cut short", "{\"token\":\"abc\"",
+       "is not valid JSON: the text ends inside an object at line 1, column 15"},
+      {"second line", "{\n  \"a\": \"1\"\n  \"b\": \"2\"\n}",
+       "is not valid JSON: expected ',' or '}' at line 3, column 3"},
+      {"columns count characters", "{\"\xC3\xA9\xC3\xA9\":\"1\" x}",
+       "is not valid JSON: expected ',' or '}' at line 1, column 11"},
+      {"a list", "[{\"a\":\"1\"}]",
+       "is not a JSON object of strings: found a list at line 1, column 1"},
+      {"a number member", "{\"a\":\"1\",\"port\": 8080}",
+       "is not a JSON object of strings: the value of \"port\" is a number at line 1, column 18"},
+      {"a null member", "{\"a\":null}",
+       "is not a JSON object of strings: the value of \"a\" is null at line 1, column 6"},
+      {"not JSON", "token=abc", "is not valid JSON: expected a value at line 1, column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string path = tmp.Join("h.json");
+    WriteFile(path, c.content);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    StringMap hold = {{"old", "o"}};
+    HoldStamp stamp;
+    Status st = LoadHoldFile(path, &hold, &stamp);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.message(), "hold file " + path + " " + c.error);
+    EXPECT_EQ(hold, (StringMap{{"old", "o"}}));
+    EXPECT_EQ(ReadFile(path), c.content);
+    EXPECT_EQ(modeOf(path) & 07777, 0640u);
   }
 }
 
@@ -56,25 +96,64 @@ TEST(HoldFile, LoadFailsWhenTheFileCanNeitherBeReadNorCreated) {
   const std::string path = tmp.Join("h.json");
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   StringMap hold;
-  Status st = LoadHoldFile(path, &hold);
+  HoldStamp stamp;
+  Status st = LoadHoldFile(path, &hold, &stamp);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message(), "open " + path + ": Is a directory");
 }
 
-TEST(HoldFile, SaveAppliesTheCapturesToTheFileAsItIsNow) {
+// A hold loaded by this run, and another writer that may replace it.
+class LoadedHold : public ::testing::Test {
+ protected:
+  void load(const std::string& content) {
+    WriteFile(path, content);
+    ASSERT_TRUE(LoadHoldFile(path, &hold, &stamp).ok());
+  }
+  // Another run saves between this run's load and its save.
+  void replaceBehindTheRun(const std::string& content) {
+    WriteFile(tmp.Join("other"), content);
+    ASSERT_EQ(rename(tmp.Join("other").c_str(), path.c_str()), 0);
+  }
+
   TempDir tmp;
   const std::string path = tmp.Join("h.json");
-  WriteFile(path, "{\"mine\":\"old\"}");
   StringMap hold;
-  ASSERT_TRUE(LoadHoldFile(path, &hold).ok());
-  // Another run saves between this run's load and its save.
-  WriteFile(path, "{ \"mine\": \"old\", \"theirs\": \"t\" }");
-  ASSERT_TRUE(chmod(path.c_str(), 0640) == 0);
-  ASSERT_TRUE(SaveHoldFile(path, {{"mine", "new"}, {"<", "&"}}, &hold).ok());
+  HoldStamp stamp;
+};
+
+TEST_F(LoadedHold, SaveAppliesTheCapturesToTheFileAsItIsNow) {
+  load("{\"mine\":\"old\"}");
+  replaceBehindTheRun("{ \"mine\": \"old\", \"theirs\": \"t\" }");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  hold["mine"] = "new";
+  ASSERT_TRUE(SaveHoldFile(path, {{"mine", "new"}, {"<", "&"}}, stamp, &hold).ok());
   EXPECT_EQ(ReadFile(path), "{\"\\u003c\":\"\\u0026\",\"mine\":\"new\",\"theirs\":\"t\"}\n");
   EXPECT_EQ(hold, (StringMap{{"<", "&"}, {"mine", "new"}, {"theirs", "t"}}));
   EXPECT_EQ(modeOf(path) & 07777, 0640u);
   EXPECT_FALSE(ReadFile(tmp.Join(".h.json.tmp")).has_value()) << "temporary file left behind";
+}
+
+TEST_F(LoadedHold, SaveOfAnUnchangedFileWritesTheLoadedHoldWithoutReadingItAgain) {
+  load("{\"a\":\"1\"}");
+  // What this run holds, not what the file says, is what gets written.
+  hold["b"] = "only in memory";
+  ASSERT_TRUE(SaveHoldFile(path, {{"c", "3"}}, stamp, &hold).ok());
+  EXPECT_EQ(ReadFile(path), "{\"a\":\"1\",\"b\":\"only in memory\",\"c\":\"3\"}\n");
+  // The save replaced the file: a second save with the old stamp reads it.
+  hold = {{"stale", "x"}};
+  ASSERT_TRUE(SaveHoldFile(path, {{"d", "4"}}, stamp, &hold).ok());
+  EXPECT_EQ(ReadFile(path), "{\"a\":\"1\",\"b\":\"only in memory\",\"c\":\"3\",\"d\":\"4\"}\n");
+}
+
+TEST_F(LoadedHold, SaveRefusesAFileAnotherWriterMadeInvalid) {
+  load("{\"a\":\"1\"}");
+  const std::string broken = "{\"a\":\"1\",}\n";
+  replaceBehindTheRun(broken);
+  Status st = SaveHoldFile(path, {{"a", "2"}}, stamp, &hold);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(),
+            "hold file " + path + " is not valid JSON: expected '\"' at line 1, column 10");
+  EXPECT_EQ(ReadFile(path), broken);
 }
 
 TEST(HoldFile, SaveReplacesALinksTargetAndOverwritesALeftoverTemporaryFile) {
@@ -85,7 +164,7 @@ TEST(HoldFile, SaveReplacesALinksTargetAndOverwritesALeftoverTemporaryFile) {
   ASSERT_EQ(symlink("real.json", link.c_str()), 0);
   WriteFile(tmp.Join(".real.json.tmp"), "left by a killed run");
   StringMap hold;
-  ASSERT_TRUE(SaveHoldFile(link, {{"k", "v"}}, &hold).ok());
+  ASSERT_TRUE(SaveHoldFile(link, {{"k", "v"}}, HoldStamp{}, &hold).ok());
   EXPECT_TRUE(S_ISLNK(modeOf(link)));
   EXPECT_EQ(ReadFile(target), "{\"k\":\"v\"}\n");
   EXPECT_FALSE(ReadFile(tmp.Join(".real.json.tmp")).has_value());
@@ -113,7 +192,7 @@ TEST(HoldFile, FailedSavesLeaveTheFileAsItWas) {
       ASSERT_EQ(mkdir(tmp.Join(".h.json.tmp").c_str(), 0700), 0);
     }
     StringMap hold = {{"k", "old"}};
-    Status st = SaveHoldFile(path, {{"k", "new"}}, &hold);
+    Status st = SaveHoldFile(path, {{"k", "new"}}, HoldStamp{}, &hold);
     ASSERT_FALSE(st.ok());
     std::string want = c.error;
     want.replace(want.find('%'), 1, path);

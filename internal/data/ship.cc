@@ -2,6 +2,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/strings.h"
+#include "internal/base/unicode.h"
 #include "internal/cli/helpers.h"
 #include "internal/data/expand.h"
 #include "internal/data/hold_file.h"
@@ -29,7 +30,10 @@ Status Ship::Load() {
   Result<std::string> raw = ReadWholeFile(FilePath());
   if (!raw.ok()) return raw.error();
   Raw = std::move(*raw);
-  json::DecodeShip(Raw, &Crew, &PlunderRules);
+  // A ship file that does not read as a whole is refused rather than taken
+  // as empty: a typo would otherwise send requests to "<no value>" URLs.
+  Status decoded = json::DecodeShip(Raw, &Crew, &PlunderRules);
+  if (!decoded.ok()) return Error("ship file " + FilePath() + " " + decoded.message());
 
   // Every rule must be a template that runs against this ship, although the
   // key used to look up the answer is always the rule's text as written.
@@ -51,19 +55,27 @@ Status Ship::Load() {
   return Status::Ok();
 }
 
-Status Ship::LoadHold() { return LoadHoldFile(HoldFilePath(), &Hold); }
+Status Ship::LoadHold() { return LoadHoldFile(HoldFilePath(), &Hold, &hold_stamp_); }
 
-Status Ship::SaveHold() { return SaveHoldFile(HoldFilePath(), captured_, &Hold); }
+Status Ship::SaveHold() { return SaveHoldFile(HoldFilePath(), captured_, hold_stamp_, &Hold); }
 
-void Ship::Plunder(const Quest& quest, std::string_view body) {
+std::vector<std::string> Ship::Plunder(const Quest& quest, std::string_view body) {
+  std::vector<std::string> refused;
   auto rules = PlunderRules.find(quest.Name);
-  if (rules == PlunderRules.end()) return;
+  if (rules == PlunderRules.end()) return refused;
   StringMap got;
   json::ExtractStrings(body, rules->second, &got);
   for (auto& [k, v] : got) {
+    // A line break in a value used in a header line of a later quest would
+    // end that line there: the answer could add headers or a request line.
+    if (v.find_first_of("\r\n") != std::string::npos) {
+      refused.push_back(k);
+      continue;
+    }
     Hold[k] = v;
     captured_[k] = std::move(v);
   }
+  return refused;
 }
 
 Status Ship::StandAndDeliver(const Quest& /*quest*/, std::string_view body) const {
@@ -93,7 +105,11 @@ int Ship::Sail(Quest& quest) {
   Result<web::Response> resp = quest.Completer();
   if (!resp.ok()) return fail(resp.status());
   if (!resp->body_status.ok()) return fail(resp->body_status);
-  Plunder(quest, resp->body);
+  for (const std::string& key : Plunder(quest, resp->body)) {
+    std::string warning = "Warning: the value captured for hold key ";
+    AppendQuoted(key, /*ascii_only=*/false, &warning);
+    cli::PrintErr(warning.append(" holds a line break and was not stored"));
+  }
   if (Status st = SaveHold(); !st.ok()) return fail(st);
   // The hold is saved first: output that cannot be written loses nothing
   // that was captured.

@@ -11,6 +11,7 @@
 
 #include "internal/base/maps.h"
 #include "internal/base/status.h"
+#include "internal/data/hold_file.h"
 #include "internal/data/quest.h"
 #include "internal/tmpl/template.h"
 
@@ -42,11 +43,13 @@ class Ship : public tmpl::Record {
 
   // Reads and decodes the ship file, checks every plunder rule by parsing and
   // executing it against the ship, then loads the hold. Errors: "Ship File not
-  // Found", the read error, "Error parsing plunder rule: %s", "Error executing
-  // plunder rule: %s\n->%s", or the hold's error.
+  // Found", the read error, "ship file PATH is not valid JSON: REASON at line
+  // L, column C" (or "is not a JSON object: ..."), "Error parsing plunder
+  // rule: %s", "Error executing plunder rule: %s\n->%s", or the hold's error.
   Status Load();
 
-  // Reads the hold file into Hold (LoadHoldFile).
+  // Reads the hold file into Hold (LoadHoldFile). Fails when the file is
+  // not a hold: "hold file PATH is not valid JSON: ... at line L, column C".
   Status LoadHold();
 
   // Writes the hold back with what this run captured applied, keeping what
@@ -66,8 +69,9 @@ class Ship : public tmpl::Record {
   int Sail(Quest& quest);
 
   // Copies the string members the rules for `quest` name from a JSON `body`
-  // into the hold.
-  void Plunder(const Quest& quest, std::string_view body);
+  // into the hold. A value holding a line feed or carriage return is not
+  // stored (the key keeps its value); the keys of those are returned.
+  std::vector<std::string> Plunder(const Quest& quest, std::string_view body);
 
   // Prints the body and a line feed; fails as cli::WriteOut does.
   Status StandAndDeliver(const Quest& quest, std::string_view body) const;
@@ -77,7 +81,8 @@ class Ship : public tmpl::Record {
 
  private:
   bool loaded_ = false;
-  StringMap captured_;  // what Plunder stored in this run, re-applied at save
+  StringMap captured_;    // what Plunder stored in this run, re-applied at save
+  HoldStamp hold_stamp_;  // the hold file as LoadHold read it
 };
 
 Ship NewShip(std::string dir, std::string nm);

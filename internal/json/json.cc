@@ -5,12 +5,14 @@
 #include <boost/json/error.hpp>
 #include <boost/json/parse_options.hpp>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "internal/base/strings.h"
+#include "internal/json/diagnose.h"
 #include "internal/json/utf8.h"
 
 // All three readers run Boost.JSON's event parser over the text instead of
@@ -38,7 +40,7 @@ boost::json::parse_options parseOptions() {
   return opts;
 }
 
-enum class Kind { kObject, kArray, kString, kNull, kOther };
+enum class Kind { kObject, kArray, kString, kNumber, kBool, kNull };
 
 // The event handler for boost::json::basic_parser. It tracks the nesting
 // depth and hands a Sink simplified events: member names of objects down to
@@ -117,17 +119,24 @@ class Reader {
     return ok;
   }
 
-  bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
-  bool on_int64(std::int64_t, boost::json::string_view, boost::json::error_code& ec) {
-    return value(Kind::kOther, {}, ec);
+  // A number is handed on as written; the parser gives it in parts only
+  // when it spans input buffers.
+  bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
   }
-  bool on_uint64(std::uint64_t, boost::json::string_view, boost::json::error_code& ec) {
-    return value(Kind::kOther, {}, ec);
+  bool on_int64(std::int64_t, boost::json::string_view s, boost::json::error_code& ec) {
+    return number(s, ec);
   }
-  bool on_double(double, boost::json::string_view, boost::json::error_code& ec) {
-    return value(Kind::kOther, {}, ec);
+  bool on_uint64(std::uint64_t, boost::json::string_view s, boost::json::error_code& ec) {
+    return number(s, ec);
   }
-  bool on_bool(bool, boost::json::error_code& ec) { return value(Kind::kOther, {}, ec); }
+  bool on_double(double, boost::json::string_view s, boost::json::error_code& ec) {
+    return number(s, ec);
+  }
+  bool on_bool(bool b, boost::json::error_code& ec) {
+    return value(Kind::kBool, b ? "true" : "false", ec);
+  }
   bool on_null(boost::json::error_code& ec) { return value(Kind::kNull, {}, ec); }
   bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
@@ -140,10 +149,19 @@ class Reader {
     return false;
   }
 
+  bool number(boost::json::string_view s, boost::json::error_code& ec) {
+    if (number_.empty()) return value(Kind::kNumber, std::string_view(s.data(), s.size()), ec);
+    number_.append(s.data(), s.size());
+    const bool ok = value(Kind::kNumber, number_, ec);
+    number_.clear();
+    return ok;
+  }
+
   Sink* sink_;
   std::size_t depth_ = 0;
-  std::string key_;   // parts of a member name
-  std::string text_;  // parts of a kept string
+  std::string number_;  // parts of a number
+  std::string key_;     // parts of a member name
+  std::string text_;    // parts of a kept string
   bool in_parts_ = false;
   bool keep_parts_ = false;
   bool stopped_ = false;
@@ -262,11 +280,14 @@ bool scanOnce(std::string_view text, bool whole, Sink* sink, std::size_t* error_
 // Runs `sink` over the first JSON value of `text` and returns whether that
 // value was complete and valid (with `whole`, also that only white space
 // follows it). The sink gathers what it finds and the caller stores it only
-// on success, so a syntax error late in a text leaves no trace.
+// on success, so a syntax error late in a text leaves no trace. With
+// `failed_at`, a syntax error's offset is stored there (npos otherwise).
 template <typename Sink>
-bool scan(std::string_view text, bool whole, Sink* sink) {
+bool scan(std::string_view text, bool whole, Sink* sink, std::size_t* failed_at = nullptr) {
   std::size_t error_at;
-  if (scanOnce(text, whole, sink, &error_at)) return true;
+  const bool ok = scanOnce(text, whole, sink, &error_at);
+  if (failed_at != nullptr) *failed_at = error_at;
+  if (ok) return true;
   // The parser stops at the first thing it rejects, so only a rewrite at or
   // just before that point (a surrogate pair spans 12 bytes) can help.
   if (error_at == std::string_view::npos ||
@@ -289,10 +310,12 @@ bool scan(std::string_view text, bool whole, Sink* sink) {
 //  - An object adds its members to the field's map, so several members for
 //    one field merge, a later entry replacing an earlier one of the same key.
 //  - null empties the field's map; any other value is skipped.
-//  - Under a crew object, a value that is not a string is stored as empty
-//    text. Under a plunder object, each quest's value replaces that quest's
-//    rules whole: an object gives its rules (non-string ones as empty text),
+//  - Under a crew object, a number or boolean is stored as its JSON text
+//    ("port": 8080 gives "8080"), null, an object or a list as empty text.
+//    Under a plunder object, each quest's value replaces that quest's rules
+//    whole: an object gives its rules (values read as crew values are),
 //    anything else gives no rules.
+// The caller has made sure the text is an object (or null).
 class ShipSink {
  public:
   static constexpr std::size_t kKeyDepth = 3;
@@ -316,6 +339,12 @@ class ShipSink {
     return (depth == 2 && in_crew_) || (depth == 3 && quest_rules_ != nullptr);
   }
 
+  static std::string memberText(Kind kind, std::string_view text) {
+    if (kind == Kind::kString) return RepairUtf8(text);
+    if (kind == Kind::kNumber || kind == Kind::kBool) return std::string(text);
+    return std::string();
+  }
+
   bool OnValue(std::size_t depth, Kind kind, std::string_view text) {
     if (depth == 0) return kind == Kind::kObject;
     if (depth == 1) {
@@ -327,13 +356,13 @@ class ShipSink {
         if (kind == Kind::kNull) rules_.clear();
       }
     } else if (depth == 2 && in_crew_) {
-      crew_[key_] = kind == Kind::kString ? RepairUtf8(text) : std::string();
+      crew_[key_] = memberText(kind, text);
     } else if (depth == 2 && in_plunder_) {
       StringMap& quest = rules_[key_];
       quest.clear();
       quest_rules_ = kind == Kind::kObject ? &quest : nullptr;
     } else if (depth == 3 && quest_rules_ != nullptr) {
-      (*quest_rules_)[rule_key_] = kind == Kind::kString ? RepairUtf8(text) : std::string();
+      (*quest_rules_)[rule_key_] = memberText(kind, text);
     }
     return true;
   }
@@ -375,29 +404,44 @@ class ShipSink {
   StringMap* quest_rules_ = nullptr;  // the rules of the quest being read
 };
 
-// A hold file's first value: an object whose members are stored, values
-// that are not strings as empty text.
+// A hold file's first value: an object whose members, all strings, are
+// stored. Anything else stops the scan.
 class HoldSink {
  public:
   static constexpr std::size_t kKeyDepth = 1;
 
-  void Reset() { *this = HoldSink(); }
+  // A guess at the members of a text of `size` bytes, from the typical
+  // member of a hold (a short key, a token): too few only costs a regrowth,
+  // too many only address space that is never touched.
+  explicit HoldSink(std::size_t size) : size_(size) { entries_.reserve(size / 32); }
+
+  void Reset() { *this = HoldSink(size_); }
   void OnKey(std::size_t, std::string_view name) { key_ = RepairUtf8(name); }
   bool WantsText(std::size_t depth) const { return depth == 1; }
   bool OnValue(std::size_t depth, Kind kind, std::string_view text) {
     if (depth == 0) return kind == Kind::kObject;
-    if (depth == 1) entries_[key_] = kind == Kind::kString ? RepairUtf8(text) : std::string();
+    if (depth != 1) return true;
+    if (kind != Kind::kString) return false;
+    entries_.emplace_back(std::move(key_), RepairUtf8(text));
     return true;
   }
   void OnEnd(std::size_t) {}
 
+  // kelp writes keys in byte order, so the entries usually are a map already
+  // and become one without a single insert.
   void Commit(StringMap* hold) {
-    for (auto& [key, value] : entries_) (*hold)[key] = std::move(value);
+    StringMap read = StringMap::FromEntries(std::move(entries_));
+    if (hold->empty()) {
+      *hold = std::move(read);
+      return;
+    }
+    for (auto& [key, value] : read) hold->insert_or_assign(std::move(key), std::move(value));
   }
 
  private:
+  std::size_t size_;
   std::string key_;
-  StringMap entries_;
+  std::vector<StringMap::value_type> entries_;  // in document order
 };
 
 // Keeps the latest value of each wanted top-level member of a response:
@@ -552,21 +596,47 @@ void appendQuoted(std::string_view s, std::string* out) {
 
 }  // namespace
 
-void DecodeShip(std::string_view text, StringMap* crew, RuleMap* rules) {
+namespace {
+
+// Where the first value of `text` starts; npos for white space only.
+std::size_t firstValue(std::string_view text) { return text.find_first_not_of(" \t\n\r"); }
+
+bool isNullAt(std::string_view text, std::size_t at) { return text.substr(at, 4) == "null"; }
+
+}  // namespace
+
+Status DecodeShip(std::string_view text, StringMap* crew, RuleMap* rules) {
+  const std::size_t start = firstValue(text);
+  if (start == std::string_view::npos) return Status::Ok();
+  if (isNullAt(text, start) && firstValue(text.substr(start + 4)) == std::string_view::npos) {
+    return Status::Ok();
+  }
+  std::size_t failed_at = std::string_view::npos;
   ShipSink sink(*crew, *rules);
-  if (scan(text, /*whole=*/true, &sink)) sink.Commit(crew, rules);
+  if (scan(text, /*whole=*/true, &sink, &failed_at)) {
+    sink.Commit(crew, rules);
+    return Status::Ok();
+  }
+  return Error(Diagnose(text, Shape::kShip, failed_at));
 }
 
-void DecodeHold(std::string_view text, StringMap* hold) {
-  HoldSink sink;
-  if (scan(text, /*whole=*/false, &sink)) sink.Commit(hold);
+Status DecodeHold(std::string_view text, StringMap* hold) {
+  const std::size_t start = firstValue(text);
+  if (start == std::string_view::npos || isNullAt(text, start)) return Status::Ok();
+  std::size_t failed_at = std::string_view::npos;
+  HoldSink sink(text.size());
+  if (scan(text, /*whole=*/false, &sink, &failed_at)) {
+    sink.Commit(hold);
+    return Status::Ok();
+  }
+  return Error(Diagnose(text, Shape::kHold, failed_at));
 }
 
-std::string EncodeHold(const StringMap& hold) {
-  std::size_t size = 3;
-  for (const auto& [key, value] : hold) size += key.size() + value.size() + 6;
+bool EncodeHoldTo(const StringMap& hold, const std::function<bool(std::string_view)>& write) {
+  // One buffer of about 64 KiB, reused: a large hold never exists twice.
+  constexpr std::size_t kChunk = 64 * 1024;
   std::string out;
-  out.reserve(size + size / 8);
+  out.reserve(kChunk + 256);
   out.push_back('{');
   bool first = true;
   for (const auto& [key, value] : hold) {
@@ -575,8 +645,21 @@ std::string EncodeHold(const StringMap& hold) {
     appendQuoted(key, &out);
     out.push_back(':');
     appendQuoted(value, &out);
+    if (out.size() >= kChunk) {
+      if (!write(out)) return false;
+      out.clear();
+    }
   }
   out.append("}\n");
+  return write(out);
+}
+
+std::string EncodeHold(const StringMap& hold) {
+  std::string out;
+  EncodeHoldTo(hold, [&out](std::string_view chunk) {
+    out.append(chunk);
+    return true;
+  });
   return out;
 }
 

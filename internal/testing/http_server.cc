@@ -67,10 +67,10 @@ const char* reason(int status) {
 }
 
 // One accepted connection: a socket, and TLS over it once started.
-class Io {
+class Io : public Wire {
  public:
   explicit Io(int fd) : fd_(fd) {}
-  ~Io() {
+  ~Io() override {
     if (ssl_ != nullptr) SSL_free(ssl_);
     close(fd_);
   }
@@ -88,14 +88,14 @@ class Io {
         ssl_ != nullptr ? SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name) : nullptr;
     return name != nullptr ? name : "";
   }
-  std::string Alpn() const {
+  std::string Alpn() const override {
     const unsigned char* p = nullptr;
     unsigned len = 0;
     if (ssl_ != nullptr) SSL_get0_alpn_selected(ssl_, &p, &len);
     return std::string(reinterpret_cast<const char*>(p), p == nullptr ? 0 : len);
   }
   // Bytes read; 0 at the end or on an error (reads give up after 10 s).
-  size_t Read(char* buf, size_t n) {
+  size_t Read(char* buf, size_t n) override {
     if (ssl_ != nullptr) {
       int got = SSL_read(ssl_, buf, static_cast<int>(n));
       return got > 0 ? static_cast<size_t>(got) : 0;
@@ -106,7 +106,7 @@ class Io {
       return got > 0 ? static_cast<size_t>(got) : 0;
     }
   }
-  bool Write(std::string_view data) {
+  bool Write(std::string_view data) override {
     while (!data.empty()) {
       ssize_t n;
       if (ssl_ != nullptr) {
@@ -122,7 +122,7 @@ class Io {
   }
   // Says we are done and waits (briefly) for the client to hang up, so that
   // closing cannot reset a connection the client still reads from.
-  void Finish() {
+  void Finish() override {
     if (ssl_ != nullptr) SSL_shutdown(ssl_);
     shutdown(fd_, SHUT_WR);
     WaitForHangUp();
@@ -367,6 +367,10 @@ std::optional<ReceivedRequest> readRequest(Io& io) {
 
 void ScriptedServer::Impl::serve(Io& io) {
   if (opts.tls && !opts.tls_after_connect && !io.StartTls(ctx)) return;
+  if (opts.script) {
+    opts.script(io);
+    return;
+  }
   for (;;) {
     if (io.Alpn() == "h2") {
       serveH2(io);
@@ -580,7 +584,7 @@ ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts)
     }
     SSL_CTX_set_alpn_select_cb(impl_->ctx, alpnSelect, &impl_->opts.h2);
   }
-  impl_->listen_fd = BindLoopback(SOMAXCONN, &port_);
+  impl_->listen_fd = BindLoopback(SOMAXCONN, &port_, impl_->opts.ipv6);
   if (impl_->listen_fd < 0 || pipe(impl_->wake) != 0)
     die(std::string("cannot listen: ") + std::strerror(errno));
   thread_ = std::thread([this] { run(); });
@@ -668,23 +672,142 @@ std::string ScriptedServer::Url(std::string_view path) const {
   return std::string(https ? "https://" : "http://") + HostPort() + std::string(path);
 }
 
-std::string ScriptedServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedServer::HostPort() const {
+  return (impl_->opts.ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
+}
 
 std::vector<ReceivedRequest> ScriptedServer::Requests() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->requests;
 }
 
+// ---- Wire and HTTP/2 frames
+
+std::optional<std::string> Wire::ReadExactly(size_t n) {
+  std::string out(n, '\0');
+  for (size_t got = 0; got < n;) {
+    size_t k = Read(out.data() + got, n - got);
+    if (k == 0) return std::nullopt;
+    got += k;
+  }
+  return out;
+}
+
+std::optional<std::string> Wire::ReadUntil(std::string_view delim) {
+  std::string out;
+  char c = 0;
+  while (out.size() < delim.size() ||
+         out.compare(out.size() - delim.size(), delim.size(), delim) != 0) {
+    if (Read(&c, 1) == 0) return std::nullopt;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string H2FrameBytes(const H2Frame& f) {
+  const size_t n = f.payload.size();
+  std::string out;
+  out.push_back(static_cast<char>((n >> 16) & 0xff));
+  out.push_back(static_cast<char>((n >> 8) & 0xff));
+  out.push_back(static_cast<char>(n & 0xff));
+  out.push_back(static_cast<char>(f.type));
+  out.push_back(static_cast<char>(f.flags));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((f.stream >> shift) & (shift == 24 ? 0x7f : 0xff)));
+  return out + f.payload;
+}
+
+namespace {
+
+// An HPACK string literal, without Huffman coding; short strings only.
+void appendHpackString(std::string_view s, std::string* out) {
+  if (s.size() >= 127) die("header text too long for the test encoder");
+  out->push_back(static_cast<char>(s.size()));
+  out->append(s);
+}
+
+uint32_t bigEndian(std::string_view b) {
+  uint32_t v = 0;
+  for (char c : b) v = (v << 8) | static_cast<unsigned char>(c);
+  return v;
+}
+
+}  // namespace
+
+std::string H2HeaderBlock(const Fields& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    out.push_back('\0');  // literal field without indexing, new name
+    appendHpackString(name, &out);
+    appendHpackString(value, &out);
+  }
+  return out;
+}
+
+std::string H2SettingsPayload(const std::vector<std::pair<uint16_t, uint32_t>>& settings) {
+  std::string out;
+  for (const auto& [id, value] : settings) {
+    out.push_back(static_cast<char>(id >> 8));
+    out.push_back(static_cast<char>(id & 0xff));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<char>((value >> shift) & 0xff));
+  }
+  return out;
+}
+
+std::optional<H2Frame> ReadH2Frame(Wire& wire) {
+  auto head = wire.ReadExactly(9);
+  if (!head) return std::nullopt;
+  H2Frame f;
+  f.type = static_cast<uint8_t>((*head)[3]);
+  f.flags = static_cast<uint8_t>((*head)[4]);
+  f.stream = bigEndian(std::string_view(*head).substr(5)) & 0x7fffffff;
+  auto payload = wire.ReadExactly(bigEndian(std::string_view(*head).substr(0, 3)));
+  if (!payload) return std::nullopt;
+  f.payload = std::move(*payload);
+  return f;
+}
+
+std::optional<std::vector<H2Frame>> ReadH2Request(
+    Wire& wire, const std::vector<std::pair<uint16_t, uint32_t>>& settings) {
+  if (!wire.ReadExactly(24)) return std::nullopt;  // "PRI * HTTP/2.0..."
+  if (!wire.Write(H2FrameBytes({kH2Settings, 0, 0, H2SettingsPayload(settings)})))
+    return std::nullopt;
+  std::vector<H2Frame> frames;
+  for (;;) {
+    auto f = ReadH2Frame(wire);
+    if (!f) return std::nullopt;
+    if (f->type == kH2Settings && (f->flags & kH2Ack) == 0 &&
+        !wire.Write(H2FrameBytes({kH2Settings, kH2Ack, 0, ""}))) {
+      return std::nullopt;
+    }
+    frames.push_back(*f);
+    if ((f->type == kH2Headers || f->type == kH2Data) && f->stream == 1 &&
+        (f->flags & kH2EndStream) != 0) {
+      return frames;
+    }
+  }
+}
+
 // ---- ClosedPort
 
-int BindLoopback(int backlog, uint16_t* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int BindLoopback(int backlog, uint16_t* port, bool ipv6) {
+  int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  if (ipv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *a;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
       (backlog > 0 && listen(fd, backlog) != 0) ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     const int err = errno;
@@ -692,7 +815,8 @@ int BindLoopback(int backlog, uint16_t* port) {
     errno = err;
     return -1;
   }
-  *port = ntohs(addr.sin_port);
+  *port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+               : ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   return fd;
 }
 

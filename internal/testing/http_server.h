@@ -104,6 +104,28 @@ class TestCa {
   CertFiles server_;
 };
 
+// One connection as a script sees it: TLS (when the server has it) is
+// already running, and the script reads and writes every byte itself.
+class Wire {
+ public:
+  virtual ~Wire() = default;
+  // Up to `n` bytes; 0 at the end, on an error or after 10 s without data.
+  virtual size_t Read(char* buf, size_t n) = 0;
+  // All of `data`, or false.
+  virtual bool Write(std::string_view data) = 0;
+  // Says the server is done writing and waits (briefly) for the client to
+  // hang up. Without it the connection is simply closed when the script
+  // returns (reset, when the client's bytes were left unread).
+  virtual void Finish() = 0;
+  // The ALPN protocol agreed on ("h2"), empty without TLS or ALPN.
+  virtual std::string Alpn() const = 0;
+
+  // Exactly `n` bytes, or nullopt when the connection ends first.
+  std::optional<std::string> ReadExactly(size_t n);
+  // Everything up to and including the first `delim`, or nullopt.
+  std::optional<std::string> ReadUntil(std::string_view delim);
+};
+
 struct ServerOptions {
   // Serve TLS with this certificate (https:// URLs), and for start_tls.
   std::optional<CertFiles> tls;
@@ -112,6 +134,13 @@ struct ServerOptions {
   bool tls_after_connect = false;
   // Speak HTTP/2 when the client offers it through ALPN.
   bool h2 = false;
+  // Listen on ::1 instead of 127.0.0.1.
+  bool ipv6 = false;
+  // Hand every connection to this script instead of reading requests and
+  // answering them with the handler (which may then be empty): for bytes no
+  // well-behaved server sends, and for answers that do not wait for the
+  // whole request.
+  std::function<void(Wire&)> script;
 };
 
 // A server on 127.0.0.1 that answers each request with the route On set for
@@ -140,7 +169,7 @@ class ScriptedServer {
   uint16_t port() const { return port_; }
   // "http://127.0.0.1:PORT" + path ("https://" with TLS).
   std::string Url(std::string_view path = "/") const;
-  // "127.0.0.1:PORT"
+  // "127.0.0.1:PORT" ("[::1]:PORT" with ipv6)
   std::string HostPort() const;
   // Every request so far, in arrival order.
   std::vector<ReceivedRequest> Requests() const;
@@ -158,10 +187,47 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-// A TCP socket bound to 127.0.0.1 on a port the system picks, listening when
-// `backlog` is above zero. Returns the descriptor and sets *port, or returns
-// -1 (errno set) when any step fails.
-int BindLoopback(int backlog, uint16_t* port);
+// HTTP/2 frames, for scripts that speak HTTP/2 byte by byte.
+enum H2Type : uint8_t {
+  kH2Data = 0,
+  kH2Headers = 1,
+  kH2RstStream = 3,
+  kH2Settings = 4,
+  kH2Goaway = 7,
+  kH2WindowUpdate = 8,
+};
+enum H2Flag : uint8_t {
+  kH2EndStream = 0x1,  // DATA, HEADERS
+  kH2Ack = 0x1,        // SETTINGS
+  kH2EndHeaders = 0x4,
+};
+struct H2Frame {
+  uint8_t type = 0;
+  uint8_t flags = 0;
+  uint32_t stream = 0;
+  std::string payload;
+};
+// The frame's bytes: the 9-byte frame header, then the payload.
+std::string H2FrameBytes(const H2Frame& f);
+// A header block of literal fields (no compression state needed), for the
+// payload of a HEADERS frame: ":status" first, names as given.
+std::string H2HeaderBlock(const Fields& fields);
+// A SETTINGS payload of (identifier, value) pairs.
+std::string H2SettingsPayload(const std::vector<std::pair<uint16_t, uint32_t>>& settings);
+// The next frame, or nullopt when the connection ends first.
+std::optional<H2Frame> ReadH2Frame(Wire& wire);
+// Reads the client's connection preface and its frames up to the end of its
+// first request (a HEADERS or DATA frame with END_STREAM on stream 1),
+// answering SETTINGS with an ACK, after sending the server's own
+// `settings` first. Returns the client's frames after the preface, or
+// nullopt when the connection ends first.
+std::optional<std::vector<H2Frame>> ReadH2Request(
+    Wire& wire, const std::vector<std::pair<uint16_t, uint32_t>>& settings = {});
+
+// A TCP socket bound to 127.0.0.1 (::1 with `ipv6`) on a port the system
+// picks, listening when `backlog` is above zero. Returns the descriptor and
+// sets *port, or returns -1 (errno set) when any step fails.
+int BindLoopback(int backlog, uint16_t* port, bool ipv6 = false);
 
 // A port on 127.0.0.1 that refuses connections: bound, never listening, and
 // kept bound (so no other test takes it) while the object lives.

@@ -8,6 +8,9 @@
 #include <new>
 
 #include "internal/web/headers.h"
+#include "internal/web/zlib_lib.h"
+// Last: turns the zlib calls below into calls through the loaded library.
+#include "internal/web/zlib_lib_calls.h"
 
 namespace kelp::web {
 
@@ -118,6 +121,12 @@ std::string BodyBuffer::Take() {
 }
 
 GzipDecoder::GzipDecoder(BodyBuffer* out) : out_(out) {
+  // Only now that an answer is gzip-encoded is zlib needed.
+  Status loaded = zlib_lib::Load();
+  if (!loaded.ok()) {
+    error_ = loaded.error();
+    return;
+  }
   // 16 + MAX_WBITS: a gzip wrapper, not a raw zlib stream.
   ready_ = inflateInit2(&zs_, 16 + MAX_WBITS) == Z_OK;
   if (!ready_) error_ = Error("cannot start the gzip decoder");

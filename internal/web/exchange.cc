@@ -88,7 +88,7 @@ class Exchanger {
 Result<std::unique_ptr<Conn>> Exchanger::reach(const Target& t, const std::optional<Proxy>& proxy,
                                                Clock::time_point deadline) {
   if (!proxy) {
-    auto s = Socket::Connect(t.host, t.port, deadline);
+    auto s = Socket::Connect(t.zone.empty() ? t.host : t.host + "%" + t.zone, t.port, deadline);
     if (!s.ok()) return s.error();
     return std::unique_ptr<Conn>(std::make_unique<Socket>(std::move(s).value()));
   }

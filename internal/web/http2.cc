@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/web/nghttp2_lib.h"
+// Last: turns the nghttp2 calls below into calls through the loaded library.
+#include "internal/web/nghttp2_lib_calls.h"
+
 namespace kelp::web {
 
 namespace {
@@ -23,134 +27,247 @@ struct CallbacksDeleter {
   void operator()(nghttp2_session_callbacks* c) const { nghttp2_session_callbacks_del(c); }
 };
 
-// What the callbacks learn about our one stream.
-struct Stream {
-  const Outgoing* out = nullptr;
-  int32_t id = -1;
-  size_t body_sent = 0;
-  int status = 0;
-  HeaderMap headers;
-  bool head_done = false;
-  Response resp;
-  std::unique_ptr<ResponseBody> body;
-  Status body_status;
-  bool closed = false;
-  uint32_t close_code = NGHTTP2_NO_ERROR;
+std::string codeText(uint32_t code) { return nghttp2_http2_strerror(code); }
+
+// One request on stream 1 of a fresh connection, and its answer.
+//
+// nghttp2 checks the messages against HTTP/2's rules itself: the frames and
+// their order, the pseudo-header fields, field names and values, the
+// connection-specific fields, and a content-length against the DATA that
+// arrives. It resets a stream that breaks them (PROTOCOL_ERROR) and never
+// hands its fields on, so the callbacks here see only well-formed answers,
+// and a stream it resets ends like one the server reset. What nghttp2 leaves
+// to its user is what the answer means: a stream must end with END_STREAM
+// for its body to be whole, whatever ended it otherwise.
+class Session {
+ public:
+  Session(Conn& conn, const Outgoing& out) : conn_(conn), out_(out) {}
+
+  Result<Response> Run();
+
+ private:
+  Status start();
+  Status submitRequest();
+  // Writes what nghttp2 has to send, gathered into large writes so that the
+  // frames travel in as few TLS records and TCP segments as they fit.
+  Status flush();
+  // Reads once from the connection and hands the bytes to nghttp2.
+  void receive();
+  // The answer, once the stream or the connection has ended.
+  Result<Response> outcome();
+  // Why a body without END_STREAM is not whole.
+  std::string cutShort() const;
+
+  static ssize_t readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                          nghttp2_data_source*, void* user);
+  static int onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
+                      size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void* user);
+  static int onFrame(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int onData(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t len,
+                    void* user);
+  static int onClose(nghttp2_session*, int32_t stream_id, uint32_t code, void* user);
+  static int onBeginFrame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user);
+
+  void headDone(const nghttp2_frame* frame);
+  // A 2xx head answering CONNECT: the stream is a tunnel from there on, so
+  // the exchange ends with the head.
+  bool tunnel() const {
+    return out_.method == "CONNECT" && head_done_ && status_ >= 200 && status_ < 300;
+  }
+  void failBody(Error e);
+
+  Conn& conn_;
+  const Outgoing& out_;
+  std::unique_ptr<nghttp2_session_callbacks, CallbacksDeleter> callbacks_;
+  std::unique_ptr<nghttp2_session, SessionDeleter> session_;
+  int32_t id_ = -1;
+
+  // The request body goes out only after the server's first SETTINGS: until
+  // then the window it allows is unknown, and a server that announces a
+  // small one may reset a stream that sent more.
+  bool settings_seen_ = false;
+  bool body_deferred_ = false;
+  size_t body_sent_ = 0;
+
+  int status_ = 0;
+  HeaderMap headers_;
+  bool head_done_ = false;
+  Response resp_;
+  std::optional<uint64_t> length_;  // the answer's content-length
+  uint64_t received_ = 0;           // DATA bytes of the answer
+  std::unique_ptr<ResponseBody> body_;
+  Status body_status_;
+  bool ended_ = false;  // END_STREAM arrived
+  bool closed_ = false;
+  uint32_t close_code_ = NGHTTP2_NO_ERROR;
+  bool reset_by_server_ = false;
+  nghttp2_frame_hd last_frame_{};  // the latest frame of the stream that began to arrive
+  size_t last_data_ = 0;           // body bytes nghttp2 handed on from it
+
+  // Why the connection ended before the stream did: the text for a failure
+  // before the head (an error of the exchange) and after it (of the body).
+  std::string broken_head_;
+  std::string broken_body_;
+  std::string pending_;
+  std::unique_ptr<char[]> buf_;
 };
 
-ssize_t readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
-                 nghttp2_data_source*, void* user) {
-  auto* s = static_cast<Stream*>(user);
-  std::string_view rest = s->out->body.substr(s->body_sent);
+ssize_t Session::readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                          nghttp2_data_source*, void* user) {
+  auto* s = static_cast<Session*>(user);
+  if (!s->settings_seen_) {
+    s->body_deferred_ = true;
+    return NGHTTP2_ERR_DEFERRED;
+  }
+  std::string_view rest = s->out_.body.substr(s->body_sent_);
   size_t n = std::min(length, rest.size());
   std::memcpy(buf, rest.data(), n);
-  s->body_sent += n;
-  if (s->body_sent == s->out->body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  s->body_sent_ += n;
+  if (s->body_sent_ == s->out_.body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(n);
 }
 
-int onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-  auto* s = static_cast<Stream*>(user);
-  if (frame->hd.stream_id == s->id && !s->head_done) {
-    s->status = 0;
-    s->headers.clear();
+int Session::onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* s = static_cast<Session*>(user);
+  if (frame->hd.stream_id == s->id_ && !s->head_done_) {
+    s->status_ = 0;
+    s->headers_.clear();
   }
   return 0;
 }
 
-int onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
-             const uint8_t* value, size_t valuelen, uint8_t, void* user) {
-  auto* s = static_cast<Stream*>(user);
+int Session::onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
+                      size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+  auto* s = static_cast<Session*>(user);
   // Trailers, after the head, are dropped.
-  if (frame->hd.stream_id != s->id || s->head_done) return 0;
+  if (frame->hd.stream_id != s->id_ || s->head_done_) return 0;
   std::string_view n(reinterpret_cast<const char*>(name), namelen);
   std::string_view v(reinterpret_cast<const char*>(value), valuelen);
   if (n == ":status") {
     int code = 0;
-    for (char c : v) code = code * 10 + (c - '0');
-    s->status = code;
+    for (char c : v) code = code * 10 + (c - '0');  // three digits: nghttp2 checked
+    s->status_ = code;
   } else if (!n.empty() && n[0] != ':') {
-    s->headers[CanonicalName(n)].emplace_back(v);
+    s->headers_[CanonicalName(n)].emplace_back(v);
   }
   return 0;
 }
 
-int onFrame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-  auto* s = static_cast<Stream*>(user);
-  if (frame->hd.type != NGHTTP2_HEADERS || frame->hd.stream_id != s->id || s->head_done) return 0;
-  if (s->status >= 100 && s->status < 200) return 0;  // interim; the real head follows
-  s->head_done = true;
-  s->resp.status = s->status;
-  s->resp.headers = std::move(s->headers);
-  std::optional<uint64_t> length;
-  if (auto it = s->resp.headers.find("Content-Length");
-      it != s->resp.headers.end() && !it->second.empty()) {
-    length = std::strtoull(it->second.front().c_str(), nullptr, 10);
+void Session::headDone(const nghttp2_frame* frame) {
+  head_done_ = true;
+  resp_.status = status_;
+  resp_.headers = std::move(headers_);
+  if (auto it = resp_.headers.find("Content-Length");
+      it != resp_.headers.end() && !it->second.empty()) {
+    length_ = std::strtoull(it->second.front().c_str(), nullptr, 10);  // digits: nghttp2 checked
   }
-  bool has_body = s->out->method != "HEAD" && s->status != 204 && s->status != 304 &&
+  bool has_body = out_.method != "HEAD" && !tunnel() && status_ != 204 && status_ != 304 &&
                   (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0;
-  s->body = StartBody(s->resp, s->out->accept_gzip, has_body, length, s->out->progress);
+  body_ = StartBody(resp_, out_.accept_gzip, has_body, length_, out_.progress);
+}
+
+int Session::onFrame(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+  auto* s = static_cast<Session*>(user);
+  if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0 &&
+      !s->settings_seen_) {
+    s->settings_seen_ = true;
+    if (s->body_deferred_) nghttp2_session_resume_data(session, s->id_);
+    return 0;
+  }
+  if (frame->hd.stream_id != s->id_) return 0;
+  if (frame->hd.type == NGHTTP2_HEADERS && !s->head_done_) {
+    if (s->status_ >= 100 && s->status_ < 200) return 0;  // interim; the real head follows
+    s->headDone(frame);
+  }
+  if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0 && s->head_done_) {
+    s->ended_ = true;
+  }
+  if (frame->hd.type == NGHTTP2_RST_STREAM) s->reset_by_server_ = true;
   return 0;
 }
 
-int onData(nghttp2_session* session, uint8_t, int32_t stream_id, const uint8_t* data, size_t len,
-           void* user) {
-  auto* s = static_cast<Stream*>(user);
-  if (stream_id != s->id || s->body == nullptr || !s->body_status.ok()) return 0;
-  s->body_status = s->body->Write(std::string_view(reinterpret_cast<const char*>(data), len));
-  // No use for the rest of a body we cannot decode.
-  if (!s->body_status.ok())
-    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_CANCEL);
+void Session::failBody(Error e) {
+  if (!body_status_.ok()) return;
+  body_status_ = std::move(e);
+  // No use for the rest of a body we cannot take.
+  nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id_, NGHTTP2_CANCEL);
+}
+
+int Session::onData(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t len,
+                    void* user) {
+  auto* s = static_cast<Session*>(user);
+  if (stream_id != s->id_ || s->body_ == nullptr || !s->body_status_.ok()) return 0;
+  s->received_ += len;
+  s->last_data_ += len;
+  Status st = s->body_->Write(std::string_view(reinterpret_cast<const char*>(data), len));
+  if (!st.ok()) s->failBody(st.error());
   return 0;
 }
 
-int onClose(nghttp2_session*, int32_t stream_id, uint32_t code, void* user) {
-  auto* s = static_cast<Stream*>(user);
-  if (stream_id == s->id) {
-    s->closed = true;
-    s->close_code = code;
+int Session::onClose(nghttp2_session*, int32_t stream_id, uint32_t code, void* user) {
+  auto* s = static_cast<Session*>(user);
+  if (stream_id == s->id_) {
+    s->closed_ = true;
+    s->close_code_ = code;
   }
   return 0;
 }
 
-}  // namespace
+int Session::onBeginFrame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user) {
+  auto* s = static_cast<Session*>(user);
+  if (hd->stream_id == s->id_) {
+    s->last_frame_ = *hd;
+    s->last_data_ = 0;
+  }
+  return 0;
+}
 
-Result<Response> RoundTrip2(Conn& conn, const Outgoing& out) {
-  Stream st;
-  st.out = &out;
-
-  nghttp2_session_callbacks* raw_cbs = nullptr;
-  if (nghttp2_session_callbacks_new(&raw_cbs) != 0) return Error("HTTP/2: out of memory");
-  std::unique_ptr<nghttp2_session_callbacks, CallbacksDeleter> cbs(raw_cbs);
-  nghttp2_session_callbacks_set_on_begin_headers_callback(raw_cbs, onBeginHeaders);
-  nghttp2_session_callbacks_set_on_header_callback(raw_cbs, onHeader);
-  nghttp2_session_callbacks_set_on_frame_recv_callback(raw_cbs, onFrame);
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(raw_cbs, onData);
-  nghttp2_session_callbacks_set_on_stream_close_callback(raw_cbs, onClose);
+Status Session::start() {
+  // Only now that the server chose HTTP/2 is nghttp2 needed.
+  Status loaded = nghttp2_lib::Load();
+  if (!loaded.ok()) return loaded;
+  nghttp2_session_callbacks* cbs = nullptr;
+  if (nghttp2_session_callbacks_new(&cbs) != 0) return Error("HTTP/2: out of memory");
+  callbacks_.reset(cbs);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, onBeginHeaders);
+  nghttp2_session_callbacks_set_on_header_callback(cbs, onHeader);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, onFrame);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, onData);
+  nghttp2_session_callbacks_set_on_stream_close_callback(cbs, onClose);
+  nghttp2_session_callbacks_set_on_begin_frame_callback(cbs, onBeginFrame);
   nghttp2_session* raw = nullptr;
-  if (nghttp2_session_client_new(&raw, raw_cbs, &st) != 0) return Error("HTTP/2: out of memory");
-  std::unique_ptr<nghttp2_session, SessionDeleter> session(raw);
-
+  if (nghttp2_session_client_new(&raw, cbs, this) != 0) return Error("HTTP/2: out of memory");
+  session_.reset(raw);
   nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
                                        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kWindow}};
   nghttp2_submit_settings(raw, NGHTTP2_FLAG_NONE, settings, 2);
   nghttp2_session_set_local_window_size(raw, NGHTTP2_FLAG_NONE, 0, kWindow);
+  return Status::Ok();
+}
 
+Status Session::submitRequest() {
   // Names and values stay alive here until nghttp2 has copied them.
   std::vector<std::pair<std::string, std::string>> fields;
-  fields.emplace_back(":method", std::string(out.method));
-  fields.emplace_back(":scheme", std::string(out.scheme));
-  fields.emplace_back(":authority", std::string(out.authority));
-  fields.emplace_back(":path", std::string(out.target));
-  if (out.user_agent) fields.emplace_back("user-agent", *out.user_agent);
-  if (out.content_length || !out.body.empty())
-    fields.emplace_back("content-length", std::to_string(out.body.size()));
-  if (out.referer) fields.emplace_back("referer", *out.referer);
-  for (const HeaderLine& h : out.lines) {
+  fields.emplace_back(":method", std::string(out_.method));
+  if (out_.method == "CONNECT") {
+    // Only the host and port of the tunnel's far end, as :authority.
+    fields.emplace_back(":authority", std::string(out_.target));
+  } else {
+    fields.emplace_back(":scheme", std::string(out_.scheme));
+    fields.emplace_back(":authority", std::string(out_.authority));
+    fields.emplace_back(":path", std::string(out_.target));
+  }
+  if (out_.user_agent) fields.emplace_back("user-agent", *out_.user_agent);
+  if (out_.content_length || !out_.body.empty())
+    fields.emplace_back("content-length", std::to_string(out_.body.size()));
+  if (out_.referer) fields.emplace_back("referer", *out_.referer);
+  for (const HeaderLine& h : out_.lines) {
     std::string name = AsciiLower(h.name);
     if (!IsDroppedOnHttp2(name, h.value)) fields.emplace_back(std::move(name), h.value);
   }
-  if (out.accept_gzip) fields.emplace_back("accept-encoding", "gzip");
+  if (out_.accept_gzip) fields.emplace_back("accept-encoding", "gzip");
   std::vector<nghttp2_nv> nva;
   nva.reserve(fields.size());
   for (auto& [name, value] : fields) {
@@ -160,79 +277,110 @@ Result<Response> RoundTrip2(Conn& conn, const Outgoing& out) {
   }
   nghttp2_data_provider provider{};
   provider.read_callback = readBody;
-  st.id = nghttp2_submit_request(raw, nullptr, nva.data(), nva.size(),
-                                 out.body.empty() ? nullptr : &provider, nullptr);
-  if (st.id < 0) return Error(std::string("HTTP/2: ") + nghttp2_strerror(st.id));
-
-  auto buf = std::make_unique<char[]>(kReadSize);
-  // Why the connection ended before the stream did: the text for a failure
-  // before the head (an error of the exchange) and after it (of the body).
-  std::string broken_head, broken_body;
-  std::string pending;
-  for (;;) {
-    // Frames are gathered into one write, so that they travel in as few
-    // TLS records and TCP segments as they fit.
-    bool sent = true;
-    for (bool more = true; more && sent;) {
-      pending.clear();
-      for (;;) {
-        const uint8_t* data = nullptr;
-        ssize_t n = nghttp2_session_mem_send(raw, &data);
-        if (n < 0) return Error(std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(n)));
-        more = n > 0;
-        if (!more) break;
-        pending.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
-        if (pending.size() >= kReadSize) break;
-      }
-      if (pending.empty()) break;
-      Status w = conn.Write(pending);
-      if (!w.ok()) {
-        broken_head = "sending the request: " + w.message();
-        broken_body = w.message();
-        sent = false;
-      }
-    }
-    if (!sent || st.closed) break;
-    if (nghttp2_session_want_read(raw) == 0 && nghttp2_session_want_write(raw) == 0) {
-      broken_head = "server closed the connection without a response";
-      broken_body = "connection closed";
-      break;
-    }
-    auto n = conn.Read(buf.get(), kReadSize);
-    if (!n.ok()) {
-      broken_head = "reading the response: " + n.error().message();
-      broken_body = n.error().message();
-      break;
-    }
-    if (*n == 0) {
-      broken_head = "server closed the connection without a response";
-      broken_body = "connection closed";
-      break;
-    }
-    ssize_t rv = nghttp2_session_mem_recv(raw, reinterpret_cast<const uint8_t*>(buf.get()), *n);
-    if (rv < 0) {
-      broken_head = broken_body = std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(rv));
-      break;
-    }
-  }
-
-  if (!st.head_done) {
-    if (st.closed && st.close_code != NGHTTP2_NO_ERROR) {
-      return Error(std::string("stream reset by server (") + nghttp2_http2_strerror(st.close_code) +
-                   ")");
-    }
-    return Error(broken_head.empty() ? "server closed the connection without a response"
-                                     : broken_head);
-  }
-  if (st.body_status.ok() && !st.closed) st.body_status = Error("body cut short: " + broken_body);
-  if (st.body_status.ok() && st.close_code != NGHTTP2_NO_ERROR) {
-    st.body_status = Error(std::string("body cut short: stream reset (") +
-                           nghttp2_http2_strerror(st.close_code) + ")");
-  }
-  if (st.body_status.ok()) st.body_status = st.body->Finish();
-  st.resp.body = st.body->Take();
-  st.resp.body_status = std::move(st.body_status);
-  return std::move(st.resp);
+  id_ = nghttp2_submit_request(session_.get(), nullptr, nva.data(), nva.size(),
+                               out_.body.empty() ? nullptr : &provider, nullptr);
+  if (id_ < 0) return Error(std::string("HTTP/2: ") + nghttp2_strerror(id_));
+  return Status::Ok();
 }
+
+Status Session::flush() {
+  for (bool more = true; more;) {
+    pending_.clear();
+    for (;;) {
+      const uint8_t* data = nullptr;
+      ssize_t n = nghttp2_session_mem_send(session_.get(), &data);
+      if (n < 0) return Error(std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(n)));
+      more = n > 0;
+      if (!more) break;
+      pending_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+      if (pending_.size() >= kReadSize) break;
+    }
+    if (pending_.empty()) break;
+    Status w = conn_.Write(pending_);
+    if (!w.ok()) {
+      broken_head_ = "sending the request: " + w.message();
+      broken_body_ = w.message();
+      return Status::Ok();
+    }
+  }
+  return Status::Ok();
+}
+
+void Session::receive() {
+  auto n = conn_.Read(buf_.get(), kReadSize);
+  if (!n.ok()) {
+    broken_head_ = "reading the response: " + n.error().message();
+    broken_body_ = n.error().message();
+  } else if (*n == 0) {
+    broken_head_ = "server closed the connection without a response";
+    broken_body_ = "connection closed";
+  } else {
+    ssize_t rv =
+        nghttp2_session_mem_recv(session_.get(), reinterpret_cast<const uint8_t*>(buf_.get()), *n);
+    if (rv < 0) {
+      broken_head_ = broken_body_ =
+          std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(rv));
+    }
+  }
+}
+
+std::string Session::cutShort() const {
+  // nghttp2 resets the stream itself when the DATA do not add up to the
+  // content-length: a frame that would go past it is dropped whole, and a
+  // frame with END_STREAM short of it is handed on before the reset.
+  if (closed_ && !reset_by_server_ && close_code_ == NGHTTP2_PROTOCOL_ERROR && length_ &&
+      last_frame_.type == NGHTTP2_DATA) {
+    if (last_frame_.length > 0 && last_data_ == 0) {
+      return "body longer than its Content-Length of " + std::to_string(*length_) + " bytes";
+    }
+    if ((last_frame_.flags & NGHTTP2_FLAG_END_STREAM) != 0 && received_ < *length_) {
+      return "body cut short: stream ended after " + std::to_string(received_) + " of " +
+             std::to_string(*length_) + " bytes";
+    }
+  }
+  if (closed_) return "body cut short: stream reset (" + codeText(close_code_) + ")";
+  return "body cut short: " + broken_body_;
+}
+
+Result<Response> Session::outcome() {
+  if (!head_done_) {
+    if (closed_ && close_code_ != NGHTTP2_NO_ERROR)
+      return Error("stream reset by server (" + codeText(close_code_) + ")");
+    return Error(broken_head_.empty() ? "server closed the connection without a response"
+                                      : broken_head_);
+  }
+  // Only END_STREAM ends a body: a stream reset before it, with any code,
+  // NO_ERROR included, leaves the body cut short.
+  if (body_status_.ok() && !ended_ && !tunnel()) body_status_ = Error(cutShort());
+  if (body_status_.ok()) body_status_ = body_->Finish();
+  resp_.body = body_->Take();
+  resp_.body_status = std::move(body_status_);
+  return std::move(resp_);
+}
+
+Result<Response> Session::Run() {
+  Status st = start();
+  if (st.ok()) st = submitRequest();
+  if (!st.ok()) return st.error();
+  buf_ = std::make_unique<char[]>(kReadSize);
+  for (;;) {
+    st = flush();
+    if (!st.ok()) return st.error();
+    if (!broken_head_.empty() || closed_ || tunnel()) break;
+    if (nghttp2_session_want_read(session_.get()) == 0 &&
+        nghttp2_session_want_write(session_.get()) == 0) {
+      broken_head_ = "server closed the connection without a response";
+      broken_body_ = "connection closed";
+      break;
+    }
+    receive();
+    if (!broken_head_.empty()) break;
+  }
+  return outcome();
+}
+
+}  // namespace
+
+Result<Response> RoundTrip2(Conn& conn, const Outgoing& out) { return Session(conn, out).Run(); }
 
 }  // namespace kelp::web

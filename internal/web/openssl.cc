@@ -4,29 +4,48 @@
 
 #include <string>
 
+#include "internal/web/dynamic.h"
+
 namespace kelp::web::openssl {
 namespace {
 
-// The library of the OpenSSL 3 series the headers we build with describe.
-constexpr const char* kLibrary = "libssl.so.3";
+// The loaders of the error texts, libssl's and each libcrypto part's. The
+// library loads them all itself unless told not to, and once told it cannot
+// be asked again; these are the loaders it still exports (the provider,
+// property, CMP, CRMF, ESS, HTTP and DSO parts have none, and their errors
+// show as the library's code text instead).
+constexpr const char* kStringLoaders[] = {
+    "ERR_load_SSL_strings",    "ERR_load_ERR_strings",    "ERR_load_ASN1_strings",
+    "ERR_load_ASYNC_strings",  "ERR_load_BIO_strings",    "ERR_load_BN_strings",
+    "ERR_load_BUF_strings",    "ERR_load_CMS_strings",    "ERR_load_COMP_strings",
+    "ERR_load_CONF_strings",   "ERR_load_CRYPTO_strings", "ERR_load_CT_strings",
+    "ERR_load_DH_strings",     "ERR_load_DSA_strings",    "ERR_load_EC_strings",
+    "ERR_load_ENGINE_strings", "ERR_load_EVP_strings",    "ERR_load_KDF_strings",
+    "ERR_load_OBJ_strings",    "ERR_load_OCSP_strings",   "ERR_load_OSSL_STORE_strings",
+    "ERR_load_PEM_strings",    "ERR_load_PKCS12_strings", "ERR_load_PKCS7_strings",
+    "ERR_load_RAND_strings",   "ERR_load_RSA_strings",    "ERR_load_TS_strings",
+    "ERR_load_UI_strings",     "ERR_load_X509V3_strings", "ERR_load_X509_strings",
+};
 
 Api api;
+dynamic::Library library{"libssl.so.3", "TLS"};
 
 Status loadOnce() {
-  // dlopen searches the usual library paths, the same the loader uses for a
-  // linked library; the handle stays open for the life of the process.
-  void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    return Error(std::string("cannot load TLS library ") + kLibrary + ": " +
-                 (why ? why : "not found"));
-  }
+  Status opened = dynamic::Open(&library);
+  if (!opened.ok()) return opened;
   Api loaded;
-#define KELP_OPENSSL_RESOLVE(f)                                   \
-  loaded.f = reinterpret_cast<decltype(&::f)>(dlsym(handle, #f)); \
-  if (loaded.f == nullptr) return Error(std::string("TLS library ") + kLibrary + " lacks " #f);
+#define KELP_OPENSSL_RESOLVE(f) KELP_DYNAMIC_RESOLVE(library, loaded, f)
   KELP_OPENSSL_FUNCTIONS(KELP_OPENSSL_RESOLVE)
 #undef KELP_OPENSSL_RESOLVE
+  // The system's configuration (its crypto policy) is read as by default.
+  // Loading the error texts is most of what starting costs, so it waits for
+  // a failure; and the process ends right after its one exchange, so the
+  // kernel frees the library's memory at exit without its cleanup handler.
+  constexpr uint64_t kInit = OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
+                             OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT;
+  if (loaded.OPENSSL_init_ssl(kInit, nullptr) != 1) {
+    return Error(std::string("cannot start TLS library ") + library.soname);
+  }
   api = loaded;
   return Status::Ok();
 }
@@ -39,5 +58,17 @@ Status Load() {
 }
 
 const Api& Functions() { return api; }
+
+void LoadErrorStrings() {
+  if (api.OPENSSL_init_ssl == nullptr) return;
+  static const bool loaded = [] {
+    for (const char* name : kStringLoaders) {
+      auto load = reinterpret_cast<int (*)()>(dlsym(library.handle, name));
+      if (load != nullptr) load();
+    }
+    return true;
+  }();
+  (void)loaded;
+}
 
 }  // namespace kelp::web::openssl

@@ -13,6 +13,7 @@
 #include <openssl/x509v3.h>
 
 #include "internal/base/status.h"
+#include "internal/web/dynamic.h"
 
 namespace kelp::web::openssl {
 
@@ -32,8 +33,10 @@ namespace kelp::web::openssl {
   X(BIO_set_data) \
   X(BIO_set_init) \
   X(ERR_clear_error) \
+  X(ERR_error_string_n) \
   X(ERR_peek_last_error) \
   X(ERR_reason_error_string) \
+  X(OPENSSL_init_ssl) \
   X(SSL_CTX_ctrl) \
   X(SSL_CTX_free) \
   X(SSL_CTX_get_cert_store) \
@@ -66,14 +69,17 @@ namespace kelp::web::openssl {
 // clang-format on
 
 struct Api {
-#define KELP_OPENSSL_MEMBER(f) decltype(&::f) f = nullptr;  // NOLINT(bugprone-macro-parentheses)
-  KELP_OPENSSL_FUNCTIONS(KELP_OPENSSL_MEMBER)
-#undef KELP_OPENSSL_MEMBER
+  KELP_OPENSSL_FUNCTIONS(KELP_DYNAMIC_MEMBER)
 };
 
-// Loads libssl (and with it libcrypto) and finds every function, once per
-// process. Fails when the library or one of its functions is missing.
+// Loads libssl.so.3 (and with it libcrypto), finds every function and
+// starts the library with the system's configuration, once per process.
+// Fails when the library or one of its functions is missing.
 Status Load();
+
+// Loads OpenSSL's error texts, once; the library starts without them, since
+// only a failure needs them. Call before reading the reason of an error.
+void LoadErrorStrings();
 
 // The functions; valid once Load has succeeded.
 const Api& Functions();

@@ -162,7 +162,7 @@ Result<std::optional<Proxy>> ProxyFor(const ProxySettings& settings, const Targe
   if (!u.ok()) return Error("invalid proxy URL in " + var + ": " + u.error().message());
   if (u->https) return Error("unsupported proxy scheme \"https\" in " + var);
   Proxy p;
-  p.host = u->host;
+  p.host = u->zone.empty() ? u->host : u->host + "%" + u->zone;
   p.port = u->port;
   p.authority = u->HostPort();
   if (u->url.has_userinfo()) p.authorization = BasicAuthorization(u->url.user(), u->url.password());

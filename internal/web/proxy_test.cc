@@ -125,6 +125,23 @@ TEST_F(ProxyTest, SendsPlainRequestsInAbsoluteFormWithCredentials) {
             "Accept-Encoding: gzip\r\n\r\nb");
 }
 
+TEST_F(ProxyTest, NamesAUnicodeHostInItsAsciiForm) {
+  ScriptedServer proxy([](const ReceivedRequest&) { return Respond(200, "via proxy"); });
+  setenv("HTTP_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
+  auto resp = Exchange(Request{"GET",
+                               "http://b\xC3\xBC"
+                               "cher.kelp.test:8080/b\xC3\xBC",
+                               {},
+                               ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  auto reqs = proxy.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].raw,
+            "GET http://xn--bcher-kva.kelp.test:8080/b%C3%BC HTTP/1.1\r\n"
+            "Host: xn--bcher-kva.kelp.test:8080\r\nUser-Agent: kelp/0.1\r\n"
+            "Accept-Encoding: gzip\r\n\r\n");
+}
+
 TEST_F(ProxyTest, GoesDirectToLoopbackWhateverTheProxy) {
   ScriptedServer proxy([](const ReceivedRequest&) { return Respond(200, "via proxy"); });
   ScriptedServer direct([](const ReceivedRequest&) { return Respond(200, "direct"); });

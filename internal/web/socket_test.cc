@@ -92,6 +92,59 @@ TEST_F(SocketTest, RacesTheOtherFamilyWhenTheFirstAddressHangsOrFails) {
   }
 }
 
+TEST_F(SocketTest, LooksUpAUnicodeNameInItsAsciiForm) {
+  ScriptedServer server([](const ReceivedRequest&) { return Respond(200, "found"); });
+  Isolation iso;
+  iso.files["/etc/hosts"] = "127.0.0.1 xn--bcher-kva.kelp.test\n";
+  const std::string port = std::to_string(server.port());
+  auto r = RunIsolated(iso, [&] {
+    auto resp = Exchange(Request{"GET",
+                                 "http://b\xC3\xBC"
+                                 "cher.kelp.test:" +
+                                     port + "/",
+                                 {},
+                                 ""});
+    return resp.ok() ? resp->body : resp.error().message();
+  });
+  if (!r.ran) GTEST_SKIP() << r.text;
+  EXPECT_EQ(r.text, "found");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].Header("Host"), "xn--bcher-kva.kelp.test:" + port);
+}
+
+TEST_F(SocketTest, ConnectsThroughTheZoneOfAnIpv6LiteralAndNeverSendsIt) {
+  kelp::testing::ServerOptions v6;
+  v6.ipv6 = true;
+  ScriptedServer server([](const ReceivedRequest&) { return Respond(200, "v6"); }, v6);
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string error;  // empty: the exchange succeeds
+  };
+  const Case cases[] = {
+      {"an interface name", "http://[::1%25lo]:" + port + "/", ""},
+      {"an interface number", "http://[::1%251]:" + port + "/", ""},
+      {"no such interface", "http://[::1%25nosuch0]:" + port + "/",
+       "no such network interface \"nosuch0\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server.Requests().size();
+    auto resp = Exchange(Request{"GET", c.url, {}, ""});
+    if (!c.error.empty()) {
+      ASSERT_FALSE(resp.ok());
+      EXPECT_EQ(resp.error().message(), "GET " + c.url + ": " + c.error);
+      continue;
+    }
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->body, "v6");
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), before + 1);
+    EXPECT_EQ(reqs.back().Header("Host"), "[::1]:" + port);
+  }
+}
+
 TEST_F(SocketTest, TheConnectLimitCoversTheNameLookup) {
   Isolation iso;
   iso.own_network = true;

@@ -60,10 +60,18 @@ bool isFile(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The reason text of OpenSSL's latest error, "unknown error" when there is
+// none.
 std::string openSslReason() {
   unsigned long e = ERR_peek_last_error();
-  const char* r = e != 0 ? ERR_reason_error_string(e) : nullptr;
-  return r != nullptr ? r : "unknown error";
+  if (e == 0) return "unknown error";
+  openssl::LoadErrorStrings();
+  if (const char* r = ERR_reason_error_string(e)) return r;
+  // A part of the library without texts of its own: its code, as
+  // "error:1C800066:Provider routines::reason(102)".
+  char code[256];
+  ERR_error_string_n(e, code, sizeof code);
+  return code;
 }
 
 }  // namespace

@@ -17,12 +17,7 @@ using kelp::testing::ScriptedServer;
 using kelp::testing::ServerOptions;
 using kelp::testing::TestCa;
 
-// One throwaway CA for the whole binary: the openssl runs are the slow part.
-// Destroyed at exit, which removes its directory.
-TestCa& ca() {
-  static TestCa instance;
-  return instance;
-}
+TestCa& ca() { return SharedCa(); }
 
 class TlsTest : public CleanEnvTest {
  protected:
@@ -116,17 +111,23 @@ TEST_F(TlsTest, NamesCountOnlyInSubjectAltNameAndWildcardsOnlyWhole) {
     const char* name;
     kelp::testing::CertFiles cert;
     std::string host;
-    std::string cause;  // empty: the exchange succeeds
+    std::string cause;    // empty: the exchange succeeds
+    std::string connect;  // the CONNECT target's host
     std::string sni;
   };
   const Case cases[] = {
       {"a subject CN alone names nothing", ca().Issue("nosan.kelp.test", ""), "nosan.kelp.test",
-       "certificate is not valid for nosan.kelp.test", "nosan.kelp.test"},
+       "certificate is not valid for nosan.kelp.test", "nosan.kelp.test", ""},
       {"a partial wildcard matches nothing", ca().Issue("partial", "DNS:s*.kelp.test"),
-       "sub.kelp.test", "certificate is not valid for sub.kelp.test", "sub.kelp.test"},
-      {"a whole-label wildcard matches", ca().server(), "sub.kelp.test", "", "sub.kelp.test"},
+       "sub.kelp.test", "certificate is not valid for sub.kelp.test", "sub.kelp.test", ""},
+      {"a whole-label wildcard matches", ca().server(), "sub.kelp.test", "", "sub.kelp.test",
+       "sub.kelp.test"},
       {"one trailing dot is not part of the name", ca().server(), "api.kelp.test.", "",
-       "api.kelp.test"},
+       "api.kelp.test.", "api.kelp.test"},
+      {"a Unicode name in its ASCII form", ca().Issue("idn", "DNS:xn--bcher-kva.kelp.test"),
+       "b\xC3\xBC"
+       "cher.kelp.test",
+       "", "xn--bcher-kva.kelp.test", "xn--bcher-kva.kelp.test"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,12 +137,13 @@ TEST_F(TlsTest, NamesCountOnlyInSubjectAltNameAndWildcardsOnlyWhole) {
     auto resp = Exchange(Request{"GET", url, {}, ""});
     auto reqs = proxy.Requests();
     ASSERT_FALSE(reqs.empty());
-    EXPECT_EQ(reqs[0].target, c.host + ":443");
+    EXPECT_EQ(reqs[0].target, c.connect + ":443");
     if (c.cause.empty()) {
       ASSERT_TRUE(resp.ok()) << resp.error().message();
       EXPECT_EQ(resp->body, "HTTP/1.1 GET ");
       ASSERT_EQ(reqs.size(), 2u);
       EXPECT_EQ(reqs[1].sni, c.sni);
+      EXPECT_EQ(reqs[1].Header("Host"), c.connect);
     } else {
       ASSERT_FALSE(resp.ok());
       EXPECT_EQ(resp.error().message(), "GET " + url + ": " + c.cause);
@@ -217,6 +219,25 @@ TEST_F(TlsTest, SpeaksHttp2WhenTheServerChoosesIt) {
   EXPECT_EQ(
       names,
       "user-agent=mine;content-length=4;x-mixed-case=v1;x-mixed-case=v2;accept-encoding=gzip;");
+}
+
+TEST_F(TlsTest, ConnectOverHttp2NamesOnlyTheAuthority) {
+  ScriptedServer server(
+      [](const ReceivedRequest& r) {
+        return Respond(r.target.empty() ? 200 : 400, "", {{"X-Target", r.target}});
+      },
+      tls(/*h2=*/true));
+  auto resp = Exchange(Request{"CONNECT", server.Url("/ignored"), {}, ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, "");
+  EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].protocol, "h2");
+  EXPECT_EQ(reqs[0].method, "CONNECT");
+  EXPECT_EQ(reqs[0].authority, server.HostPort());
+  EXPECT_EQ(reqs[0].target, "");
 }
 
 TEST_F(TlsTest, DecodesGzipAndReadsHeadOverHttp2) {

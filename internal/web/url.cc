@@ -1,12 +1,15 @@
 #include "internal/web/url.h"
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 #include <charconv>
 #include <optional>
 
 #include "internal/base/strings.h"
 #include "internal/web/headers.h"
 #include "internal/web/helpers.h"
+#include "internal/web/idn.h"
 
 namespace kelp::web {
 
@@ -130,6 +133,44 @@ Result<std::string> requestTarget(const Parts& p) {
   return out;
 }
 
+// The host of an authority as a request uses it. A name written with
+// percent escapes is decoded, once, and a name holding characters outside
+// ASCII is turned into its ASCII form: that name then serves for DNS, Host,
+// SNI and the certificate check alike. An IPv6 literal may name a zone
+// ("[fe80::1%25eth0]"), which is cut off into `zone`: it only says which
+// interface to connect through, and is never sent.
+Result<std::string> usedHost(std::string_view host, std::string* zone) {
+  if (host.substr(0, 1) == "[") {
+    size_t mark = host.find("%25");
+    if (mark == std::string_view::npos || host.back() != ']') return std::string(host);
+    auto z = urls::make_pct_string_view(host.substr(mark + 3, host.size() - mark - 4));
+    if (z.has_error() || z->empty()) return Error("invalid IPv6 zone in URL");
+    *zone = z->decode();
+    std::string literal(host.substr(0, mark));
+    return literal.append("]");
+  }
+  const bool escaped = host.find('%') != std::string_view::npos;
+  const bool ascii = std::none_of(host.begin(), host.end(), [](char c) { return c & 0x80; });
+  if (!escaped && ascii) return std::string(host);
+  std::string name(host);
+  if (escaped) {
+    auto decoded = urls::make_pct_string_view(host);
+    if (decoded.has_error()) return Error("invalid URL escape in host \"" + Printable(host) + "\"");
+    name = decoded->decode();
+  }
+  if (std::any_of(name.begin(), name.end(), [](char c) { return c & 0x80; })) {
+    auto idn = IdnToAscii(name);
+    if (!idn.ok()) return idn.error();
+    name = std::move(idn).value();
+  }
+  // What escapes may spell but a host name never holds ("a%2Fb", "%00").
+  static constexpr std::string_view kAllowed =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=";
+  if (name.empty() || name.find_first_not_of(kAllowed) != std::string::npos)
+    return Error("invalid host name \"" + Printable(name) + "\" in URL");
+  return name;
+}
+
 // Fills a Target from the parts of an absolute URL; `text` is the URL.
 Result<Target> fromParts(const Parts& p, std::string_view text) {
   Target t;
@@ -161,7 +202,19 @@ Result<Target> fromParts(const Parts& p, std::string_view text) {
       return Error("invalid port \"" + Printable(port) + "\" in URL");
     }
   }
-  auto a = urls::parse_authority(authority);
+  // The host as the request uses it, in an authority of its own when it
+  // differs from the written one.
+  std::string_view host = host_port.substr(0, colon);
+  auto used = usedHost(host, &t.zone);
+  if (!used.ok()) return used.error();
+  std::string rewritten;
+  if (*used != host) {
+    rewritten.assign(authority.substr(0, authority.size() - host_port.size()));
+    rewritten.append(*used);
+    if (colon != std::string_view::npos) rewritten.append(":").append(port);
+  }
+  const std::string_view parsed = rewritten.empty() ? authority : std::string_view(rewritten);
+  auto a = urls::parse_authority(parsed);
   if (a.has_error()) return Error("invalid URL");
   if (a->encoded_host().empty()) return Error("missing host in URL");
   if (a->host_type() == urls::host_type::ipvfuture) return Error("unsupported host address in URL");
@@ -177,7 +230,7 @@ Result<Target> fromParts(const Parts& p, std::string_view text) {
   auto target = requestTarget(p);
   if (!target.ok()) return target.error();
   t.path = std::move(target).value();
-  const std::string origin = scheme + "://" + std::string(authority);
+  const std::string origin = scheme + "://" + std::string(parsed);
   auto u = urls::parse_uri(origin);
   if (u.has_error()) return Error("invalid URL");
   t.url = *u;
@@ -248,9 +301,11 @@ Result<Target> ResolveLocation(const Target& base, std::string_view location) {
       path = removeDotSegments(merged);
     }
   }
+  // Without an authority the result names no host (and a path starting
+  // with "//" would read as one when written out).
+  if (!authority) return Error("missing host in URL");
   std::string text(scheme);
-  text.append(":");
-  if (authority) text.append("//").append(*authority);
+  text.append("://").append(*authority);
   text.append(path);
   if (query) text.append("?").append(*query);
   if (r.fragment) text.append("#").append(*r.fragment);
@@ -260,13 +315,27 @@ Result<Target> ResolveLocation(const Target& base, std::string_view location) {
 std::string RedactUrl(std::string_view text) {
   size_t scheme_end = text.find("://");
   if (scheme_end == std::string_view::npos) return std::string(text);
-  size_t auth = scheme_end + 3;
+  const size_t auth = scheme_end + 3;
+  // The authority as a parser cuts it: up to the first '/', '?' or '#'.
   size_t auth_end = text.find_first_of("/?#", auth);
   if (auth_end == std::string_view::npos) auth_end = text.size();
-  size_t at = text.rfind('@', auth_end == 0 ? 0 : auth_end - 1);
-  if (at == std::string_view::npos || at < auth) return std::string(text);
-  size_t colon = text.find(':', auth);
-  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  const size_t colon = text.find(':', auth);
+  if (colon >= auth_end) return std::string(text);
+  // The password ends at the last '@' of the authority ("p@ss" is one).
+  size_t at = text.rfind('@', auth_end - 1);
+  if (at != std::string_view::npos && at < auth) at = std::string_view::npos;
+  if (at == std::string_view::npos || at < colon) {
+    // "user@host:port", "host:port", or a password holding a raw '/', '?'
+    // or '#', which cut the authority short: then the user information runs
+    // on to an '@' further on, and the password with it.
+    if (at != std::string_view::npos) return std::string(text);
+    std::string_view after = text.substr(colon + 1, auth_end - colon - 1);
+    if (after.find_first_not_of("0123456789") == std::string_view::npos) return std::string(text);
+    size_t next = text.find('@', auth_end);
+    if (next == std::string_view::npos) return std::string(text);
+    size_t host_end = text.find_first_of("/?#", next);
+    at = text.rfind('@', host_end == std::string_view::npos ? text.size() - 1 : host_end - 1);
+  }
   std::string out(text.substr(0, colon + 1));
   out.append("***").append(text.substr(at));
   return out;

@@ -18,10 +18,15 @@ struct Target {
   boost::urls::url url;  // scheme://authority only: the parsed user information and host
   std::string text;      // as the user wrote it, or the resolved Location, for messages
   bool https = false;
-  std::string host;  // lower case, IPv6 without brackets: for DNS, SNI, checks
+  // Lower case, IPv6 without brackets, a name in ASCII form
+  // ("xn--bcher-kva.example"): for DNS, SNI, checks.
+  std::string host;
   bool host_is_ip = false;
-  uint16_t port = 0;      // explicit or the scheme's default
-  std::string authority;  // host[:port] as written: the Host header
+  std::string zone;   // of an IPv6 literal ("eth0"): for connecting only
+  uint16_t port = 0;  // explicit or the scheme's default
+  // host[:port] as written, but with a name decoded and in ASCII form and no
+  // IPv6 zone: the Host header.
+  std::string authority;
   // Path and query ("/" when empty) as written, bytes outside ASCII and
   // spaces percent-encoded: the request target.
   std::string path;
@@ -37,6 +42,8 @@ struct Target {
 
 // Parses an absolute http or https URL. The path and query are sent as
 // written, except that bytes outside ASCII and spaces are percent-encoded.
+// A host name written with escapes or characters outside ASCII is decoded
+// and turned into its ASCII form (see `host`).
 // Fails on an empty or unparsable URL, a control character anywhere, a '%'
 // in the path or query that starts no escape, a missing host, a port that is
 // not all digits or out of range, and any other scheme.
@@ -48,7 +55,8 @@ Result<Target> ParseTarget(std::string_view text);
 Result<Target> ResolveLocation(const Target& base, std::string_view location);
 
 // `text` with the password of its user information replaced by "***"
-// (http://user:***@host/); works on unparsable text too.
+// (http://user:***@host/), however it is written: a raw '@', '/', '?' or
+// '#' in it is hidden too. Works on unparsable text.
 std::string RedactUrl(std::string_view text);
 
 // True when `host` is `parent` or a name below it (api.example.com below

@@ -19,6 +19,12 @@ TEST(RedactUrl, HidesOnlyThePassword) {
       {"http://:pw@host/", "http://:***@host/"},
       {"not a url:pw@x", "not a url:pw@x"},
       {"http://u:pw@[::1/broken", "http://u:***@[::1/broken"},
+      {"http://user:se#cret@host/x", "http://user:***@host/x"},
+      {"http://user:s?e/c#r@e@t@host:8080/x?q@y", "http://user:***@host:8080/x?q@y"},
+      {"http://user:se/cret@host/a@b", "http://user:***@host/a@b"},
+      {"http://host:8080/a@b", "http://host:8080/a@b"},
+      {"http://user@host:8080/a@b", "http://user@host:8080/a@b"},
+      {"http://host:x/no-at", "http://host:x/no-at"},
   };
   for (const Case& c : cases) EXPECT_EQ(RedactUrl(c.in), c.out) << c.in;
 }
@@ -41,6 +47,78 @@ TEST(ParseTarget, SplitsWhatARequestNeeds) {
   EXPECT_EQ(v6->port, 80);
   EXPECT_EQ(v6->authority, "[::1]");
   EXPECT_EQ(v6->HostPort(), "[::1]:80");
+}
+
+TEST(ParseTarget, UsesOneDecodedAsciiFormOfTheHost) {
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* host;       // for DNS, SNI and the certificate check; empty: refused
+    const char* authority;  // the Host header
+    const char* zone;
+    bool host_is_ip;
+  };
+  const Case cases[] = {
+      {"ASCII as written", "http://API.Example.com:81/", "api.example.com", "API.Example.com:81",
+       "", false},
+      {"a Unicode name",
+       "http://b\xC3\xBC"
+       "cher.kelp.test/",
+       "xn--bcher-kva.kelp.test", "xn--bcher-kva.kelp.test", "", false},
+      {"upper case mapped",
+       "http://B\xC3\x9C"
+       "CHER.kelp.test:8080/",
+       "xn--bcher-kva.kelp.test", "xn--bcher-kva.kelp.test:8080", "", false},
+      {"non-transitional: sharp s stays", "http://fa\xC3\x9F.de/", "xn--fa-hia.de", "xn--fa-hia.de",
+       "", false},
+      {"escaped Unicode decoded once", "http://b%C3%BCcher.kelp.test/", "xn--bcher-kva.kelp.test",
+       "xn--bcher-kva.kelp.test", "", false},
+      {"escaped ASCII decoded once", "http://a%2Db.kelp.test%2525/", "", "", "", false},
+      {"escaped ASCII", "http://a%2Db.kelp.test/", "a-b.kelp.test", "a-b.kelp.test", "", false},
+      {"an escaped address is an address", "http://127.0.0.%31:8080/", "127.0.0.1",
+       "127.0.0.1:8080", "", true},
+      {"an IPv6 zone is for connecting only", "http://[fe80::1%25eth0]:8080/", "fe80::1",
+       "[fe80::1]:8080", "eth0", true},
+      {"a zone decoded once", "http://[fe80::1%25%65th%2530]/", "fe80::1", "[fe80::1]", "eth%30",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = ParseTarget(c.url);
+    if (*c.host == '\0') {
+      EXPECT_FALSE(t.ok());
+      continue;
+    }
+    ASSERT_TRUE(t.ok()) << t.error().message();
+    EXPECT_EQ(t->host, c.host);
+    EXPECT_EQ(t->authority, c.authority);
+    EXPECT_EQ(t->zone, c.zone);
+    EXPECT_EQ(t->host_is_ip, c.host_is_ip);
+    EXPECT_EQ(t->text, c.url);
+  }
+}
+
+TEST(ParseTarget, RefusesHostsNoNameCanBe) {
+  struct Case {
+    const char* url;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"http://a%2Fb.kelp.test/", "invalid host name \"a/b.kelp.test\" in URL"},
+      {"http://a%00b/", "invalid host name \"a\\x00b\" in URL"},
+      {"http://a%zzb/", "invalid URL escape in host \"a%zzb\""},
+      {"http://\xE2\x98\x95.kelp.test/",
+       "invalid host name \"\xE2\x98\x95.kelp.test\": string contains a disallowed character"},
+      {"http://-b\xC3\xBC.kelp.test/",
+       "invalid host name \"-b\xC3\xBC.kelp.test\": string start/ends with forbidden hyphen"},
+      {"http://[fe80::1%25]/", "invalid IPv6 zone in URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto t = ParseTarget(c.url);
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error().message(), c.error);
+  }
 }
 
 TEST(ParseTarget, SendsThePathAndQueryAsWritten) {
@@ -170,6 +248,7 @@ TEST(ResolveLocation, ChecksTheResultAsAnyUrl) {
       {"?q=%g0", "invalid URL escape \"%g0\""},
       {"/a\x01b", "invalid control character in URL"},
       {"ftp://h/", "unsupported protocol scheme \"ftp\""},
+      {"http:/..//other/x", "missing host in URL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);

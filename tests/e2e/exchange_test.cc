@@ -1,6 +1,7 @@
 // The exchange as a run shows it: what reaches the server for the request
-// line a quest writes, what -v shows of the answer, and the messages for
-// URLs that cannot be sent.
+// line a quest writes, what -v shows of the answer, the wire forms of a
+// URL's host and user information, and the messages for URLs that cannot be
+// sent.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,6 +96,22 @@ TEST_F(Exchange, ConnectAsksForATunnelAndEndsAtItsHead) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].raw.substr(0, reqs[0].raw.find("\r\n")),
             "CONNECT " + server.HostPort() + " HTTP/1.1");
+}
+
+TEST_F(Exchange, AUnicodeHostAndUserInformationGoOutInTheirWireForms) {
+  ScriptedServer proxy([](const ReceivedRequest&) { return RawReply("HTTP/1.1 204 OK\r\n\r\n"); });
+  conf("quests/q",
+       "GET http://user:p%40ss@b\xC3\xBC"
+       "cher.kelp.test/x\n");
+  auto r = run({"q"}, {{"HTTP_PROXY", "http://" + proxy.HostPort()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto reqs = proxy.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  // base64("user:p@ss")
+  EXPECT_EQ(reqs[0].raw,
+            "GET http://xn--bcher-kva.kelp.test/x HTTP/1.1\r\nHost: xn--bcher-kva.kelp.test\r\n"
+            "User-Agent: kelp/0.1\r\nAuthorization: Basic dXNlcjpwQHNz\r\n"
+            "Accept-Encoding: gzip\r\n\r\n");
 }
 
 }  // namespace

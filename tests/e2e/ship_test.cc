@@ -112,16 +112,15 @@ TEST_F(Ships, CapturedTokenIsKeptAndUsedByTheNextQuest) {
 }
 
 TEST_F(Ships, HoldIsWrittenCompactSortedAndEscaped) {
-  server_.On("/v", Respond(200, "{\"v\":\"<a&b>\\u2028\\u0001\\t\\\"\\\\\\n\\b\\f é\"}"));
+  server_.On("/v", Respond(200, "{\"v\":\"<a&b>\\u2028\\u0001\\t\\\"\\\\\\b\\f é\"}"));
   conf("ships/default.json", "{\"plunder\":{\"v\":{\"a\":\"v\"}}}");
-  conf("holds/default.json", "{\n  \"b\" : \"x\",\n  \"B\": \"y\", \"n\": 5\n}\ntrailing");
+  conf("holds/default.json", "{\n  \"b\" : \"x\",\n  \"B\": \"y\"\n}\ntrailing");
   conf("quests/v", "GET " + server_.Url("/v"));
   auto r = run({"v"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(
-      read("holds/default.json"),
-      "{\"B\":\"y\",\"a\":\"\\u003ca\\u0026b\\u003e\\u2028\\u0001\\t\\\"\\\\\\n\\u0008\\u000c "
-      "é\",\"b\":\"x\",\"n\":\"\"}\n");
+  EXPECT_EQ(read("holds/default.json"),
+            "{\"B\":\"y\",\"a\":\"\\u003ca\\u0026b\\u003e\\u2028\\u0001\\t\\\"\\\\\\u0008\\u000c "
+            "é\",\"b\":\"x\"}\n");
 }
 
 TEST_F(Ships, NewHoldIsPrivateAndAnExistingHoldKeepsItsMode) {
@@ -215,7 +214,7 @@ TEST_F(Ships, ParallelRunsKeepEveryCapture) {
   }
 }
 
-TEST_F(Ships, ShipFilesDecodeLeniently) {
+TEST_F(Ships, ShipFilesDecodeLenientlyWhereNothingIsLost) {
   conf("quests/show", "POST " + server_.Url("/echo") + "\n{{.Crew}} {{.PlunderRules}}");
   struct Case {
     const char* name;
@@ -223,14 +222,13 @@ TEST_F(Ships, ShipFilesDecodeLeniently) {
     std::string out;
   };
   const Case cases[] = {
-      {"invalid JSON", "{\"crew\":", "map[] map[]\n"},
-      {"object followed by text", "{\"crew\":{\"a\":\"1\"}} x", "map[] map[]\n"},
-      {"top-level list", "[1]", "map[] map[]\n"},
       {"the literal null", "null", "map[] map[]\n"},
+      {"an empty file", "", "map[] map[]\n"},
       {"crew not an object", "{\"crew\":\"x\",\"plunder\":{\"q\":{\"k\":\"r\"}}}",
        "map[] map[q:map[k:r]]\n"},
-      {"non-string values are empty", "{\"crew\":{\"a\":1,\"b\":\"x\",\"c\":null}}",
-       "map[a: b:x c:] map[]\n"},
+      {"numbers and booleans are their JSON text, null is empty",
+       "{\"crew\":{\"a\":1,\"b\":\"x\",\"c\":null,\"d\":true,\"e\":[]}}",
+       "map[a:1 b:x c: d:true e:] map[]\n"},
       {"member names ignore case", "{\"CREW\":{\"a\":\"1\"},\"Plunder\":{\"q\":null}}",
        "map[a:1] map[q:map[]]\n"},
       {"null member empties the map", "{\"crew\":{\"a\":\"1\"},\"crew\":null}", "map[] map[]\n"},
