@@ -1,14 +1,32 @@
 # Installation and the Debian package: the kelp binary, its manual page and
 # the shell completions. `cmake --install build --prefix /usr/local` installs;
 # `cpack --config build/CPackConfig.cmake` builds kelp_<version>_<arch>.deb.
+# The tests install into temporary prefixes, load the completions from there
+# in each shell, and build the package.
 include(GNUInstallDirs)
 
 install(TARGETS kelp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/man/kelp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/kelp.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kelp)
-install(FILES ${PROJECT_SOURCE_DIR}/completions/_kelp
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+# zsh looks in share/zsh/site-functions below its own prefix and below
+# /usr/local; Debian's zsh reads a package's completions (prefix /usr) from
+# share/zsh/vendor-completions instead. The prefix is known only at install
+# time (cmake --install --prefix, or /usr when CPack builds the package).
+install(CODE "set(kelp_zsh_completion \"${PROJECT_SOURCE_DIR}/completions/_kelp\")
+set(kelp_datadir \"${CMAKE_INSTALL_DATADIR}\")")
+install(CODE [[
+  if(CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$")
+    set(kelp_zsh_dir "${kelp_datadir}/zsh/vendor-completions")
+  else()
+    set(kelp_zsh_dir "${kelp_datadir}/zsh/site-functions")
+  endif()
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${kelp_zsh_dir}" TYPE FILE
+       FILES "${kelp_zsh_completion}")
+]])
+# fish reads share/fish/vendor_completions.d below its own prefix and below
+# each directory of XDG_DATA_DIRS (which lists /usr/local/share in desktop
+# sessions).
 install(FILES ${PROJECT_SOURCE_DIR}/completions/kelp.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
@@ -41,6 +59,20 @@ include(CPack)
 if(KELP_TESTS)
   add_test(NAME install_tree
            COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/install_test.sh ${CMAKE_BINARY_DIR})
+  # Each shell loads the completion from an installed tree by its own search.
+  foreach(shell bash zsh fish)
+    add_test(NAME install_completion_${shell}
+             COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/install_test.sh ${CMAKE_BINARY_DIR} ${shell})
+    set_tests_properties(install_completion_${shell} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+  endforeach()
+  # A sanitized binary links the C++ runtime and the sanitizers' libraries
+  # dynamically: its package would depend on more than a real one.
+  if(NOT KELP_SANITIZE)
+    add_test(NAME package_deb
+             COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/package_test.sh ${CMAKE_BINARY_DIR}
+                     ${PROJECT_SOURCE_DIR})
+    set_tests_properties(package_deb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+  endif()
   add_test(NAME man_page_lint
            COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/man_lint_test.sh
                    ${PROJECT_SOURCE_DIR}/man/kelp.1)

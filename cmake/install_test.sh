@@ -1,26 +1,45 @@
 #!/usr/bin/env bash
 # Installs a configured and built tree into a fresh prefix and checks that
 # every file lands where the shells, man and a package expect it, and that
-# the installed binary runs.
-# Usage: install_test.sh BUILD_DIR
+# the installed binary runs. With SHELL, checks instead that the shell loads
+# kelp's completion from the installed tree as it would from /usr/local
+# (completions/test_completion.sh with the prefix).
+# Usage: install_test.sh BUILD_DIR [bash|zsh|fish]
 set -euo pipefail
 
 build=$1
+shell=${2-}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+if [ -n "$shell" ]; then
+  exec bash "$(dirname "$0")/../completions/test_completion.sh" "$shell" "$prefix"
+fi
 
 fail=0
-for f in share/man/man1/kelp.1 \
-         share/bash-completion/completions/kelp \
-         share/zsh/vendor-completions/_kelp \
-         share/fish/vendor_completions.d/kelp.fish; do
-  if [ ! -s "$prefix/$f" ]; then
-    echo "not installed: $f"
-    fail=1
-  fi
-done
+expect_files() {
+  local root=$1 f
+  shift
+  for f in "$@"; do
+    if [ ! -s "$root/$f" ]; then
+      echo "not installed: $f (below $root)"
+      fail=1
+    fi
+  done
+}
+# Any prefix: where bash-completion, zsh and fish look below it.
+expect_files "$prefix" share/man/man1/kelp.1 \
+  share/bash-completion/completions/kelp \
+  share/zsh/site-functions/_kelp \
+  share/fish/vendor_completions.d/kelp.fish
+# /usr, as the package installs (staged with DESTDIR): zsh's completions go
+# where Debian's zsh reads a package's.
+DESTDIR=$prefix/staged cmake --install "$build" --prefix /usr >/dev/null
+expect_files "$prefix/staged/usr" share/man/man1/kelp.1 \
+  share/bash-completion/completions/kelp \
+  share/zsh/vendor-completions/_kelp \
+  share/fish/vendor_completions.d/kelp.fish
 
 if [ ! -x "$prefix/bin/kelp" ]; then
   echo "not installed or not executable: bin/kelp"

@@ -67,20 +67,27 @@ _kelp_listing() {
   "${_kelp_cmd[@]}" -d "$dir" "$opt" </dev/null 2>/dev/null
 }
 
+# True for the files editors leave beside the ones they edit: swap files
+# (.name.swp), backups (name~, name.json~) and autosaves (#name#, .#name).
+_kelp_editor_file() {
+  local base=${1##*/}
+  [[ $base == *~ || $base == .*.sw? || $base == \#*\# || $base == .\#* ]]
+}
+
 # Quest names: files below DIR/quests (the directories of the listing are
-# left out, since they cannot be run).
+# left out, since they cannot be run, and so are editors' files).
 _kelp_quests() {
   local dir=$1 q
   while IFS= read -r q; do
-    [[ -f $dir/quests/$q ]] && printf '%s\n' "$q"
+    [[ -f $dir/quests/$q ]] && ! _kelp_editor_file "$q" && printf '%s\n' "$q"
   done < <(_kelp_listing "$dir" -l)
 }
 
-# Ship names: DIR/ships/NAME.json files.
+# Ship names: DIR/ships/NAME.json files, less editors' files.
 _kelp_ships() {
   local dir=$1 s
   while IFS= read -r s; do
-    [[ -f $dir/ships/$s.json ]] && printf '%s\n' "$s"
+    [[ -f $dir/ships/$s.json ]] && ! _kelp_editor_file "$s" && printf '%s\n' "$s"
   done < <(_kelp_listing "$dir" -L)
 }
 

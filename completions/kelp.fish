@@ -17,16 +17,22 @@ function __kelp_listing
     $cmd -d $argv[2] $argv[3] </dev/null 2>/dev/null
 end
 
+# True for the files editors leave beside the ones they edit: swap files
+# (.name.swp), backups (name~, name.json~) and autosaves (#name#, .#name).
+function __kelp_editor_file
+    string match -qr -- '(^|/)(\.[^/]*\.sw.|[^/]*~|#[^/]*#|\.#[^/]*)$' $argv[1]
+end
+
 function __kelp_quests
     for q in (__kelp_listing $argv[1] $argv[2] -l)
-        # Directories of the listing cannot be run.
-        test -f "$argv[2]/quests/$q"; and printf '%s\tquest\n' $q
+        # Directories of the listing cannot be run; editors' files are left out.
+        test -f "$argv[2]/quests/$q"; and not __kelp_editor_file $q; and printf '%s\tquest\n' $q
     end
 end
 
 function __kelp_ships
     for s in (__kelp_listing $argv[1] $argv[2] -L)
-        test -f "$argv[2]/ships/$s.json"; and printf '%s\tship\n' $s
+        test -f "$argv[2]/ships/$s.json"; and not __kelp_editor_file $s; and printf '%s\tship\n' $s
     end
 end
 

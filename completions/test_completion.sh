@@ -8,14 +8,27 @@
 # Listings come from a stand-in `kelp` on PATH that reads the configuration
 # directory, so the test does not need a working kelp binary. It logs every
 # call, which shows that a missing directory is never listed.
-# Exits 77 (skipped) when the shell is not installed.
-# Usage: test_completion.sh bash|zsh|fish
+# With PREFIX, an installed tree, each shell finds the completion there the
+# way it does once installed, instead of being handed the source file:
+#   bash: bash-completion's loader, with PREFIX/share in XDG_DATA_DIRS.
+#   zsh:  its default fpath, with /usr/local moved to PREFIX (Debian's zsh
+#         reads /usr/local/share/zsh/site-functions).
+#   fish: its default completion path, with PREFIX/share in XDG_DATA_DIRS.
+# Exits 77 (skipped) when the shell (or, with PREFIX, bash-completion) is not
+# installed.
+# Usage: test_completion.sh bash|zsh|fish [PREFIX]
 set -uo pipefail
 
-shell=${1:?usage: test_completion.sh bash|zsh|fish}
+shell=${1:?usage: test_completion.sh bash|zsh|fish [PREFIX]}
+prefix=${2:+$(realpath "$2")}
 here=$(realpath "$(dirname "$0")")
+bash_completion=/usr/share/bash-completion/bash_completion
 if ! command -v "$shell" >/dev/null; then
   echo "$shell is not installed; skipping"
+  exit 77
+fi
+if [[ $shell == bash && -n $prefix && ! -r $bash_completion ]]; then
+  echo "bash-completion is not installed; skipping"
   exit 77
 fi
 
@@ -87,6 +100,10 @@ export KELP_CALLS=$work/calls
 mkdir -p .kelp/quests/items .kelp/ships/eu .kelp/holds
 touch .kelp/quests/login .kelp/quests/me .kelp/quests/items/create
 touch .kelp/ships/default.json .kelp/ships/demo.json .kelp/ships/eu/prod.json .kelp/ships/notes.txt
+# Editors' swap, backup and autosave files are listed by kelp, never offered.
+touch .kelp/quests/.login.swp .kelp/quests/login~ .kelp/quests/items/.create.swo \
+  .kelp/quests/'#me#' .kelp/quests/.#me .kelp/ships/demo.json~ .kelp/ships/.demo.json.swp \
+  .kelp/ships/dem~.json .kelp/ships/.demo.swp.json
 printf '%s\n' '{"item":"item-1","token":"a\"b","we\"ird":"x\u003cy"}' >.kelp/holds/demo.json
 mkdir -p other/quests other/ships other/holds
 touch other/quests/ping other/ships/staging.json
@@ -112,8 +129,18 @@ done <<<"$cases"
 
 # shellcheck disable=SC2317
 run_bash() {
-  # shellcheck source=/dev/null
-  source "$here/kelp.bash"
+  if [[ -n $prefix ]]; then
+    set +u
+    # shellcheck source=/dev/null
+    source "$bash_completion"
+    if ! XDG_DATA_DIRS=$prefix/share __load_completion kelp || ! declare -F _kelp >/dev/null; then
+      echo "bash-completion found no kelp completion below $prefix" >&2
+      return 1
+    fi
+  else
+    # shellcheck source=/dev/null
+    source "$here/kelp.bash"
+  fi
   local line words w
   while IFS= read -r line; do
     line=${line%^}
@@ -158,9 +185,14 @@ run_zsh() {
 # Types each command line into an interactive zsh and records the matches
 # its completion system adds (compadd is wrapped to log them).
 zmodload zsh/zpty || exit 1
-out=$1 compdir=$2
+out=$1 compdir=$2 prefix=$3
 zpty z zsh -f -i || exit 1
-zpty -w z "bindkey -e; PS1='> '; LISTMAX=100000; fpath=($compdir \$fpath)"
+if [[ -n $prefix ]]; then
+  zpty -w z "fpath=(\${fpath/#\/usr\/local/$prefix})"
+else
+  zpty -w z "fpath=($compdir \$fpath)"
+fi
+zpty -w z "bindkey -e; PS1='> '; LISTMAX=100000"
 zpty -w z "autoload -Uz compinit; compinit -u -D"
 zpty -w z "compadd() { local -a m; if [[ \${(j: :)@} == *-[OAD]\\ * ]]; then builtin compadd \"\$@\"; return; fi; builtin compadd -A m \"\$@\"; (( \$#m )) && print -rl -- \${(Q)^m} >>$out; builtin compadd \"\$@\" }"
 zpty -w z "capture() { _main_complete; print -r -- __DONE__ >>$out }; zle -C capture complete-word capture; bindkey '^I' capture"
@@ -189,19 +221,29 @@ while IFS= read -r line; do
 done
 zpty -d z
 EOF
-  zsh -f "$work/driver.zsh" "$work/zsh.out" "$here"
+  zsh -f "$work/driver.zsh" "$work/zsh.out" "$here" "$prefix"
 }
 
 # shellcheck disable=SC2317,SC2016
 run_fish() {
-  fish --no-config -c '
-    source $argv[1]
+  # From the source tree: a fish without configuration, handed the file.
+  # From an installed tree: fish's own start-up and search path, in a home
+  # of its own.
+  local -a fish=(fish --no-config) file=("$here/kelp.fish")
+  if [[ -n $prefix ]]; then
+    mkdir -p "$work/home"
+    fish=(env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+      XDG_DATA_HOME="$work/home/.local/share" XDG_DATA_DIRS="$prefix/share" fish)
+    file=()
+  fi
+  "${fish[@]}" -c '
+    set -q argv[1]; and source $argv[1]
     while read -l line
       set line (string replace -r -- "\^\$" "" $line)
       complete -C"$line" | string replace -r -- "\t.*" "" | string replace -r -- "/\$" "" |
         string replace -r -- "^-[^=]+=" "" |
         env LC_ALL=C sort -u | paste -sd "|" -
-    end' "$here/kelp.fish"
+    end' "${file[@]}"
 }
 
 mapfile -t got < <(printf '%s^\n' "${lines[@]}" | "run_$shell")

@@ -43,6 +43,9 @@ expect "items/show finds it" "$(after "kelp items/show demo item-1")" '"id":"ite
 expect "two words run on the default ship" "$(after "kelp me demo")" '"error":'
 expect "login on the default ship" "$(after "kelp login bob")" '"access_token"'
 expect "me on the default ship" "$(after "kelp me")" '"user":"bob"'
+expect "an item on the default ship" "$(after "kelp items/create \"bob's thing\"")" '"id":"item-2"'
+expect "items/show falls back to the held item" "$(after "kelp items/show")" \
+  '^\{"name":"bob.s thing","owner":"bob","id":"item-2"\}$'
 expect "the redirect is followed" "$(after "kelp old-me")" '"user":"bob"'
 
 if [ $fail -ne 0 ]; then

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs the tutorial's flow against a fresh kelp-demo-server: starts the
-# server on a free port, copies the example configuration into a temporary
-# directory, points its ships at the server, then runs each kelp command,
-# echoing it and its output. The server is stopped and the copy removed on
-# every exit. Any unexpected failure stops the flow with status 1.
+# Runs the tutorial's flow against a fresh kelp-demo-server: copies the
+# example configuration into a temporary directory, starts the server on a
+# free port with the copy's ships pointed at it (--ships), then runs each
+# kelp command, echoing it and its output. The server is stopped and the
+# copy removed on every exit. Any unexpected failure stops the flow with
+# status 1.
 # Usage: run_flow.sh KELP_BINARY DEMO_SERVER_BINARY
 set -euo pipefail
 
@@ -31,8 +32,13 @@ if [ -t 1 ]; then
   bold=$'\e[1m' dim=$'\e[2m' plain=$'\e[0m'
 fi
 
-# Start the server and read its port from the first line it prints.
-"$server_bin" >"$work/server.out" 2>"$work/server.log" &
+mkdir -p "$work/api"
+cp -R "$examples" "$work/api/.kelp"
+rm -f "$work/api/.kelp/holds/"*.json
+
+# Start the server and read its port from the first line it prints; by then
+# the ships name that port.
+"$server_bin" --ships "$work/api/.kelp/ships" >"$work/server.out" 2>"$work/server.log" &
 server_pid=$!
 port=""
 for _ in $(seq 100); do
@@ -47,10 +53,6 @@ if [ -z "$port" ]; then
   exit 1
 fi
 
-# The example ships name port 8080; this copy uses the port just chosen.
-mkdir -p "$work/api"
-cp -R "$examples" "$work/api/.kelp"
-sed -i "s#http://127.0.0.1:8080#http://127.0.0.1:$port#" "$work/api/.kelp/ships/"*.json
 cd "$work/api"
 
 kelp() { "$kelp_bin" "$@"; }
@@ -112,6 +114,10 @@ step kelp me demo
 say "Log in on the default ship (no ship word needed), then ask again."
 step kelp login bob
 step kelp me
+
+say "Without an id, items/show falls back to the item the ship created last."
+step kelp items/create "bob's thing"
+step kelp items/show
 
 say "The old address answers 301 Moved Permanently; kelp follows it to /me."
 step kelp old-me

@@ -301,6 +301,18 @@ void Plunder(std::string_view input) {
   json::ExtractStrings(input, wanted(), &out);
   Expect(allUtf8(out), "captured values are UTF-8", [&] { return showMap(out); });
 
+  // Fed as a body arrives, in pieces of a size the input picks, the scan
+  // captures the same, or hands the whole body to the whole-text scan.
+  const size_t piece = 1 + input.size() % 13;
+  for (size_t size : {piece, input.size() + 1}) {
+    json::PlunderScan scan(wanted());
+    for (size_t at = 0; at < input.size(); at += size) (void)scan.Write(input.substr(at, size));
+    StringMap fed = out0;
+    if (!scan.Finish(&fed)) json::ExtractStrings(input, wanted(), &fed);
+    Expect(fed == out, "the scan fed in pieces captures what the whole-text scan does",
+           [&] { return showMap(fed) + " against " + showMap(out); });
+  }
+
   boost::json::parse_options opts;
   opts.max_depth = 10000;
   opts.allow_invalid_utf8 = true;

@@ -107,6 +107,9 @@ int AppState::run() {
 
 Status AppState::validateConfDir() {
   if (cli::DirExists(ConfDir)) return Status::Ok();
+  // An empty name (-d "", or an unset variable in a script) names no
+  // directory and cannot become one: say so rather than offer to create it.
+  if (ConfDir.empty()) return kelp::Error("Configuration directory name is empty");
   std::string answer =
       cli::PromptWDefault("Create configuration directories (" + ConfDir + ")? [n]", "n");
   if (!EqualsIgnoreCase(answer, "y")) return kelp::Error("Configuration directory doesn't exist");

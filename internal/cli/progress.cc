@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace kelp::cli {
 namespace {
@@ -12,21 +13,34 @@ constexpr auto kQuiet = std::chrono::seconds(1);          // short transfers sho
 constexpr auto kRedraw = std::chrono::milliseconds(100);  // at most ten draws a second
 constexpr const char* kEraseLine = "\r\033[K";
 
-std::string bytes(double n) {
-  static const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+constexpr int kLastUnit = 4;
+
+// The unit `n` bytes are best shown in: the largest that leaves at least 1,
+// and one where rounding does not print 1024 (1048575 bytes is "1.0 MiB",
+// not "1024.0 KiB").
+int unitFor(double n) {
   int unit = 0;
-  while (n >= 1024 && unit < 4) {
+  while (unit < kLastUnit && n >= (unit == 0 ? 1023.5 : 1023.95)) {
     n /= 1024;
     ++unit;
   }
+  return unit;
+}
+
+// "512 B", "1.5 KiB": whole bytes, one decimal in the larger units.
+std::string bytesIn(double n, int unit) {
   char buf[32];
   if (unit == 0) {
     (void)std::snprintf(buf, sizeof buf, "%.0f B", n);
   } else {
+    for (int i = 0; i < unit; ++i) n /= 1024;
     (void)std::snprintf(buf, sizeof buf, "%.1f %s", n, kUnits[unit]);
   }
   return buf;
 }
+
+std::string bytes(double n) { return bytesIn(n, unitFor(n)); }
 
 void writeErr(const std::string& s) {
   const char* p = s.data();
@@ -49,8 +63,15 @@ ProgressLine::~ProgressLine() { Clear(); }
 bool ProgressLine::StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 std::string ProgressLine::Format(uint64_t received, std::optional<uint64_t> total, double seconds) {
-  std::string s = bytes(static_cast<double>(received));
-  if (total) s += " of " + bytes(static_cast<double>(*total));
+  // Bytes so far and the total share one unit, so the two read as a pair.
+  std::string s;
+  if (total) {
+    const int unit = unitFor(static_cast<double>(*total));
+    s = bytesIn(static_cast<double>(received), unit) + " of " +
+        bytesIn(static_cast<double>(*total), unit);
+  } else {
+    s = bytes(static_cast<double>(received));
+  }
   if (seconds > 0) s += ", " + bytes(static_cast<double>(received) / seconds) + "/s";
   if (total && *total > 0) {
     char pct[16];
@@ -60,14 +81,35 @@ std::string ProgressLine::Format(uint64_t received, std::optional<uint64_t> tota
   return s;
 }
 
-void ProgressLine::Update(uint64_t received, std::optional<uint64_t> total) {
-  if (!enabled_) return;
-  const Clock::time_point now = Clock::now();
-  if (now - start_ < kQuiet || (shown_ && now - last_draw_ < kRedraw)) return;
+std::string ProgressLine::FormatWaiting(std::string_view server, double seconds) {
+  std::string s = "waiting for an answer from ";
+  s.append(server).append(", ");
+  s += std::to_string(static_cast<long long>(seconds)) + " s";
+  return s;
+}
+
+bool ProgressLine::due(Clock::time_point now) const {
+  return enabled_ && now - start_ >= kQuiet && (!shown_ || now - last_draw_ >= kRedraw);
+}
+
+void ProgressLine::draw(Clock::time_point now, std::string text) {
   last_draw_ = now;
+  if (shown_ && text == text_) return;  // a waiting line changes once a second
   shown_ = true;
-  const double seconds = std::chrono::duration<double>(now - start_).count();
-  writeErr("\r" + Format(received, total, seconds) + "\033[K");
+  text_ = std::move(text);
+  writeErr("\r" + text_ + "\033[K");
+}
+
+void ProgressLine::Waiting(std::string_view server) {
+  const Clock::time_point now = Clock::now();
+  if (!due(now)) return;
+  draw(now, FormatWaiting(server, std::chrono::duration<double>(now - start_).count()));
+}
+
+void ProgressLine::Update(uint64_t received, std::optional<uint64_t> total) {
+  const Clock::time_point now = Clock::now();
+  if (!due(now)) return;
+  draw(now, Format(received, total, std::chrono::duration<double>(now - start_).count()));
 }
 
 void ProgressLine::Clear() {

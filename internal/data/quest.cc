@@ -2,6 +2,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/strings.h"
+#include "internal/cli/body_output.h"
 #include "internal/cli/helpers.h"
 #include "internal/cli/progress.h"
 #include "internal/data/expand.h"
@@ -95,7 +96,7 @@ web::Request buildRequest(std::string_view text, std::string* written_url) {
 
 web::Request Quest::request() const { return buildRequest(Processed, nullptr); }
 
-Result<web::Response> Quest::Completer() const {
+Result<web::Response> Quest::Completer(const web::RouteBody& route) const {
   std::string written_url;
   web::Request req = buildRequest(Processed, &written_url);
   // A base URL the ship or hold should have given expanded to "<no value>":
@@ -104,43 +105,69 @@ Result<web::Response> Quest::Completer() const {
     return Error("URL \"" + Printable(web::RedactUrl(written_url)) +
                  "\" has no scheme: a value it uses is missing from the ship or hold");
   }
-  // A long transfer shows its progress on a terminal; the line is gone again
-  // when the exchange returns, before anything is printed.
-  cli::ProgressLine progress(cli::ProgressLine::StderrIsTerminal());
+  // A long wait or transfer shows on a terminal; the line is gone again when
+  // the exchange returns, before anything is printed.
+  const bool terminal = cli::ProgressLine::StderrIsTerminal();
+  cli::ProgressLine progress(terminal);
   web::Options opts;
-  opts.progress = [&progress](uint64_t received, std::optional<uint64_t> total) {
-    progress.Update(received, total);
-  };
+  if (terminal) {
+    opts.progress = [&progress](uint64_t received, std::optional<uint64_t> total) {
+      progress.Update(received, total);
+    };
+    opts.waiting = [&progress](std::string_view server) { progress.Waiting(server); };
+  }
+  opts.route_body = route;
   return web::Exchange(req, opts);
 }
 
+namespace {
+
+// One line per header: the name, a space and the values in brackets.
+std::string headerLines(const web::HeaderMap& headers) {
+  std::string head;
+  for (const auto& [name, values] : headers) {
+    head.append(name).append(" [");
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) head.push_back(' ');
+      head.append(values[i]);
+    }
+    head.append("]\n");
+  }
+  return head;
+}
+
+}  // namespace
+
 int Quest::Complete() const {
-  Result<web::Response> resp = Completer();
+  cli::BodyOutput out;
+  // A body that streams is written as it arrives, after the headers.
+  auto route = [&](const web::Response& head) {
+    if (!out.streams()) return web::BodyRoute{};
+    if (Verbose) (void)out.WriteHead(headerLines(head.headers));
+    return web::BodyRoute{&out, /*keep=*/false};
+  };
+  Result<web::Response> resp = Completer(route);
   if (!resp.ok()) {
     cli::PrintErr(resp.error().message());
     return 1;
   }
-  if (Verbose) {
-    std::string head;
-    for (const auto& [name, values] : resp->headers) {
-      head.append(name).append(" [");
-      for (size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) head.push_back(' ');
-        head.append(values[i]);
-      }
-      head.append("]\n");
-    }
+  if (out.error()) {
+    out.Undo();
+    return cli::ReportWriteError(*out.error());
+  }
+  if (Verbose && !out.streams()) {
+    const std::string head = headerLines(resp->headers);
     if (!head.empty()) {
-      head.pop_back();
-      Status written = cli::WriteOutLine(head);
+      Status written = cli::WriteOut(head);
       if (!written.ok()) return cli::ReportWriteError(written);
     }
   }
   if (!resp->body_status.ok()) {
+    out.Undo();
     cli::PrintErr(resp->body_status.error().message());
     return 1;
   }
-  Status written = cli::WriteOutLine(resp->body);
+  Status written = out.Finish(resp->body);
   return written.ok() ? 0 : cli::ReportWriteError(written);
 }
 

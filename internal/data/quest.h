@@ -53,12 +53,15 @@ class Quest : public tmpl::Record {
 
   // Sends the request. Any HTTP status is a successful exchange. A URL
   // without a scheme that holds "<no value>" fails before anything is sent,
-  // with a message saying that a value the URL uses is missing.
-  Result<web::Response> Completer() const;
+  // with a message saying that a value the URL uses is missing. The answer's
+  // body goes where `route` says, once its head is in (unset: the response
+  // holds it).
+  Result<web::Response> Completer(const web::RouteBody& route = {}) const;
 
   // Sends the request, prints the response headers when Verbose, then the
   // body and a line feed. Returns the exit status; prints its own errors,
-  // a failed write to standard output among them.
+  // a failed write to standard output among them. Nothing of the body is
+  // left on standard output when it cannot be read to its end.
   int Complete() const;
 
   bool Lookup(std::string_view name, tmpl::Value* out) const override;

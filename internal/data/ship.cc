@@ -1,8 +1,11 @@
 #include "internal/data/ship.h"
 
+#include <optional>
+
 #include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/base/unicode.h"
+#include "internal/cli/body_output.h"
 #include "internal/cli/helpers.h"
 #include "internal/data/expand.h"
 #include "internal/data/hold_file.h"
@@ -60,11 +63,15 @@ Status Ship::LoadHold() { return LoadHoldFile(HoldFilePath(), &Hold, &hold_stamp
 Status Ship::SaveHold() { return SaveHoldFile(HoldFilePath(), captured_, hold_stamp_, &Hold); }
 
 std::vector<std::string> Ship::Plunder(const Quest& quest, std::string_view body) {
-  std::vector<std::string> refused;
   auto rules = PlunderRules.find(quest.Name);
-  if (rules == PlunderRules.end()) return refused;
+  if (rules == PlunderRules.end()) return {};
   StringMap got;
   json::ExtractStrings(body, rules->second, &got);
+  return store(std::move(got));
+}
+
+std::vector<std::string> Ship::store(StringMap got) {
+  std::vector<std::string> refused;
   for (auto& [k, v] : got) {
     // A line break in a value used in a header line of a later quest would
     // end that line there: the answer could add headers or a request line.
@@ -78,8 +85,9 @@ std::vector<std::string> Ship::Plunder(const Quest& quest, std::string_view body
   return refused;
 }
 
-Status Ship::StandAndDeliver(const Quest& /*quest*/, std::string_view body) const {
-  return cli::WriteOutLine(body);
+Status Ship::StandAndDeliver(const Quest& /*quest*/, cli::BodyOutput& out,
+                             std::string_view held) const {
+  return out.Finish(held);
 }
 
 Status Ship::ExpandQuest(Quest& quest) const {
@@ -96,24 +104,69 @@ Status Ship::ExpandQuest(Quest& quest) const {
   return Status::Ok();
 }
 
+namespace {
+
+// The body on its way to standard output and to the plunder scan at once.
+struct Both : ByteSink {
+  ByteSink* a;
+  ByteSink* b;
+  Both(ByteSink* first, ByteSink* second) : a(first), b(second) {}
+  Status Write(std::string_view data) override {
+    if (a != nullptr) {
+      Status st = a->Write(data);
+      if (!st.ok()) return st;
+    }
+    return b != nullptr ? b->Write(data) : Status::Ok();
+  }
+};
+
+}  // namespace
+
 int Ship::Sail(Quest& quest) {
   auto fail = [](const Status& st) {
     cli::PrintErr(st.message());
     return 1;
   };
   if (Status st = ExpandQuest(quest); !st.ok()) return fail(st);
-  Result<web::Response> resp = quest.Completer();
+
+  // The body is scanned for captures as it arrives, and written as it
+  // arrives where the output can take it back. It is kept too when the
+  // output cannot take it as it arrives, and whenever it is scanned: a body
+  // the scan cannot settle alone is scanned again whole.
+  cli::BodyOutput out;
+  const auto rules = PlunderRules.find(quest.Name);
+  std::optional<json::PlunderScan> scan;
+  if (rules != PlunderRules.end()) scan.emplace(rules->second);
+  Both sinks(out.streams() ? &out : nullptr, scan ? &*scan : nullptr);
+  auto route = [&](const web::Response&) {
+    return web::BodyRoute{&sinks, /*keep=*/!out.streams() || scan.has_value()};
+  };
+  Result<web::Response> resp = quest.Completer(route);
   if (!resp.ok()) return fail(resp.status());
-  if (!resp->body_status.ok()) return fail(resp->body_status);
-  for (const std::string& key : Plunder(quest, resp->body)) {
+  if (out.error()) {
+    out.Undo();
+    return cli::ReportWriteError(*out.error());
+  }
+  if (!resp->body_status.ok()) {
+    out.Undo();
+    return fail(resp->body_status);
+  }
+
+  StringMap got;
+  if (scan && !scan->Finish(&got)) json::ExtractStrings(resp->body, rules->second, &got);
+  for (const std::string& key : store(std::move(got))) {
     std::string warning = "Warning: the value captured for hold key ";
     AppendQuoted(key, /*ascii_only=*/false, &warning);
     cli::PrintErr(warning.append(" holds a line break and was not stored"));
   }
-  if (Status st = SaveHold(); !st.ok()) return fail(st);
-  // The hold is saved first: output that cannot be written loses nothing
-  // that was captured.
-  Status written = StandAndDeliver(quest, resp->body);
+  // The hold is saved before the body counts as delivered: a hold that
+  // cannot be saved takes back a body already written, and output that
+  // cannot be written loses nothing that was captured.
+  if (Status st = SaveHold(); !st.ok()) {
+    out.Undo();
+    return fail(st);
+  }
+  Status written = StandAndDeliver(quest, out, out.streams() ? "" : resp->body);
   return written.ok() ? 0 : cli::ReportWriteError(written);
 }
 

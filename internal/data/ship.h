@@ -11,6 +11,7 @@
 
 #include "internal/base/maps.h"
 #include "internal/base/status.h"
+#include "internal/cli/body_output.h"
 #include "internal/data/hold_file.h"
 #include "internal/data/quest.h"
 #include "internal/tmpl/template.h"
@@ -73,13 +74,17 @@ class Ship : public tmpl::Record {
   // stored (the key keeps its value); the keys of those are returned.
   std::vector<std::string> Plunder(const Quest& quest, std::string_view body);
 
-  // Prints the body and a line feed; fails as cli::WriteOut does.
-  Status StandAndDeliver(const Quest& quest, std::string_view body) const;
+  // Prints the body and a line feed on `out`: `held` is the body, or
+  // nothing when `out` took it as it arrived. Fails as cli::WriteOut does.
+  Status StandAndDeliver(const Quest& quest, cli::BodyOutput& out, std::string_view held) const;
 
   bool Lookup(std::string_view name, tmpl::Value* out) const override;
   std::vector<std::string_view> FieldNames() const override;
 
  private:
+  // Stores captures as Plunder does; returns the keys refused.
+  std::vector<std::string> store(StringMap got);
+
   bool loaded_ = false;
   StringMap captured_;    // what Plunder stored in this run, re-applied at save
   HoldStamp hold_stamp_;  // the hold file as LoadHold read it

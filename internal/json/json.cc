@@ -669,4 +669,40 @@ void ExtractStrings(std::string_view body, const StringMap& wanted, StringMap* o
   if (scan(body, /*whole=*/false, &sink)) sink.Commit(out);
 }
 
+struct PlunderScan::Impl {
+  explicit Impl(const StringMap& wanted) : sink(wanted), parser(parseOptions(), &sink) {}
+
+  PlunderSink sink;
+  boost::json::basic_parser<Reader<PlunderSink>> parser;
+  enum class State { kScanning, kDone, kNothing, kUnsettled } state = State::kScanning;
+};
+
+PlunderScan::PlunderScan(const StringMap& wanted) : impl_(std::make_unique<Impl>(wanted)) {}
+PlunderScan::~PlunderScan() = default;
+
+Status PlunderScan::Write(std::string_view piece) {
+  Impl& s = *impl_;
+  if (s.state != Impl::State::kScanning || piece.empty()) return Status::Ok();
+  boost::json::error_code ec;
+  s.parser.write_some(/*more=*/true, piece.data(), piece.size(), ec);
+  if (ec) {
+    // A sink that stops the parse has seen a first value that is no object.
+    s.state = s.parser.handler().stopped() ? Impl::State::kNothing : Impl::State::kUnsettled;
+  } else if (s.parser.done()) {
+    s.state = Impl::State::kDone;  // what follows the first value is never read
+  }
+  return Status::Ok();
+}
+
+bool PlunderScan::Finish(StringMap* out) {
+  Impl& s = *impl_;
+  if (s.state == Impl::State::kScanning) {
+    // The body ended inside its first value (or before it): no captures.
+    s.state = Impl::State::kNothing;
+  }
+  if (s.state == Impl::State::kUnsettled) return false;
+  if (s.state == Impl::State::kDone) s.sink.Commit(out);
+  return true;
+}
+
 }  // namespace kelp::json

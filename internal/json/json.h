@@ -5,9 +5,11 @@
 #define KELP_INTERNAL_JSON_JSON_H_
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "internal/base/byte_sink.h"
 #include "internal/base/maps.h"
 #include "internal/base/status.h"
 
@@ -46,6 +48,26 @@ bool EncodeHoldTo(const StringMap& hold, const std::function<bool(std::string_vi
 // string, sets (*out)[out key] to that string. Other members are skipped
 // without being stored. Returns silently on anything that is not an object.
 void ExtractStrings(std::string_view body, const StringMap& wanted, StringMap* out);
+
+// ExtractStrings fed a piece at a time, as a body arrives. Write never
+// fails; Finish, at the end of the body, gives what ExtractStrings would
+// give for the whole of it, except when the body held something the scan
+// cannot settle alone (a syntax error: some the whole-text scan repairs),
+// when it returns false and ExtractStrings over the whole body decides.
+class PlunderScan : public ByteSink {
+ public:
+  explicit PlunderScan(const StringMap& wanted);
+  ~PlunderScan() override;
+  PlunderScan(const PlunderScan&) = delete;
+  PlunderScan& operator=(const PlunderScan&) = delete;
+
+  Status Write(std::string_view piece) override;
+  bool Finish(StringMap* out);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace kelp::json
 

@@ -372,7 +372,7 @@ TEST(EncodeHold, DecodeHoldReadsBackWhatItWrites) {
   }
 }
 
-TEST(ExtractStrings, CapturesTopLevelStringMembers) {
+TEST(ExtractStrings, CapturesTopLevelStringMembersWholeOrFedInPieces) {
   struct Case {
     const char* name;
     StringMap wanted;  // out key -> member name
@@ -471,6 +471,18 @@ TEST(ExtractStrings, CapturesTopLevelStringMembers) {
     StringMap out = {{"kept", "old"}};
     ExtractStrings(c.body, c.wanted, &out);
     EXPECT_EQ(out, c.want);
+    // Fed as the body arrives, the scan captures the same, or leaves the
+    // body to the whole-text scan.
+    for (size_t piece : {size_t{1}, size_t{7}, c.body.size() + 1}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      PlunderScan scan(c.wanted);
+      for (size_t at = 0; at < c.body.size(); at += piece) {
+        EXPECT_TRUE(scan.Write(std::string_view(c.body).substr(at, piece)).ok());
+      }
+      StringMap fed = {{"kept", "old"}};
+      if (!scan.Finish(&fed)) ExtractStrings(c.body, c.wanted, &fed);
+      EXPECT_EQ(fed, c.want);
+    }
   }
 }
 

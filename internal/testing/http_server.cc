@@ -224,6 +224,12 @@ Reply RawReply(std::string bytes, Reply::End end) {
   return r;
 }
 
+Reply TunnelEstablished() {
+  Reply r = RawReply("HTTP/1.1 200 Connection established\r\n\r\n");
+  r.start_tls = true;
+  return r;
+}
+
 // ---- TestCa
 
 TestCa::TestCa() {

@@ -71,6 +71,9 @@ Reply Respond(int status, std::string body = "", Fields headers = {});
 // These bytes, written as they are, and then the connection ends as `end`
 // says.
 Reply RawReply(std::string bytes, Reply::End end = Reply::End::kClose);
+// "200 Connection established" to a CONNECT, then TLS on the connection as
+// the tunnel's far end (a server made with tls_after_connect).
+Reply TunnelEstablished();
 
 // A certificate and its key, as PEM files.
 struct CertFiles {

@@ -70,8 +70,11 @@ RunResult Run(const std::string& binary, const RunOptions& opts) {
 
   int out_target = out_pipe[1];
   if (!opts.stdout_file.empty()) {
-    out_target = open(opts.stdout_file.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool append = opts.stdout_at == RunOptions::At::kAppend;
+    out_target = open(opts.stdout_file.c_str(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0));
     if (out_target < 0) die("open " + opts.stdout_file);
+    if (opts.stdout_at == RunOptions::At::kEnd && lseek(out_target, 0, SEEK_END) < 0)
+      die("seek " + opts.stdout_file);
   }
   const bool read_out = opts.stdout_file.empty() && !opts.stdout_closed_pipe;
   if (!read_out) close(out_pipe[0]);

@@ -24,6 +24,11 @@ struct RunOptions {
   // Standard output: empty, a pipe read into RunResult::out; otherwise this
   // file, opened for writing ("/dev/full").
   std::string stdout_file;
+  // Where in stdout_file writing starts: at its start, at its end (where
+  // "{ echo a; kelp q; } > file" leaves kelp), or always at the end, the
+  // file opened for appending (as "kelp q >> file" opens it).
+  enum class At { kStart, kEnd, kAppend };
+  At stdout_at = At::kStart;
   // Standard output is a pipe whose read end is closed before the child
   // starts, as when the reader of a pipeline has already gone.
   bool stdout_closed_pipe = false;

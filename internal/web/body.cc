@@ -71,32 +71,18 @@ Status BodyBuffer::Write(std::string_view data) {
     in_blocks_ = true;
   }
   while (!data.empty()) {
-    size_t room = 0;
-    char* space = Space(&room);
-    if (space == nullptr) return Error("out of memory for the body");
-    size_t k = std::min(room, data.size());
-    std::memcpy(space, data.data(), k);
-    blocks_.back()->used += k;
+    if (blocks_.empty() || blocks_.back()->room() == 0) {
+      auto b = Block::Make();
+      if (b == nullptr) return Error("out of memory for the body");
+      blocks_.push_back(std::move(b));
+    }
+    Block& b = *blocks_.back();
+    size_t k = std::min(b.room(), data.size());
+    std::memcpy(b.data + b.used, data.data(), k);
+    b.used += k;
     data.remove_prefix(k);
   }
   return Status::Ok();
-}
-
-char* BodyBuffer::Space(size_t* n) {
-  in_blocks_ = true;
-  if (blocks_.empty() || blocks_.back()->room() == 0) {
-    auto b = Block::Make();
-    if (b == nullptr) return nullptr;
-    blocks_.push_back(std::move(b));
-  }
-  Block& b = *blocks_.back();
-  *n = b.room();
-  return b.data + b.used;
-}
-
-void BodyBuffer::Commit(size_t k) {
-  blocks_.back()->used += k;
-  size_ += k;
 }
 
 std::string BodyBuffer::Take() {
@@ -120,7 +106,12 @@ std::string BodyBuffer::Take() {
   return out;
 }
 
-GzipDecoder::GzipDecoder(BodyBuffer* out) : out_(out) {
+namespace {
+// Decoded bytes go out in pieces of this size.
+constexpr size_t kInflateChunk = size_t{256} * 1024;
+}  // namespace
+
+GzipDecoder::GzipDecoder(ByteSink* out) : out_(out) {
   // Only now that an answer is gzip-encoded is zlib needed.
   Status loaded = zlib_lib::Load();
   if (!loaded.ok()) {
@@ -129,7 +120,11 @@ GzipDecoder::GzipDecoder(BodyBuffer* out) : out_(out) {
   }
   // 16 + MAX_WBITS: a gzip wrapper, not a raw zlib stream.
   ready_ = inflateInit2(&zs_, 16 + MAX_WBITS) == Z_OK;
-  if (!ready_) error_ = Error("cannot start the gzip decoder");
+  if (!ready_) {
+    error_ = Error("cannot start the gzip decoder");
+    return;
+  }
+  scratch_ = std::make_unique<char[]>(kInflateChunk);
 }
 
 GzipDecoder::~GzipDecoder() {
@@ -138,28 +133,39 @@ GzipDecoder::~GzipDecoder() {
 
 Status GzipDecoder::Write(std::string_view data) {
   if (error_) return *error_;
-  while (!data.empty()) {
-    size_t room = 0;
-    char* space = out_->Space(&room);
-    if (space == nullptr) return Error("out of memory for the body");
+  // Output that fills the chunk may leave more inside zlib: drain it even
+  // when no input is left.
+  bool full = false;
+  while (!data.empty() || full) {
     uInt in_len =
         static_cast<uInt>(std::min<size_t>(data.size(), std::numeric_limits<uInt>::max()));
     zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs_.avail_in = in_len;
-    zs_.next_out = reinterpret_cast<Bytef*>(space);
-    zs_.avail_out = static_cast<uInt>(std::min<size_t>(room, std::numeric_limits<uInt>::max()));
+    zs_.next_out = reinterpret_cast<Bytef*>(scratch_.get());
+    zs_.avail_out = static_cast<uInt>(kInflateChunk);
     int rc = inflate(&zs_, Z_NO_FLUSH);
     size_t used_in = in_len - zs_.avail_in;
-    out_->Commit(static_cast<size_t>(reinterpret_cast<char*>(zs_.next_out) - space));
+    size_t made = kInflateChunk - zs_.avail_out;
     data.remove_prefix(used_in);
     if (used_in > 0) in_member_ = true;
+    full = zs_.avail_out == 0;
+    if (made > 0) {
+      Status st = out_->Write(std::string_view(scratch_.get(), made));
+      if (!st.ok()) {
+        error_ = st.error();
+        return st;
+      }
+    }
     if (rc == Z_STREAM_END) {
       // Another member may follow; each starts with its own header.
       inflateReset(&zs_);
       in_member_ = false;
+      full = false;
       continue;
     }
-    if (rc == Z_OK || (rc == Z_BUF_ERROR && used_in > 0)) continue;
+    if (rc == Z_OK) continue;
+    if (rc == Z_BUF_ERROR && data.empty()) break;  // nothing more to give yet
+    if (rc == Z_BUF_ERROR && (used_in > 0 || made > 0)) continue;
     error_ = Error(std::string("invalid gzip data: ") +
                    (zs_.msg != nullptr ? zs_.msg : "decoder error"));
     return *error_;
@@ -173,18 +179,28 @@ Status GzipDecoder::Finish() {
   return Status::Ok();
 }
 
-ResponseBody::ResponseBody(bool gzip, std::optional<uint64_t> expected,
+ResponseBody::ResponseBody(bool gzip, std::optional<uint64_t> expected, BodyRoute route,
                            std::optional<uint64_t> announced, const Progress* progress)
     : announced_(announced), progress_(progress) {
+  out_.keep = route.keep ? &buffer_ : nullptr;
+  out_.sink = route.sink;
   if (gzip) {
-    gzip_.emplace(&buffer_);
-  } else if (expected) {
+    gzip_.emplace(&out_);
+  } else if (expected && route.keep) {
     buffer_.Reserve(*expected);
   }
 }
 
+Status ResponseBody::Out::Write(std::string_view data) {
+  if (keep != nullptr) {
+    Status st = keep->Write(data);
+    if (!st.ok()) return st;
+  }
+  return sink != nullptr ? sink->Write(data) : Status::Ok();
+}
+
 Status ResponseBody::Write(std::string_view data) {
-  Status st = gzip_ ? gzip_->Write(data) : buffer_.Write(data);
+  Status st = gzip_ ? gzip_->Write(data) : out_.Write(data);
   received_ += data.size();
   if (progress_ != nullptr && *progress_) (*progress_)(received_, announced_);
   return st;
@@ -194,7 +210,8 @@ Status ResponseBody::Finish() { return gzip_ ? gzip_->Finish() : Status::Ok(); }
 
 std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool has_body,
                                         std::optional<uint64_t> length,
-                                        const ResponseBody::Progress* progress) {
+                                        const ResponseBody::Progress* progress,
+                                        const RouteBody* route) {
   const std::optional<uint64_t> announced = length;
   bool gzip = false;
   if (accept_gzip && has_body && length != uint64_t{0}) {
@@ -207,7 +224,8 @@ std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool h
     resp.headers.erase("Content-Length");
     length.reset();
   }
-  return std::make_unique<ResponseBody>(gzip, length, announced, progress);
+  BodyRoute where = route != nullptr && *route ? (*route)(resp) : BodyRoute{};
+  return std::make_unique<ResponseBody>(gzip, length, where, announced, progress);
 }
 
 }  // namespace kelp::web

@@ -1,5 +1,6 @@
 // Response bodies: one growing buffer that never copies what it holds while
-// it grows, and the gzip decoder that feeds it.
+// it grows, the gzip decoder, and the body of one response that feeds them
+// and the caller's sink.
 #ifndef KELP_INTERNAL_WEB_BODY_H_
 #define KELP_INTERNAL_WEB_BODY_H_
 
@@ -13,24 +14,19 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/byte_sink.h"
 #include "internal/base/status.h"
+#include "internal/web/exchange.h"
 #include "internal/web/message.h"
 
 namespace kelp::web {
-
-// Where the bytes of a body go as they arrive.
-class BodySink {
- public:
-  virtual ~BodySink() = default;
-  virtual Status Write(std::string_view data) = 0;
-};
 
 // Collects a body. With a known size the bytes go straight into the result
 // string, reserved once. Otherwise they go into 1 MiB blocks mapped from the
 // system, which Take() copies into one exactly-sized string, returning each
 // block as soon as it is copied: the peak stays near one body plus a block,
 // where doubling a string would need up to two bodies.
-class BodyBuffer : public BodySink {
+class BodyBuffer : public ByteSink {
  public:
   BodyBuffer();
   ~BodyBuffer() override;
@@ -40,10 +36,6 @@ class BodyBuffer : public BodySink {
   // Sizes the buffer for a body of `n` bytes. Call before the first write.
   void Reserve(uint64_t n);
   Status Write(std::string_view data) override;
-  // Free space for at least one byte, to be filled in place; Commit(k)
-  // makes the first k bytes of it part of the body.
-  char* Space(size_t* n);
-  void Commit(size_t k);
 
   uint64_t size() const { return size_; }
   // The whole body; leaves the buffer empty.
@@ -57,11 +49,11 @@ class BodyBuffer : public BodySink {
   uint64_t size_ = 0;
 };
 
-// Inflates a gzip body (one member or several in a row) into a BodyBuffer.
-// Owns its z_stream.
-class GzipDecoder : public BodySink {
+// Inflates a gzip body (one member or several in a row) into `out`. Owns
+// its z_stream.
+class GzipDecoder : public ByteSink {
  public:
-  explicit GzipDecoder(BodyBuffer* out);
+  explicit GzipDecoder(ByteSink* out);
   ~GzipDecoder() override;
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
@@ -72,30 +64,41 @@ class GzipDecoder : public BodySink {
   Status Finish();
 
  private:
-  BodyBuffer* out_;
+  ByteSink* out_;
+  std::unique_ptr<char[]> scratch_;
   z_stream zs_{};
   bool ready_ = false;      // inflateInit2 succeeded
   bool in_member_ = false;  // bytes of a member seen since its start
   std::optional<Error> error_;
 };
 
-// The body of one response as the exchange reads it: plain, or gzip-decoded.
-class ResponseBody : public BodySink {
+// The body of one response as the exchange reads it: plain, or gzip-decoded,
+// kept for Response::body, handed to a sink as it arrives, or both.
+class ResponseBody : public ByteSink {
  public:
   using Progress = std::function<void(uint64_t, std::optional<uint64_t>)>;
   // `expected` sizes the buffer when known and not decoding; `announced` is
   // the length the server gave, reported with each piece to `progress`.
-  ResponseBody(bool gzip, std::optional<uint64_t> expected,
+  ResponseBody(bool gzip, std::optional<uint64_t> expected, BodyRoute route = {},
                std::optional<uint64_t> announced = std::nullopt,
                const Progress* progress = nullptr);
 
   Status Write(std::string_view data) override;
   // At the end of the body.
   Status Finish();
+  // The kept body (empty when it is not kept).
   std::string Take() { return buffer_.Take(); }
 
  private:
+  // Where the decoded bytes go.
+  struct Out : ByteSink {
+    BodyBuffer* keep = nullptr;
+    ByteSink* sink = nullptr;
+    Status Write(std::string_view data) override;
+  };
+
   BodyBuffer buffer_;
+  Out out_;
   std::optional<GzipDecoder> gzip_;
   std::optional<uint64_t> announced_;
   const Progress* progress_;
@@ -105,10 +108,12 @@ class ResponseBody : public BodySink {
 // How the body of `resp` is read, once its head is in: decoded when the
 // client asked for gzip and got a gzip answer with a body, in which case
 // Content-Encoding and Content-Length are dropped from `resp` (they describe
-// the encoded bytes, which the caller never sees).
+// the encoded bytes, which the caller never sees); then routed by `route`
+// when set, else kept.
 std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool has_body,
                                         std::optional<uint64_t> length,
-                                        const ResponseBody::Progress* progress = nullptr);
+                                        const ResponseBody::Progress* progress = nullptr,
+                                        const RouteBody* route = nullptr);
 
 }  // namespace kelp::web
 

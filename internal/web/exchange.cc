@@ -34,6 +34,22 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The Location of a redirect answer; an empty one names nothing: it is no
+// Location at all.
+const std::string* locationOf(const Response& resp) {
+  auto loc = resp.headers.find("Location");
+  if (loc == resp.headers.end() || loc->second.empty() || loc->second.front().empty()) {
+    return nullptr;
+  }
+  return &loc->second.front();
+}
+
+// Whether the exchange goes on from `resp` to another request (or fails
+// trying), so that its body is of no use.
+bool leadsOn(const Response& resp) {
+  return isRedirect(resp.status) && locationOf(resp) != nullptr;
+}
+
 // "Basic ..." from the user information of `t`, percent-decoded, or
 // nullopt when it has none.
 std::optional<std::string> urlCredentials(const Target& t) {
@@ -83,6 +99,12 @@ class Exchanger {
   OutgoingHeaders headers_;
   ProxySettings proxies_;
   std::unique_ptr<TlsContext> tls_;  // made for the first https hop
+  // A redirect's body is dropped as it arrives; the final answer's goes
+  // where the caller says.
+  const RouteBody route_ = [this](const Response& head) {
+    if (leadsOn(head)) return BodyRoute{nullptr, /*keep=*/false};
+    return opts_.route_body ? opts_.route_body(head) : BodyRoute{};
+  };
 };
 
 Result<std::unique_ptr<Conn>> Exchanger::reach(const Target& t, const std::optional<Proxy>& proxy,
@@ -167,6 +189,12 @@ Result<Response> Exchanger::send(const Hop& hop) {
   out.referer = hop.referer;
   if (via_proxy) out.proxy_authorization = (*proxy)->authorization;
   if (opts_.progress) out.progress = &opts_.progress;
+  out.route = &route_;
+  std::function<void()> waiting;
+  if (opts_.waiting) {
+    waiting = [this, &hop] { opts_.waiting(hop.target.authority); };
+    out.waiting = &waiting;
+  }
   out.accept_gzip = !headers_.has_accept_encoding && !headers_.has_range && hop.method != "HEAD";
   out.content_length = !hop.body.empty() || (hop.method != "GET" && hop.method != "HEAD");
   out.body = hop.body;
@@ -185,9 +213,8 @@ Result<Response> Exchanger::Run(Hop hop) {
       return resp;
     }
     const int status = resp->status;
-    auto loc = resp->headers.find("Location");
-    // An empty Location names nothing: it is no Location at all.
-    if (loc == resp->headers.end() || loc->second.empty() || loc->second.front().empty()) {
+    const std::string* location = locationOf(*resp);
+    if (location == nullptr) {
       // A 307/308 without a target is an answer like any other.
       if (status == 307 || status == 308) return resp;
       return failure(hop.method, hop.target.text,
@@ -197,12 +224,11 @@ Result<Response> Exchanger::Run(Hop hop) {
       return failure(hop.method, hop.target.text,
                      "stopped after " + std::to_string(kMaxRequests) + " redirects");
     }
-    const std::string& location = loc->second.front();
-    auto next = ResolveLocation(hop.target, location);
+    auto next = ResolveLocation(hop.target, *location);
     if (!next.ok()) {
       return failure(
           hop.method, hop.target.text,
-          "redirect to " + Printable(RedactUrl(location)) + ": " + next.error().message());
+          "redirect to " + Printable(RedactUrl(*location)) + ": " + next.error().message());
     }
 
     Hop n;

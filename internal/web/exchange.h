@@ -9,11 +9,26 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "internal/base/byte_sink.h"
 #include "internal/base/status.h"
 #include "internal/web/message.h"
 
 namespace kelp::web {
+
+// Where the body of the final answer goes, chosen once its head is in.
+struct BodyRoute {
+  // Gets the body as it arrives, gzip decoded. An error it returns ends the
+  // transfer: the body is then not whole, and its status says why.
+  ByteSink* sink = nullptr;
+  // Also collect the body in Response::body.
+  bool keep = true;
+};
+
+// Chooses where the final answer's body goes, given its status and headers
+// (as the response will carry them) before any of its body arrives.
+using RouteBody = std::function<BodyRoute(const Response& head)>;
 
 // Limits of one exchange. There is no overall limit and none on waiting for
 // the server's answer.
@@ -27,6 +42,12 @@ struct Options {
   // the length the server announced, when it did. Bytes are counted as they
   // travel, before any gzip decoding.
   std::function<void(uint64_t received, std::optional<uint64_t> total)> progress;
+  // Where the final answer's body goes; unset, it is kept in
+  // Response::body. Answers that are followed as redirects never come here.
+  RouteBody route_body;
+  // Called about ten times a second while a request has gone out and the
+  // head of its answer has not arrived yet, with the server's host:port.
+  std::function<void(std::string_view server)> waiting;
 };
 
 // Sends `req` and returns the final response after redirects. Any HTTP status

@@ -146,8 +146,12 @@ std::string CanonicalName(std::string_view name) {
 }
 
 bool IsCredentialHeader(std::string_view name) {
+  // Proxy credentials a quest writes itself belong to the proxy of the site
+  // they were written for, and a redirect may leave that proxy behind.
   return EqualsIgnoreCase(name, "Authorization") || EqualsIgnoreCase(name, "Www-Authenticate") ||
-         EqualsIgnoreCase(name, "Cookie") || EqualsIgnoreCase(name, "Cookie2");
+         EqualsIgnoreCase(name, "Cookie") || EqualsIgnoreCase(name, "Cookie2") ||
+         EqualsIgnoreCase(name, "Proxy-Authorization") ||
+         EqualsIgnoreCase(name, "Proxy-Authenticate");
 }
 
 bool IsDroppedOnHttp2(std::string_view lower_name, std::string_view value) {

@@ -53,7 +53,8 @@ std::string CanonicalName(std::string_view name);
 std::string BasicAuthorization(std::string_view user, std::string_view password);
 
 // True for the names that must not follow a redirect to another site:
-// Authorization, Www-Authenticate, Cookie, Cookie2, in any letter case.
+// Authorization, Www-Authenticate, Cookie, Cookie2, Proxy-Authorization and
+// Proxy-Authenticate, in any letter case.
 bool IsCredentialHeader(std::string_view name);
 
 // True for the lower-case names that HTTP/2 forbids (connection-specific

@@ -14,7 +14,7 @@ namespace {
 constexpr size_t kMaxHead = size_t{1} << 20;
 constexpr size_t kMaxChunkLine = 4096;
 constexpr size_t kMaxTrailerLine = size_t{64} * 1024;
-constexpr size_t kReadSize = size_t{64} * 1024;
+constexpr size_t kReadSize = size_t{256} * 1024;
 // Bodies up to this size go out in one write with the head.
 constexpr size_t kJoinBody = size_t{64} * 1024;
 
@@ -366,6 +366,7 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
   ResponseParser parser(out.method);
   auto buf = std::make_unique<char[]>(kReadSize);
   std::string_view pending;
+  conn.SetIdle(out.waiting);
   while (parser.phase() == ResponseParser::Phase::kHead) {
     auto n = conn.Read(buf.get(), kReadSize);
     if (!n.ok()) return Error("reading the response: " + n.error().message());
@@ -374,12 +375,13 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
     Status st = parser.Feed(pending);
     if (!st.ok()) return st.error();
   }
+  conn.SetIdle(nullptr);
 
   Response resp;
   resp.status = parser.status();
   resp.headers = std::move(parser.headers());
-  auto body =
-      StartBody(resp, out.accept_gzip, parser.has_body(), parser.content_length(), out.progress);
+  auto body = StartBody(resp, out.accept_gzip, parser.has_body(), parser.content_length(),
+                        out.progress, out.route);
   parser.SetSink(body.get());
   Status st = parser.Feed(pending);
   while (st.ok() && parser.phase() != ResponseParser::Phase::kDone) {

@@ -33,6 +33,10 @@ struct Outgoing {
   bool content_length = false;  // send one even for an empty body
   std::string_view body;
   const std::function<void(uint64_t, std::optional<uint64_t>)>* progress = nullptr;  // may be unset
+  const RouteBody* route = nullptr;  // where the body goes; unset: kept
+  // Installed on the connection (Conn::SetIdle) from the request's end to
+  // the answer's head; may be unset.
+  const std::function<void()>* waiting = nullptr;
 };
 
 // The request head: request line, Host, User-Agent, Content-Length, any
@@ -61,7 +65,7 @@ class ResponseParser {
   // fails anywhere else short of the end.
   Status Finish();
   // Where body bytes go; must be set before feeding past the head.
-  void SetSink(BodySink* sink) { sink_ = sink; }
+  void SetSink(ByteSink* sink) { sink_ = sink; }
 
   Phase phase() const { return phase_; }
   int status() const { return status_; }
@@ -103,7 +107,7 @@ class ResponseParser {
   uint64_t received_ = 0;
   ChunkState chunk_ = ChunkState::kSize;
   std::string line_;
-  BodySink* sink_ = nullptr;
+  ByteSink* sink_ = nullptr;
 };
 
 // Sends `out` on `conn` and reads the whole answer. The response's

@@ -16,7 +16,7 @@ struct Parsed {
   std::string body;
 };
 
-class StringSink : public BodySink {
+class StringSink : public ByteSink {
  public:
   Status Write(std::string_view data) override {
     out.append(data);

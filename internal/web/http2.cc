@@ -156,6 +156,7 @@ int Session::onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_
 
 void Session::headDone(const nghttp2_frame* frame) {
   head_done_ = true;
+  conn_.SetIdle(nullptr);  // the wait for the head is over
   resp_.status = status_;
   resp_.headers = std::move(headers_);
   if (auto it = resp_.headers.find("Content-Length");
@@ -164,7 +165,7 @@ void Session::headDone(const nghttp2_frame* frame) {
   }
   bool has_body = out_.method != "HEAD" && !tunnel() && status_ != 204 && status_ != 304 &&
                   (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0;
-  body_ = StartBody(resp_, out_.accept_gzip, has_body, length_, out_.progress);
+  body_ = StartBody(resp_, out_.accept_gzip, has_body, length_, out_.progress, out_.route);
 }
 
 int Session::onFrame(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
@@ -363,6 +364,7 @@ Result<Response> Session::Run() {
   if (st.ok()) st = submitRequest();
   if (!st.ok()) return st.error();
   buf_ = std::make_unique<char[]>(kReadSize);
+  conn_.SetIdle(out_.waiting);
   for (;;) {
     st = flush();
     if (!st.ok()) return st.error();

@@ -15,7 +15,6 @@ namespace kelp::web {
 namespace {
 
 using kelp::testing::ReceivedRequest;
-using kelp::testing::Reply;
 using kelp::testing::Respond;
 using kelp::testing::ScriptedServer;
 using kelp::testing::ServerOptions;
@@ -168,6 +167,8 @@ TEST_F(ProxyTest, DropsCredentialsOnceARedirectLeavesTheSite) {
                        {"Cookie", {"c=1"}},
                        {"cookie2", {"x"}},
                        {"Www-Authenticate", {"w"}},
+                       {"proxy-authorization", {"Basic cDpx"}},
+                       {"Proxy-Authenticate", {"Basic"}},
                        {"X-Other", {"kept"}}};
   auto resp = Exchange(Request{"GET", "http://a.kelp.test/1", headers, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
@@ -177,7 +178,8 @@ TEST_F(ProxyTest, DropsCredentialsOnceARedirectLeavesTheSite) {
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(reqs[i].target);
     EXPECT_EQ(reqs[i].Header("X-Other"), "kept");
-    for (const char* name : {"Authorization", "Cookie", "Cookie2", "Www-Authenticate"}) {
+    for (const char* name : {"Authorization", "Cookie", "Cookie2", "Www-Authenticate",
+                             "Proxy-Authorization", "Proxy-Authenticate"}) {
       EXPECT_EQ(reqs[i].Header(name).has_value(), want_credentials[i]) << name;
     }
   }
@@ -194,12 +196,7 @@ TEST_F(ProxyTest, CredentialsStayOnTheirHostPortAndSchemeLevel) {
   // `location`, anything else answers.
   ScriptedServer proxy(
       [&location](const ReceivedRequest& r) {
-        if (r.method == "CONNECT") {
-          Reply established = Respond(200);
-          established.raw = "HTTP/1.1 200 Connection established\r\n\r\n";
-          established.start_tls = true;
-          return established;
-        }
+        if (r.method == "CONNECT") return kelp::testing::TunnelEstablished();
         if (r.target.ends_with("/1")) return Respond(302, "", {{"Location", location}});
         return Respond(200, "end");
       },
@@ -265,12 +262,7 @@ TEST_F(ProxyTest, TunnelsHttpsThroughConnect) {
   opts.tls_after_connect = true;
   ScriptedServer proxy(
       [](const ReceivedRequest& r) {
-        if (r.method == "CONNECT") {
-          Reply established = Respond(200);
-          established.raw = "HTTP/1.1 200 Connection established\r\n\r\n";
-          established.start_tls = true;
-          return established;
-        }
+        if (r.method == "CONNECT") return kelp::testing::TunnelEstablished();
         return Respond(200, "secret");
       },
       opts);

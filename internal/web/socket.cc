@@ -35,6 +35,8 @@ constexpr milliseconds kFallbackDelay{300};
 // An attempt is given at least this long when that much time is left, so
 // that a long list of addresses does not starve each of them.
 constexpr milliseconds kMinAttempt{2000};
+// How often, in milliseconds, a wait for the peer calls the idle hook.
+constexpr int kIdleTick = 100;
 
 struct Address {
   sockaddr_storage storage{};
@@ -331,7 +333,8 @@ Result<Socket> Socket::Connect(const std::string& host, uint16_t port, Clock::ti
   return race(*addrs, deadline);
 }
 
-Socket::Socket(Socket&& other) noexcept : fd_(other.fd_), deadline_(other.deadline_) {
+Socket::Socket(Socket&& other) noexcept
+    : fd_(other.fd_), deadline_(other.deadline_), idle_(other.idle_) {
   other.fd_ = -1;
 }
 
@@ -340,6 +343,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     if (fd_ >= 0) close(fd_);
     fd_ = other.fd_;
     deadline_ = other.deadline_;
+    idle_ = other.idle_;
     other.fd_ = -1;
   }
   return *this;
@@ -352,9 +356,15 @@ Socket::~Socket() {
 Status Socket::await(short events) {
   for (;;) {
     pollfd p{fd_, events, 0};
-    int n = poll(&p, 1, pollTimeout(deadline_));
+    int timeout = pollTimeout(deadline_);
+    const bool tick = idle_ != nullptr && (timeout < 0 || timeout > kIdleTick);
+    int n = poll(&p, 1, tick ? kIdleTick : timeout);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error(SocketErrorText(errno));
+    if (n == 0 && tick) {
+      (*idle_)();
+      continue;
+    }
     if (n == 0) return Error("timed out", ErrorKind::kTimeout);
     return Status::Ok();
   }

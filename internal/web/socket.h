@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ class Conn {
   // Reads and writes after `deadline` fail with a time-out; nullopt (the
   // default) waits as long as the peer takes.
   virtual void SetDeadline(std::optional<Clock::time_point> deadline) = 0;
+  // While `idle` is set, reads and writes that wait for the peer call it
+  // about ten times a second; nullptr (the default) waits quietly. A
+  // transport that never waits may ignore it.
+  virtual void SetIdle(const std::function<void()>* idle) { (void)idle; }
 };
 
 // A TCP connection, non-blocking underneath so that every wait is a poll with
@@ -56,16 +61,18 @@ class Socket : public Conn {
   Status Write(std::string_view data) override;
   Result<size_t> Read(char* buf, size_t n) override;
   void SetDeadline(std::optional<Clock::time_point> deadline) override { deadline_ = deadline; }
+  void SetIdle(const std::function<void()>* idle) override { idle_ = idle; }
 
   int fd() const { return fd_; }
 
  private:
   // Waits until the socket is ready for `events` (POLLIN / POLLOUT) or the
-  // deadline passes.
+  // deadline passes, calling idle_ now and then meanwhile.
   Status await(short events);
 
   int fd_ = -1;
   std::optional<Clock::time_point> deadline_;
+  const std::function<void()>* idle_ = nullptr;
 };
 
 // The lower-case cause text for an errno value ("connection refused").

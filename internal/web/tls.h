@@ -60,6 +60,7 @@ class TlsConn : public Conn {
   void SetDeadline(std::optional<Clock::time_point> deadline) override {
     inner_->SetDeadline(deadline);
   }
+  void SetIdle(const std::function<void()>* idle) override { inner_->SetIdle(idle); }
 
   // True when the server chose HTTP/2 through ALPN.
   bool http2() const { return http2_; }

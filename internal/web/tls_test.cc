@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "internal/testing/http_server.h"
 #include "internal/web/exchange.h"
@@ -99,11 +101,7 @@ ServerOptions tunnelEnd(const kelp::testing::CertFiles& cert) {
 }
 
 Reply tunnelOrEcho(const ReceivedRequest& r) {
-  if (r.method != "CONNECT") return echo(r);
-  Reply established = Respond(200);
-  established.raw = "HTTP/1.1 200 Connection established\r\n\r\n";
-  established.start_tls = true;
-  return established;
+  return r.method == "CONNECT" ? kelp::testing::TunnelEstablished() : echo(r);
 }
 
 TEST_F(TlsTest, NamesCountOnlyInSubjectAltNameAndWildcardsOnlyWhole) {
@@ -260,6 +258,41 @@ TEST_F(TlsTest, DecodesGzipAndReadsHeadOverHttp2) {
   EXPECT_EQ(head->body, "");
   EXPECT_EQ(head->headers["Content-Length"], std::vector<std::string>{"5"});
   EXPECT_FALSE(server.Requests().back().Header("Accept-Encoding").has_value());
+}
+
+// The waiting hook is called while the head is awaited, over plain sockets,
+// TLS and HTTP/2 alike, with the server's host:port, and never once the
+// body has begun.
+TEST_F(TlsTest, ReportsWaitingForTheHeadOverEachTransport) {
+  struct Case {
+    const char* name;
+    ServerOptions opts;
+  };
+  const Case cases[] = {{"plain", {}}, {"tls", tls()}, {"h2", tls(/*h2=*/true)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(
+        [](const ReceivedRequest&) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          return Respond(200, std::string(200000, 'w'));
+        },
+        c.opts);
+    std::string events;  // 'w' waiting, 'p' body progress
+    std::string servers;
+    Options o;
+    o.waiting = [&](std::string_view at) {
+      events += 'w';
+      if (servers.find(at) == std::string::npos) servers.append(at);
+    };
+    o.progress = [&](uint64_t, std::optional<uint64_t>) { events += 'p'; };
+    auto resp = Exchange(Request{"GET", server.Url("/slow"), {}, ""}, o);
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->body.size(), 200000u);
+    EXPECT_EQ(servers, server.HostPort());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), 'w') << events;
+    EXPECT_EQ(events.find('w', events.find('p')), std::string::npos) << events;
+  }
 }
 
 }  // namespace

@@ -216,6 +216,17 @@ TEST_F(Conf, BootstrapOverARegularFileReportsTheCreationError) {
   EXPECT_EQ(r.err, "mkdir plain: File exists\n");
 }
 
+TEST_F(Conf, AnEmptyDirectoryNameIsRefusedWithoutAsking) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-d", "", "-l"}, std::vector<std::string>{"-d=", "me"}}) {
+    SCOPED_TRACE(args[0]);
+    RunResult r = run(args, "y\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Configuration directory name is empty\n");
+  }
+}
+
 TEST_F(Conf, TextOptionTakesTheNextArgumentEvenWithADash) {
   // -d takes "-v" as its value; that directory does not exist, so kelp asks.
   RunResult r = run({"-d", "-v", "-l"});

@@ -1,6 +1,9 @@
 // Runs without a ship and quest validation, against a local HTTP server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "internal/testing/http_server.h"
 #include "tests/e2e/fixture.h"
 
@@ -170,7 +173,7 @@ TEST_F(Quests, LongTransferShowsProgressOnlyOnATerminal) {
   o.cwd = tmp_.path();
   auto tty = testing::Run("/usr/bin/script", o);
   EXPECT_EQ(tty.status, 0) << tty.out;
-  const size_t shown = tty.out.find(" of 195.3 KB, ");
+  const size_t shown = tty.out.find(" of 195.3 KiB, ");
   const size_t erased = tty.out.rfind("\r\033[K");
   const size_t body = tty.out.find("xxxx");
   ASSERT_NE(shown, std::string::npos) << tty.out.substr(0, 200);
@@ -178,6 +181,40 @@ TEST_F(Quests, LongTransferShowsProgressOnlyOnATerminal) {
   EXPECT_LT(shown, erased);
   EXPECT_LT(erased, body);
   EXPECT_NE(tty.out.find('%'), std::string::npos);
+}
+
+// A server that is slow to answer at all: after a second without the
+// answer's head, a terminal shows what kelp waits for and for how long, and
+// the line is erased before the body is printed.
+TEST_F(Quests, SlowAnswerShowsAWaitingLineOnlyOnATerminal) {
+  server_.On("/wait", [](const ReceivedRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    return Respond(200, "answered", {{"Content-Type", "text/plain"}});
+  });
+  conf("quests/wait", "GET " + server_.Url("/wait"));
+
+  auto plain = run({"wait"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.out, "answered\n");
+
+  testing::RunOptions o;
+  o.args = {"-qec", testing::KelpBinary() + " wait", "/dev/null"};
+  o.cwd = tmp_.path();
+  auto tty = testing::Run("/usr/bin/script", o);
+  EXPECT_EQ(tty.status, 0) << tty.out;
+  const std::string line =
+      "\rwaiting for an answer from 127.0.0.1:" + std::to_string(server_.port()) + ", ";
+  const size_t shown = tty.out.find(line);
+  const size_t erased = tty.out.rfind("\r\033[K");
+  const size_t body = tty.out.find("answered");
+  ASSERT_NE(shown, std::string::npos) << tty.out;
+  const size_t digits = tty.out.find_first_not_of("0123456789", shown + line.size());
+  EXPECT_GT(digits, shown + line.size()) << tty.out;
+  EXPECT_EQ(tty.out.compare(digits, 2, " s"), 0) << tty.out;
+  ASSERT_NE(erased, std::string::npos) << tty.out;
+  EXPECT_LT(shown, erased);
+  EXPECT_LT(erased, body);
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <limits.h>
 #include <link.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "internal/testing/gzip.h"
 #include "internal/testing/http_server.h"
@@ -62,6 +65,199 @@ TEST_F(Transfer, TlsFailuresCarryTheLibrarysReason) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "GET " + c.url + ": " + c.cause + "\n");
+  }
+}
+
+// `body` as DATA frames of stream 1 within the smallest frame size, the
+// stream left open.
+std::string dataFrames(const std::string& body) {
+  std::string out;
+  for (size_t at = 0; at < body.size(); at += 16384) {
+    out += kelp::testing::H2FrameBytes({kelp::testing::kH2Data, 0, 1, body.substr(at, 16384)});
+  }
+  return out;
+}
+
+// Where standard output goes in the streaming tests.
+struct Out {
+  const char* name;
+  testing::RunOptions::At at;  // for a file
+  bool file;                   // a file (else a pipe, read by the test)
+};
+const Out kOuts[] = {
+    {"a file, written as the body arrives", testing::RunOptions::At::kEnd, true},
+    {"a file opened for appending, written once the body is whole",
+     testing::RunOptions::At::kAppend, true},
+    {"a pipe, written once the body is whole", testing::RunOptions::At::kStart, false},
+};
+constexpr char kBefore[] = "what was there before\n";
+
+class Streaming : public Transfer {
+ protected:
+  // Runs kelp with standard output where `out` says, after the file held
+  // kBefore; returns the run and sets *after to what the file (or pipe)
+  // holds afterwards.
+  testing::RunResult runTo(const Out& out, std::vector<std::string> args, std::string* after,
+                           const std::string& program = "", std::vector<std::string> pre = {}) {
+    const std::string file = tmp_.Join("out.txt");
+    testing::WriteFile(file, kBefore);
+    testing::RunOptions o;
+    o.args = std::move(pre);
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.cwd = tmp_.path();
+    o.env = {{"SSL_CERT_FILE", ca().ca_file()}};
+    if (out.file) {
+      o.stdout_file = file;
+      o.stdout_at = out.at;
+    }
+    auto r = program.empty() ? testing::RunKelp(o) : testing::Run(program, o);
+    *after = out.file ? testing::ReadFile(file).value_or("<missing>") : r.out;
+    return r;
+  }
+  std::string before(const Out& out) const { return out.file ? kBefore : ""; }
+};
+
+// A body that cannot be read to its end leaves nothing on standard output,
+// whatever it is, and nothing captured in the hold: written to a file as it
+// arrived, the file is cut back to what it held before.
+TEST_F(Streaming, AnAnswerCutShortLeavesStandardOutputAsItWas) {
+  const std::string part(200000, 'x');
+  ScriptedServer plain;
+  plain.On("/cut", kelp::testing::RawReply("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n"
+                                           "{\"token\":\"new\",\"pad\":\"" +
+                                           part));
+  ServerOptions h2_options;
+  h2_options.tls = ca().server();
+  h2_options.h2 = true;
+  // HTTP/2: a stream reset with NO_ERROR before END_STREAM.
+  h2_options.script = [&](Wire& w) {
+    if (!kelp::testing::ReadH2Request(w)) return;
+    w.Write(kelp::testing::H2FrameBytes({kelp::testing::kH2Headers, kelp::testing::kH2EndHeaders, 1,
+                                         kelp::testing::H2HeaderBlock({{":status", "200"}})}) +
+            dataFrames("{\"token\":\"new\",\"pad\":\"" + part) +
+            kelp::testing::H2FrameBytes(
+                {kelp::testing::kH2RstStream, 0, 1, std::string("\0\0\0\0", 4)}));
+    w.Finish();
+  };
+  ScriptedServer h2(h2_options);
+  struct Server {
+    std::string url;
+    std::string cause;
+  };
+  const Server servers[] = {
+      {plain.Url("/cut"), "body cut short: connection closed after 200022 of 300000 bytes"},
+      {h2.Url("/cut"), "body cut short: stream reset (NO_ERROR)"},
+  };
+  const std::string hold = "{\"token\":\"old\"}\n";
+  conf("ships/s.json", "{\"plunder\":{\"q\":{\"token\":\"token\"}}}");
+  for (const Server& server : servers) {
+    for (const Out& out : kOuts) {
+      for (bool ship : {false, true}) {
+        SCOPED_TRACE(server.url + ", " + out.name + (ship ? ", with a ship" : ""));
+        conf("quests/q", "GET " + server.url + "\n");
+        conf("holds/s.json", hold);
+        std::vector<std::string> args = {"q"};
+        if (ship) args.insert(args.end(), {"s", "x"});
+        std::string after;
+        auto r = runTo(out, args, &after);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "GET " + server.url + ": " + server.cause + "\n");
+        EXPECT_EQ(after.size(), before(out).size());
+        EXPECT_EQ(after, before(out));
+        EXPECT_EQ(read("holds/s.json"), hold);
+      }
+    }
+  }
+}
+
+// A whole body reaches standard output once, with its line feed, after what
+// was there; a run with a ship captures from it as before.
+TEST_F(Streaming, AWholeAnswerReachesStandardOutputOnce) {
+  std::string body = "{\"token\":\"t-";
+  body.append(size_t{3} << 20, 'b');
+  body.append("\",\"id\":\"7\"}");
+  ScriptedServer server;
+  server.On("/big", kelp::testing::Respond(200, body, {{"X-Trace", "abc"}}));
+  server.On("/gzip",
+            kelp::testing::Respond(200, kelp::testing::Gzip(body), {{"Content-Encoding", "gzip"}}));
+  conf("ships/s.json", "{\"plunder\":{\"q\":{\"token\":\"token\",\"id\":\"id\"}}}");
+  const std::string captured =
+      "{\"id\":\"7\",\"token\":\"t-" + body.substr(12, (size_t{3} << 20) + 2);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> args;
+    std::string head;  // printed before the body
+  };
+  const Case cases[] = {
+      {"without a ship", "/big", {"q"}, ""},
+      {"headers first",
+       "/big",
+       {"-v", "q"},
+       "Content-Length [" + std::to_string(body.size()) + "]\nX-Trace [abc]\n"},
+      {"gzip, with a ship", "/gzip", {"q", "s", "x"}, ""},
+  };
+  for (const Out& out : kOuts) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(out.name) + ", " + c.name);
+      conf("quests/q", "GET " + server.Url(c.path) + "\n");
+      conf("holds/s.json", "{}\n");
+      std::string after;
+      auto r = runTo(out, c.args, &after);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(after.size(), before(out).size() + c.head.size() + body.size() + 1);
+      EXPECT_TRUE(after == before(out) + c.head + body + "\n");
+      if (c.args.size() > 1 && c.args[1] == "s") {
+        EXPECT_EQ(read("holds/s.json").substr(0, 40), captured.substr(0, 40));
+      }
+    }
+  }
+  // A device that keeps nothing takes the body as it arrives.
+  conf("holds/s.json", "{}\n");
+  testing::RunOptions o;
+  o.args = {"q", "s", "x"};
+  o.cwd = tmp_.path();
+  o.stdout_file = "/dev/null";
+  auto r = testing::RunKelp(o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read("holds/s.json").substr(0, 40), captured.substr(0, 40));
+}
+
+// What fails after a body was written as it arrived takes it back: a hold
+// that cannot be saved, or a standard output that takes no more.
+TEST_F(Streaming, AFailureAfterTheBodyTakesItBack) {
+  ScriptedServer server;
+  server.On("/q", kelp::testing::Respond(200, "{\"token\":\"new\"}"));
+  conf("quests/q", "GET " + server.Url("/q") + "\n");
+  conf("ships/s.json", "{\"plunder\":{\"q\":{\"token\":\"token\"}}}");
+  const std::string hold = "{\"token\":\"old\"}\n";
+  const Out& file = kOuts[0];
+  {
+    SCOPED_TRACE("the hold cannot be saved");
+    conf("holds/s.json", hold);
+    // The temporary file the save writes first cannot be made.
+    ASSERT_EQ(mkdir(path("holds/.s.json.tmp").c_str(), 0700), 0);
+    std::string after;
+    auto r = runTo(file, {"q", "s", "x"}, &after);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "write .kelp/holds/s.json: Is a directory\n");
+    EXPECT_EQ(after, kBefore);
+    EXPECT_EQ(read("holds/s.json"), hold);
+    rmdir(path("holds/.s.json.tmp").c_str());
+  }
+  for (bool ship : {false, true}) {
+    SCOPED_TRACE(ship ? "no room in the file, with a ship" : "no room in the file");
+    conf("holds/s.json", hold);
+    std::vector<std::string> args = {"q"};
+    if (ship) args.insert(args.end(), {"s", "x"});
+    std::string after;
+    auto r = runTo(file, args, &after, "/bin/sh",
+                   {"-c", "ulimit -f 0; exec \"$0\" \"$@\"", testing::KelpBinary()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "write error: File too large\n");
+    EXPECT_EQ(after, kBefore);
+    EXPECT_EQ(read("holds/s.json"), hold);
   }
 }
 

@@ -1,0 +1,54 @@
+// An answer's body on its way to standard output. Nothing may be left there
+// when the body cannot be read to its end, so where standard output can
+// give the body back (a regular file, cut back to where it stood) or keeps
+// nothing anyway (/dev/null), the body is written as it arrives; anywhere
+// else (a pipe, a terminal, a file opened for appending) it is held until it
+// is whole and printed then.
+#ifndef KELP_INTERNAL_CLI_BODY_OUTPUT_H_
+#define KELP_INTERNAL_CLI_BODY_OUTPUT_H_
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string_view>
+
+#include "internal/base/byte_sink.h"
+#include "internal/base/status.h"
+
+namespace kelp::cli {
+
+class BodyOutput : public ByteSink {
+ public:
+  // Looks at what standard output is now.
+  BodyOutput();
+
+  // True when the body is written as it arrives (through Write); false
+  // when the caller holds it and hands it to Finish.
+  bool streams() const { return streams_; }
+
+  // Writes text that comes before the body (the header lines of -v), which
+  // stays even when the body is undone.
+  Status WriteHead(std::string_view text);
+  // Writes the next piece of the body to standard output. Fails with
+  // "write error: REASON", as every later call then does.
+  Status Write(std::string_view data) override;
+  // The first write error, if any.
+  const std::optional<Error>& error() const { return error_; }
+  // The body is not to be printed after all (it was cut short, or what had
+  // to come first failed): cuts standard output back to where the body
+  // began, so nothing of it is left.
+  void Undo();
+  // The body is whole: prints `held` (the whole body when it was not
+  // streamed, empty when it was) and the line feed after it.
+  Status Finish(std::string_view held);
+
+ private:
+  bool streams_ = false;
+  bool file_ = false;  // a regular file, which Undo cuts back
+  off_t start_ = 0;    // where the body begins in it
+  std::optional<Error> error_;
+};
+
+}  // namespace kelp::cli
+
+#endif  // KELP_INTERNAL_CLI_BODY_OUTPUT_H_
