@@ -10,6 +10,7 @@
 namespace kelp::e2e {
 namespace {
 
+using testing::ReceivedRequest;
 using testing::Reply;
 using testing::Respond;
 using testing::ScriptedServer;
