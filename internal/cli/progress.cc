@@ -108,8 +108,11 @@ void ProgressLine::Waiting(std::string_view server) {
 
 void ProgressLine::Update(uint64_t received, std::optional<uint64_t> total) {
   const Clock::time_point now = Clock::now();
+  // The rate counts from the first bytes of the body, not from the request:
+  // a server that thought for a while before answering is not slow to send.
+  if (!transfer_start_) transfer_start_ = now;
   if (!due(now)) return;
-  draw(now, Format(received, total, std::chrono::duration<double>(now - start_).count()));
+  draw(now, Format(received, total, std::chrono::duration<double>(now - *transfer_start_).count()));
 }
 
 void ProgressLine::Clear() {

@@ -56,6 +56,7 @@ class ProgressLine {
   bool enabled_;
   bool shown_ = false;
   Clock::time_point start_;
+  std::optional<Clock::time_point> transfer_start_;  // the first Update
   Clock::time_point last_draw_;
   std::string text_;  // what the line shows
 };
