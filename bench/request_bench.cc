@@ -22,7 +22,7 @@ void BM_RequestFromRealisticQuest(benchmark::State& state) {
       "  \"tags\": [\"red\", \"small\"],\n"
       "  \"count\": 3\n"
       "}\n";
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     kelp::web::Request r = q.request();
     benchmark::DoNotOptimize(r);
   }

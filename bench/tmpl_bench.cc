@@ -39,7 +39,7 @@ const char kQuest[] =
     "}\n";
 
 void BM_QuestParse(benchmark::State& state) {
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     auto t = Template::Parse("prod.login", kQuest);
     benchmark::DoNotOptimize(t);
   }
@@ -50,7 +50,7 @@ void BM_QuestExecute(benchmark::State& state) {
   const Ship ship = prodShip();
   auto t = Template::Parse("prod.login", kQuest);
   std::string out;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     out.clear();
     (void)t->Execute(ship, &out);
     benchmark::DoNotOptimize(out);
@@ -61,7 +61,7 @@ BENCHMARK(BM_QuestExecute);
 // What a run does: parse the quest file once and expand it once.
 void BM_QuestParseAndExecute(benchmark::State& state) {
   const Ship ship = prodShip();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     auto t = Template::Parse("prod.login", kQuest);
     std::string out;
     (void)t->Execute(ship, &out);
@@ -79,7 +79,7 @@ void BM_LargeTemplateParseAndExecute(benchmark::State& state) {
   std::string text;
   while (text.size() < static_cast<size_t>(state.range(0))) text += block;
   const Ship ship = prodShip();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     auto t = Template::Parse("prod.big", text);
     std::string out;
     (void)t->Execute(ship, &out);

@@ -50,7 +50,7 @@ std::string runOnce(std::string_view bytes, size_t piece, bool gzip) {
   if (!r.ok()) return "error: " + r.error().message();
   std::string flat = std::to_string(r->status) + "\n";
   for (const auto& [name, values] : r->headers) {
-    for (const std::string& v : values) flat += name + ": " + v + "\n";
+    for (const std::string& v : values) flat.append(name).append(": ").append(v).append("\n");
   }
   flat +=
       "body " + std::to_string(r->body.size()) + " " + r->body_status.message() + "\n" + r->body;

@@ -4,8 +4,8 @@
 
 namespace kelp::data {
 
-Status Expand(Expansion what, std::string name, std::string_view shown, std::string_view text,
-              const tmpl::Record& data, tmpl::Output* out) {
+Status Expand(Expansion what, const std::string& name, std::string_view shown,
+              std::string_view text, const tmpl::Record& data, tmpl::Output* out) {
   const bool quest = what == Expansion::kQuest;
   Result<tmpl::Template> t = tmpl::Template::ParseInPlace(name, text);
   if (!t.ok()) {

@@ -25,8 +25,8 @@ enum class Expansion {
 // "SHIP.QUEST"). Errors: for a quest "Error parsing Quest as template: %s" or
 // "Error executing Quest template: SHOWN\n->%s"; for a plunder rule "Error
 // parsing plunder rule: NAME" or "Error executing plunder rule: SHOWN\n->%s".
-Status Expand(Expansion what, std::string name, std::string_view shown, std::string_view text,
-              const tmpl::Record& data, tmpl::Output* out);
+Status Expand(Expansion what, const std::string& name, std::string_view shown,
+              std::string_view text, const tmpl::Record& data, tmpl::Output* out);
 
 }  // namespace kelp::data
 

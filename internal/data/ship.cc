@@ -70,7 +70,7 @@ std::vector<std::string> Ship::Plunder(const Quest& quest, std::string_view body
   return store(std::move(got));
 }
 
-std::vector<std::string> Ship::store(StringMap got) {
+std::vector<std::string> Ship::store(StringMap&& got) {
   std::vector<std::string> refused;
   for (auto& [k, v] : got) {
     // A line break in a value used in a header line of a later quest would

@@ -83,7 +83,7 @@ class Ship : public tmpl::Record {
 
  private:
   // Stores captures as Plunder does; returns the keys refused.
-  std::vector<std::string> store(StringMap got);
+  std::vector<std::string> store(StringMap&& got);
 
   bool loaded_ = false;
   StringMap captured_;    // what Plunder stored in this run, re-applied at save

@@ -634,7 +634,7 @@ Status DecodeHold(std::string_view text, StringMap* hold) {
 
 bool EncodeHoldTo(const StringMap& hold, const std::function<bool(std::string_view)>& write) {
   // One buffer of about 64 KiB, reused: a large hold never exists twice.
-  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kChunk = std::size_t{64} * 1024;
   std::string out;
   out.reserve(kChunk + 256);
   out.push_back('{');

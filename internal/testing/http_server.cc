@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -447,8 +448,7 @@ ssize_t readReplyBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, ui
                       nghttp2_data_source* source, void*) {
   auto* st = static_cast<H2Stream*>(source->ptr);
   size_t n = std::min(length, st->out.size() - st->sent);
-  std::memcpy(buf, st->out.data() + st->sent,
-              n);  // NOLINT(bugprone-not-null-terminated-result): bytes, not text
+  std::copy_n(st->out.data() + st->sent, n, buf);
   st->sent += n;
   if (st->sent == st->out.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(n);

@@ -392,8 +392,8 @@ TEST_F(ExchangeTest, ReadsALargeBodyWhole) {
       for (size_t i = 0; i < big.size(); i += 100000) {
         std::string part = big.substr(i, 100000);
         char size[32];
-        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
-        raw += size + part + "\r\n";
+        (void)std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        raw.append(size).append(part).append("\r\n");
       }
       return RawReply(raw + "0\r\n\r\n");
     });
@@ -424,7 +424,7 @@ TEST_F(ExchangeTest, DecodesGzipItAskedFor) {
            [&] {
              std::string two = packed + Gzip("second");
              char size[16];
-             std::snprintf(size, sizeof size, "%zx", two.size());
+             (void)std::snprintf(size, sizeof size, "%zx", two.size());
              return std::string(size) + "\r\n" + two + "\r\n0\r\n\r\n";
            }(),
        text + "second",

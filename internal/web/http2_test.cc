@@ -13,7 +13,6 @@
 namespace kelp::web {
 namespace {
 
-using kelp::testing::H2Frame;
 using kelp::testing::H2FrameBytes;
 using kelp::testing::H2HeaderBlock;
 using kelp::testing::ScriptedServer;

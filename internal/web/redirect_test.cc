@@ -10,7 +10,6 @@ namespace kelp::web {
 namespace {
 
 using kelp::testing::ReceivedRequest;
-using kelp::testing::Reply;
 using kelp::testing::Respond;
 using kelp::testing::ScriptedServer;
 

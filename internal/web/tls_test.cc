@@ -212,7 +212,8 @@ TEST_F(TlsTest, SpeaksHttp2WhenTheServerChoosesIt) {
   EXPECT_EQ(reqs[0].protocol, "h2");
   EXPECT_EQ(reqs[0].authority, server.HostPort());
   std::string names;
-  for (const auto& [name, value] : reqs[0].headers) names += name + "=" + value + ";";
+  for (const auto& [name, value] : reqs[0].headers)
+    names.append(name).append("=").append(value).append(";");
   EXPECT_EQ(
       names,
       "user-agent=mine;content-length=4;x-mixed-case=v1;x-mixed-case=v2;accept-encoding=gzip;");

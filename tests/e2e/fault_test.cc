@@ -61,6 +61,7 @@ class Child {
     std::string bin = testing::KelpBinary();
     args.insert(args.begin(), bin);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_ = fork();
@@ -231,16 +232,12 @@ TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndHideTheBody) {
       // namespace ends with it. Status 77: no such namespace here.
       program = "/usr/bin/unshare";
       after_file = path("holds.after");
-      o.args = {"-m",
-                "--propagation",
-                "private",
-                "/bin/sh",
-                "-c",
-                "h=.kelp/holds; cp $h/default.json old.json &&"
-                " mount -t tmpfs -o size=16k tmpfs $h || exit 77;"
-                " cp old.json $h/default.json; cat /dev/zero > $h/fill 2>/dev/null; rm -f old.json;"
-                " \"$0\" t; rc=$?; cat $h/default.json > $h.after; ls -A $h > $h.list; exit $rc",
-                kelp};
+      const std::string script =
+          "h=.kelp/holds; cp $h/default.json old.json &&"
+          " mount -t tmpfs -o size=16k tmpfs $h || exit 77;"
+          " cp old.json $h/default.json; cat /dev/zero > $h/fill 2>/dev/null; rm -f old.json;"
+          " \"$0\" t; rc=$?; cat $h/default.json > $h.after; ls -A $h > $h.list; exit $rc";
+      o.args = {"-m", "--propagation", "private", "/bin/sh", "-c", script, kelp};
     } else {
       auto w = withoutPermissionOverride(tmp_.Join("probe"));
       if (!w) {
@@ -295,7 +292,7 @@ TEST_F(Faults, ParallelRunsOfOneShipKeepEveryCapture) {
   std::map<std::string, std::string> want;
   for (int i = 0; i < kRuns; ++i) {
     const std::string n = std::to_string(i);
-    rules += (i ? "," : "") + ("\"k" + n + "\":\"m" + n + "\"");
+    rules.append(i ? "," : "").append("\"k").append(n).append("\":\"m").append(n).append("\"");
     want["k" + n] = "v" + n;
   }
   conf("ships/p.json", "{\"plunder\":{\"cap\":{" + rules + "}}}");
@@ -304,6 +301,7 @@ TEST_F(Faults, ParallelRunsOfOneShipKeepEveryCapture) {
   want["kept"] = "yes";
 
   std::vector<std::thread> runs;
+  runs.reserve(kRuns);
   std::vector<testing::RunResult> results(kRuns);
   for (int i = 0; i < kRuns; ++i) {
     runs.emplace_back([&, i] { results[i] = run({"cap", "p", std::to_string(i)}); });
@@ -317,7 +315,12 @@ TEST_F(Faults, ParallelRunsOfOneShipKeepEveryCapture) {
   // order.
   std::string expected = "{";
   for (const auto& [k, v] : want)
-    expected += (expected.size() > 1 ? "," : "") + ("\"" + k + "\":\"" + v + "\"");
+    expected.append(expected.size() > 1 ? "," : "")
+        .append("\"")
+        .append(k)
+        .append("\":\"")
+        .append(v)
+        .append("\"");
   expected += "}\n";
   EXPECT_EQ(read("holds/p.json"), expected);
   EXPECT_EQ(entries(path("holds")), std::vector<std::string>{"p.json"});

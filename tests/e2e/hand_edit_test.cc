@@ -18,7 +18,6 @@ namespace kelp::e2e {
 namespace {
 
 using testing::ReceivedRequest;
-using testing::Reply;
 using testing::Respond;
 using testing::ScriptedServer;
 

@@ -181,7 +181,7 @@ TEST_F(Quests, LongTransferShowsProgressOnlyOnATerminal) {
   ASSERT_NE(erased, std::string::npos);
   EXPECT_LT(shown, erased);
   EXPECT_LT(erased, body);
-  EXPECT_NE(tty.out.find("%"), std::string::npos);
+  EXPECT_NE(tty.out.find('%'), std::string::npos);
 }
 
 // A server that is slow to answer at all: after a second without the

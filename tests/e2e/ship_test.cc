@@ -200,6 +200,7 @@ TEST_F(Ships, ParallelRunsKeepEveryCapture) {
   ASSERT_EQ(run({"-C", "p"}).status, 0);  // creates the hold
 
   std::vector<std::thread> runs;
+  runs.reserve(kRuns);
   std::vector<int> status(kRuns, -1);
   for (int i = 0; i < kRuns; ++i) {
     runs.emplace_back([&, i] { status[i] = run({"cap", "p", std::to_string(i)}).status; });
