@@ -302,13 +302,13 @@ void Plunder(std::string_view input) {
   Expect(allUtf8(out), "captured values are UTF-8", [&] { return showMap(out); });
 
   // Fed as a body arrives, in pieces of a size the input picks, the scan
-  // captures the same, or hands the whole body to the whole-text scan.
+  // captures the same.
   const size_t piece = 1 + input.size() % 13;
-  for (size_t size : {piece, input.size() + 1}) {
+  for (size_t size : {size_t{1}, piece}) {
     json::PlunderScan scan(wanted());
     for (size_t at = 0; at < input.size(); at += size) (void)scan.Write(input.substr(at, size));
     StringMap fed = out0;
-    if (!scan.Finish(&fed)) json::ExtractStrings(input, wanted(), &fed);
+    scan.Finish(&fed);
     Expect(fed == out, "the scan fed in pieces captures what the whole-text scan does",
            [&] { return showMap(fed) + " against " + showMap(out); });
   }

@@ -130,16 +130,15 @@ int Ship::Sail(Quest& quest) {
   if (Status st = ExpandQuest(quest); !st.ok()) return fail(st);
 
   // The body is scanned for captures as it arrives, and written as it
-  // arrives where the output can take it back. It is kept too when the
-  // output cannot take it as it arrives, and whenever it is scanned: a body
-  // the scan cannot settle alone is scanned again whole.
+  // arrives where the output can take it back; it is kept only when the
+  // output cannot take it as it arrives.
   cli::BodyOutput out;
   const auto rules = PlunderRules.find(quest.Name);
   std::optional<json::PlunderScan> scan;
   if (rules != PlunderRules.end()) scan.emplace(rules->second);
   Both sinks(out.streams() ? &out : nullptr, scan ? &*scan : nullptr);
   auto route = [&](const web::Response&) {
-    return web::BodyRoute{&sinks, /*keep=*/!out.streams() || scan.has_value()};
+    return web::BodyRoute{&sinks, /*keep=*/!out.streams()};
   };
   Result<web::Response> resp = quest.Completer(route);
   if (!resp.ok()) return fail(resp.status());
@@ -153,7 +152,7 @@ int Ship::Sail(Quest& quest) {
   }
 
   StringMap got;
-  if (scan && !scan->Finish(&got)) json::ExtractStrings(resp->body, rules->second, &got);
+  if (scan) scan->Finish(&got);
   for (const std::string& key : store(std::move(got))) {
     std::string warning = "Warning: the value captured for hold key ";
     AppendQuoted(key, /*ascii_only=*/false, &warning);

@@ -1,5 +1,9 @@
 #include "internal/json/json.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
@@ -449,8 +453,6 @@ class HoldSink {
 // value is not a string leaves nothing to capture.
 class PlunderSink {
  public:
-  static constexpr std::size_t kKeyDepth = 1;
-
   explicit PlunderSink(const StringMap& wanted) {
     for (const auto& [out_key, name] : wanted) {
       const int i = find(name);
@@ -460,14 +462,6 @@ class PlunderSink {
         members_.push_back(Member{name, {&out_key}, false, {}});
       }
     }
-  }
-
-  void Reset() {
-    for (Member& m : members_) {
-      m.found = false;
-      m.value.clear();
-    }
-    current_ = -1;
   }
 
   void OnKey(std::size_t, std::string_view name) {
@@ -663,46 +657,444 @@ std::string EncodeHold(const StringMap& hold) {
   return out;
 }
 
+namespace {
+
+// The plunder scan as a byte-by-byte state machine, fed any pieces: it
+// validates the first JSON value as the readers' parser does, hands the
+// top-level members to a PlunderSink, and decodes only the strings the sink
+// wants, so most of a large body is stepped over a run of plain string bytes
+// at a time. It reads a lone UTF-16 surrogate escape as U+FFFD and takes an
+// exponent of any length, as the parser does once rewriteForBoost has
+// repaired the text, so it never needs the text a second time.
+class FastPlunder {
+ public:
+  explicit FastPlunder(const StringMap& wanted) : sink_(wanted) {}
+
+  void Feed(std::string_view in);
+  // At the end of the body: the captures, when the first value was a whole
+  // object.
+  void Finish(StringMap* out) const {
+    if (state_ == St::kDone) sink_.Commit(out);
+  }
+
+ private:
+  enum class St : uint8_t {
+    kStart,       // before the first value
+    kValue,       // a value must come
+    kValueOrEnd,  // after '[': a value or ']'
+    kKeyOrEnd,    // after '{': a name or '}'
+    kKey,         // after ',' in an object: a name
+    kColon,       // after a name
+    kAfter,       // after a value: ',' or the end of its container
+    kString,      // inside a string
+    kEscape,      // after '\' in a string
+    kHex,         // inside the four digits of "\u"
+    kNumber,      // inside a number
+    kLiteral,     // inside true, false or null
+    kDone,        // the first value is whole
+    kFail,        // the first value is not an object, or not valid
+  };
+  enum class Num : uint8_t { kMinus, kZero, kInt, kDot, kFrac, kE, kESign, kExp };
+
+  // White space between tokens; one comparison for the bytes that are none.
+  static bool isSpace(char c) {
+    return static_cast<unsigned char>(c) <= ' ' &&
+           (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+  }
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+  // A container opens (pushes) or closes (pops); false when it may not.
+  bool openContainer(char c);
+  bool closeContainer(char c);
+  void appendCode(uint32_t code);
+  // A high surrogate without its low half reads as U+FFFD.
+  void flushHigh() {
+    if (high_ != 0) {
+      appendCode(0xFFFD);
+      high_ = 0;
+    }
+  }
+  size_t depth() const { return depth_; }
+
+  PlunderSink sink_;
+  St state_ = St::kStart;
+  std::vector<char> stack_;  // '{' or '[' per open container
+  size_t depth_ = 0;         // stack_.size()
+  // The string being read: a member name (else a value), and whether its
+  // text is kept, decoded, in text_.
+  bool key_ = false;
+  bool keep_ = false;
+  std::string text_;
+  uint32_t hex_ = 0;   // the "\u" digits so far
+  int hex_n_ = 0;      // how many
+  uint32_t high_ = 0;  // a high surrogate waiting for its low half
+  Num num_ = Num::kInt;
+  const char* literal_ = nullptr;  // the rest of true, false or null
+};
+
+// How many bytes from `p` are plain string content: neither '"', '\', nor a
+// control character.
+size_t plainRun(const char* p, size_t n) {
+  const auto stops = [](char ch) {
+    const auto u = static_cast<unsigned char>(ch);
+    return u == '"' || u == '\\' || u < 0x20;
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);  // bytes <= 0x1F
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), low);
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (stops(p[i])) return i;
+  }
+  return n;
+}
+
+void FastPlunder::appendCode(uint32_t code) {
+  if (!keep_) return;
+  if (code < 0x80) {
+    text_.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    text_.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    text_.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    text_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    text_.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    text_.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    text_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+bool FastPlunder::openContainer(char c) {
+  if (depth() == kMaxDepth) return false;
+  if (depth() <= 1 && !sink_.OnValue(depth(), c == '{' ? Kind::kObject : Kind::kArray, {})) {
+    return false;
+  }
+  stack_.push_back(c);
+  ++depth_;
+  return true;
+}
+
+bool FastPlunder::closeContainer(char c) {
+  if (depth_ == 0 || stack_.back() != (c == '}' ? '{' : '[')) return false;
+  stack_.pop_back();
+  --depth_;
+  return true;
+}
+
+void FastPlunder::Feed(std::string_view in) {
+  // A label per state, so that the bytes flow from one part of the grammar
+  // to the next without going round one central switch; the state is saved
+  // only when the piece runs out (NEED) and picked up at its label next time.
+  const char* p = in.data();
+  const char* const end = p + in.size();
+  char c = 0;
+  int d = 0;
+  switch (state_) {
+    case St::kStart:
+      goto start;
+    case St::kValue:
+      goto value;
+    case St::kValueOrEnd:
+      goto value_or_end;
+    case St::kKeyOrEnd:
+      goto key_or_end;
+    case St::kKey:
+      goto key;
+    case St::kColon:
+      goto colon;
+    case St::kAfter:
+      goto after;
+    case St::kString:
+      goto string;
+    case St::kEscape:
+      goto escape;
+    case St::kHex:
+      goto hex;
+    case St::kNumber:
+      goto number;
+    case St::kLiteral:
+      goto literal;
+    case St::kDone:
+    case St::kFail:
+      return;  // what follows the first value is never read
+  }
+  return;
+
+#define KELP_NEED(st) \
+  if (p == end) {     \
+    state_ = St::st;  \
+    return;           \
+  }
+#define KELP_SKIP_SPACE(st)  \
+  for (;;) {                 \
+    KELP_NEED(st)            \
+    if (!isSpace(*p)) break; \
+    ++p;                     \
+  }
+#define KELP_FAIL()     \
+  {                     \
+    state_ = St::kFail; \
+    return;             \
+  }
+
+start:
+  KELP_SKIP_SPACE(kStart)
+  // A first value that is no object captures nothing.
+  if (*p != '{') KELP_FAIL()
+value:
+  KELP_SKIP_SPACE(kValue)
+  c = *p++;
+  goto begin_value;
+value_or_end:
+  KELP_SKIP_SPACE(kValueOrEnd)
+  c = *p++;
+  if (c == ']') goto close;
+begin_value:
+  // Tested in the order values come in most bodies; a jump table costs a
+  // mispredicted branch per value.
+  if (c == '"') {
+    key_ = false;
+    keep_ = depth() == 1 && sink_.WantsText(1);
+    text_.clear();
+    goto string;
+  }
+  if (isDigit(c)) {
+    num_ = c == '0' ? Num::kZero : Num::kInt;
+  } else if (c == '{' || c == '[') {
+    if (!openContainer(c)) KELP_FAIL()
+    if (c == '{') goto key_or_end;
+    goto value_or_end;
+  } else if (c == 't') {
+    literal_ = "rue";
+  } else if (c == 'f') {
+    literal_ = "alse";
+  } else if (c == 'n') {
+    literal_ = "ull";
+  } else if (c == '-') {
+    num_ = Num::kMinus;
+  } else {
+    KELP_FAIL()
+  }
+  if (depth() == 1) {
+    const Kind kind = c == 'n' ? Kind::kNull : literal_ != nullptr ? Kind::kBool : Kind::kNumber;
+    sink_.OnValue(1, kind, {});
+  }
+  if (literal_ == nullptr) goto number;
+literal:
+  for (;;) {
+    KELP_NEED(kLiteral)
+    if (*p++ != *literal_) KELP_FAIL()
+    if (*++literal_ == '\0') break;
+  }
+  literal_ = nullptr;
+  goto end_value;
+number:
+  // A number ends at the first byte that cannot go on with it, which is then
+  // read again as what follows it.
+  for (;;) {
+    if (num_ == Num::kInt || num_ == Num::kFrac || num_ == Num::kExp) {
+      while (p < end && isDigit(*p)) ++p;
+    }
+    KELP_NEED(kNumber)
+    c = *p;
+    switch (num_) {
+      case Num::kMinus:
+        if (!isDigit(c)) KELP_FAIL()
+        num_ = c == '0' ? Num::kZero : Num::kInt;
+        ++p;
+        continue;
+      case Num::kInt:
+        if (isDigit(c)) {
+          ++p;
+          continue;
+        }
+        [[fallthrough]];
+      case Num::kZero:
+        if (c == '.') {
+          num_ = Num::kDot;
+          ++p;
+          continue;
+        }
+        if (c == 'e' || c == 'E') {
+          num_ = Num::kE;
+          ++p;
+          continue;
+        }
+        goto end_value;
+      case Num::kDot:
+        if (!isDigit(c)) KELP_FAIL()
+        num_ = Num::kFrac;
+        ++p;
+        continue;
+      case Num::kFrac:
+        if (isDigit(c)) {
+          ++p;
+          continue;
+        }
+        if (c == 'e' || c == 'E') {
+          num_ = Num::kE;
+          ++p;
+          continue;
+        }
+        goto end_value;
+      case Num::kE:
+        if (c == '+' || c == '-') {
+          num_ = Num::kESign;
+          ++p;
+          continue;
+        }
+        [[fallthrough]];
+      case Num::kESign:
+        if (!isDigit(c)) KELP_FAIL()
+        num_ = Num::kExp;
+        ++p;
+        continue;
+      case Num::kExp:
+        if (isDigit(c)) {
+          ++p;
+          continue;
+        }
+        goto end_value;
+    }
+  }
+end_value:
+  if (depth_ == 0) {
+    state_ = St::kDone;
+    return;
+  }
+after:
+  KELP_SKIP_SPACE(kAfter)
+  c = *p++;
+  if (c == ',') {
+    if (stack_.back() == '{') goto key;
+    goto value;
+  }
+  if (c != '}' && c != ']') KELP_FAIL()
+close:
+  if (!closeContainer(c)) KELP_FAIL()
+  goto end_value;
+key_or_end:
+  KELP_SKIP_SPACE(kKeyOrEnd)
+  if (*p == '}') {
+    c = *p++;
+    goto close;
+  }
+  goto key_quote;
+key:
+  KELP_SKIP_SPACE(kKey)
+key_quote:
+  if (*p++ != '"') KELP_FAIL()
+  key_ = true;
+  keep_ = depth() == 1;
+  text_.clear();
+string:
+  for (;;) {
+    if (high_ == 0) {
+      const size_t run = plainRun(p, static_cast<size_t>(end - p));
+      if (keep_) text_.append(p, run);
+      p += run;
+    }
+    KELP_NEED(kString)
+    c = *p++;
+    if (c == '"') break;
+    if (c == '\\') goto escape;
+    if (static_cast<unsigned char>(c) < 0x20) KELP_FAIL()
+    flushHigh();
+    if (keep_) text_.push_back(c);
+  }
+  flushHigh();
+  if (key_) {
+    if (depth() == 1) sink_.OnKey(1, text_);
+    goto colon;
+  }
+  if (depth() == 1) sink_.OnValue(1, Kind::kString, keep_ ? std::string_view(text_) : "");
+  goto end_value;
+escape:
+  KELP_NEED(kEscape)
+  c = *p++;
+  if (c == 'u') {
+    hex_ = 0;
+    hex_n_ = 0;
+    goto hex;
+  }
+  flushHigh();
+  {
+    static constexpr std::string_view kFrom = "\"\\/bfnrt";
+    static constexpr std::string_view kTo = "\"\\/\b\f\n\r\t";
+    const size_t at = kFrom.find(c);
+    if (at == std::string_view::npos) KELP_FAIL()
+    if (keep_) text_.push_back(kTo[at]);
+  }
+  goto string;
+hex:
+  while (hex_n_ < 4) {
+    KELP_NEED(kHex)
+    d = hexValue(*p++);
+    if (d < 0) KELP_FAIL()
+    hex_ = hex_ * 16 + static_cast<uint32_t>(d);
+    ++hex_n_;
+  }
+  if (hex_ >= 0xD800 && hex_ <= 0xDBFF) {
+    flushHigh();
+    high_ = hex_;  // its low half may follow
+  } else if (hex_ >= 0xDC00 && hex_ <= 0xDFFF) {
+    if (high_ != 0) {
+      appendCode(0x10000 + ((high_ - 0xD800) << 10) + (hex_ - 0xDC00));
+      high_ = 0;
+    } else {
+      appendCode(0xFFFD);
+    }
+  } else {
+    flushHigh();
+    appendCode(hex_);
+  }
+  goto string;
+colon:
+  KELP_SKIP_SPACE(kColon)
+  if (*p++ != ':') KELP_FAIL()
+  goto value;
+
+#undef KELP_NEED
+#undef KELP_SKIP_SPACE
+#undef KELP_FAIL
+}
+
+}  // namespace
+
 void ExtractStrings(std::string_view body, const StringMap& wanted, StringMap* out) {
   if (wanted.empty()) return;
-  PlunderSink sink(wanted);
-  if (scan(body, /*whole=*/false, &sink)) sink.Commit(out);
+  FastPlunder scan(wanted);
+  scan.Feed(body);
+  scan.Finish(out);
 }
 
 struct PlunderScan::Impl {
-  explicit Impl(const StringMap& wanted) : sink(wanted), parser(parseOptions(), &sink) {}
-
-  PlunderSink sink;
-  boost::json::basic_parser<Reader<PlunderSink>> parser;
-  enum class State { kScanning, kDone, kNothing, kUnsettled } state = State::kScanning;
+  explicit Impl(const StringMap& wanted) : scan(wanted) {}
+  FastPlunder scan;
 };
 
 PlunderScan::PlunderScan(const StringMap& wanted) : impl_(std::make_unique<Impl>(wanted)) {}
 PlunderScan::~PlunderScan() = default;
 
 Status PlunderScan::Write(std::string_view piece) {
-  Impl& s = *impl_;
-  if (s.state != Impl::State::kScanning || piece.empty()) return Status::Ok();
-  boost::json::error_code ec;
-  s.parser.write_some(/*more=*/true, piece.data(), piece.size(), ec);
-  if (ec) {
-    // A sink that stops the parse has seen a first value that is no object.
-    s.state = s.parser.handler().stopped() ? Impl::State::kNothing : Impl::State::kUnsettled;
-  } else if (s.parser.done()) {
-    s.state = Impl::State::kDone;  // what follows the first value is never read
-  }
+  impl_->scan.Feed(piece);
   return Status::Ok();
 }
 
-bool PlunderScan::Finish(StringMap* out) {
-  Impl& s = *impl_;
-  if (s.state == Impl::State::kScanning) {
-    // The body ended inside its first value (or before it): no captures.
-    s.state = Impl::State::kNothing;
-  }
-  if (s.state == Impl::State::kUnsettled) return false;
-  if (s.state == Impl::State::kDone) s.sink.Commit(out);
-  return true;
-}
+void PlunderScan::Finish(StringMap* out) { impl_->scan.Finish(out); }
 
 }  // namespace kelp::json

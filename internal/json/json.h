@@ -49,11 +49,8 @@ bool EncodeHoldTo(const StringMap& hold, const std::function<bool(std::string_vi
 // without being stored. Returns silently on anything that is not an object.
 void ExtractStrings(std::string_view body, const StringMap& wanted, StringMap* out);
 
-// ExtractStrings fed a piece at a time, as a body arrives. Write never
-// fails; Finish, at the end of the body, gives what ExtractStrings would
-// give for the whole of it, except when the body held something the scan
-// cannot settle alone (a syntax error: some the whole-text scan repairs),
-// when it returns false and ExtractStrings over the whole body decides.
+// ExtractStrings fed a piece at a time, as a body arrives: Finish, at the
+// end of the body, gives what ExtractStrings gives for the whole of it.
 class PlunderScan : public ByteSink {
  public:
   explicit PlunderScan(const StringMap& wanted);
@@ -61,8 +58,9 @@ class PlunderScan : public ByteSink {
   PlunderScan(const PlunderScan&) = delete;
   PlunderScan& operator=(const PlunderScan&) = delete;
 
+  // Never fails.
   Status Write(std::string_view piece) override;
-  bool Finish(StringMap* out);
+  void Finish(StringMap* out);
 
  private:
   struct Impl;

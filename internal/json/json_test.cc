@@ -465,14 +465,56 @@ TEST(ExtractStrings, CapturesTopLevelStringMembersWholeOrFedInPieces) {
        kToken,
        R"({"deep":)" + nested(5000) + R"(,"access_token":"abc"})",
        {{"kept", "old"}, {"token", "abc"}}},
+      {"the deepest nesting allowed",
+       kToken,
+       R"({"access_token":"abc","deep":)" + nested(9999) + "}",
+       {{"kept", "old"}, {"token", "abc"}}},
+      {"nesting one deeper is invalid",
+       kToken,
+       R"({"access_token":"abc","deep":)" + nested(10000) + "}",
+       {{"kept", "old"}}},
+      {"numbers of every form",
+       kToken,
+       R"({"n":[0,-0,12,-3.25,1e5,1E+5,2e-0007,1.5e1000000000],"access_token":"abc"})",
+       {{"kept", "old"}, {"token", "abc"}}},
+      {"a number with a leading zero",
+       kToken,
+       R"({"access_token":"abc","n":01})",
+       {{"kept", "old"}}},
+      {"a number without digits after its point",
+       kToken,
+       R"({"access_token":"abc","n":1.})",
+       {{"kept", "old"}}},
+      {"a cut literal", kToken, R"({"access_token":"abc","b":tru})", {{"kept", "old"}}},
+      {"literals",
+       kToken,
+       R"({"a":true,"b":false,"c":null,"access_token":"abc"})",
+       {{"kept", "old"}, {"token", "abc"}}},
+      {"a control character inside a string",
+       kToken,
+       "{\"access_token\":\"a\tb\"}",
+       {{"kept", "old"}}},
+      {"white space around everything",
+       kToken,
+       " \t\r\n{ \"access_token\" :\n\"abc\" , \"x\" : [ 1 , { } ] }",
+       {{"kept", "old"}, {"token", "abc"}}},
+      {"a trailing comma", kToken, R"({"access_token":"abc",})", {{"kept", "old"}}},
+      {"a surrogate pair",
+       kToken,
+       R"({"access_token":"\ud83d\ude00!"})",
+       {{"kept", "old"}, {"token", "\xF0\x9F\x98\x80!"}}},
+      {"a high surrogate before another escape",
+       kToken,
+       R"({"access_token":"\ud83d\n\ud83d\ud83d\ude00"})",
+       {{"kept", "old"}, {"token", fffd + "\n" + fffd + "\xF0\x9F\x98\x80"}}},
+      {"a bad escape", kToken, R"({"access_token":"\x"})", {{"kept", "old"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StringMap out = {{"kept", "old"}};
     ExtractStrings(c.body, c.wanted, &out);
     EXPECT_EQ(out, c.want);
-    // Fed as the body arrives, the scan captures the same, or leaves the
-    // body to the whole-text scan.
+    // Fed as the body arrives, the scan captures the same.
     for (size_t piece : {size_t{1}, size_t{7}, c.body.size() + 1}) {
       SCOPED_TRACE("pieces of " + std::to_string(piece));
       PlunderScan scan(c.wanted);
@@ -480,7 +522,7 @@ TEST(ExtractStrings, CapturesTopLevelStringMembersWholeOrFedInPieces) {
         EXPECT_TRUE(scan.Write(std::string_view(c.body).substr(at, piece)).ok());
       }
       StringMap fed = {{"kept", "old"}};
-      if (!scan.Finish(&fed)) ExtractStrings(c.body, c.wanted, &fed);
+      scan.Finish(&fed);
       EXPECT_EQ(fed, c.want);
     }
   }
