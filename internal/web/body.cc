@@ -124,7 +124,7 @@ GzipDecoder::GzipDecoder(ByteSink* out) : out_(out) {
     error_ = Error("cannot start the gzip decoder");
     return;
   }
-  scratch_ = std::make_unique<char[]>(kInflateChunk);
+  scratch_ = std::make_unique_for_overwrite<char[]>(kInflateChunk);
 }
 
 GzipDecoder::~GzipDecoder() {

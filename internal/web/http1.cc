@@ -399,7 +399,7 @@ Result<Response> readAnswer(Conn& conn, const Outgoing& out,
                             std::optional<Clock::time_point> head_deadline) {
   ResponseParser parser(out.method);
   if (head_deadline) conn.SetDeadline(head_deadline);
-  auto buf = std::make_unique<char[]>(kReadSize);
+  auto buf = std::make_unique_for_overwrite<char[]>(kReadSize);
   std::string_view pending;
   conn.SetIdle(out.waiting);
   while (parser.phase() == ResponseParser::Phase::kHead) {

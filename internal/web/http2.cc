@@ -373,7 +373,7 @@ Result<Response> Session::Run() {
   Status st = start();
   if (st.ok()) st = submitRequest();
   if (!st.ok()) return st.error();
-  buf_ = std::make_unique<char[]>(kReadSize);
+  buf_ = std::make_unique_for_overwrite<char[]>(kReadSize);
   conn_.SetIdle(out_.waiting);
   for (;;) {
     st = flush();
