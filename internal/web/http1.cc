@@ -223,6 +223,9 @@ Status ResponseParser::parseHead(std::string_view head) {
     // transfer coding left; a length beside chunks never counted.
     headers_.erase(te);
     headers_.erase("Content-Length");
+    // The trailer fields it announces are read past and dropped, so the
+    // announcement is no header of the answer either.
+    headers_.erase("Trailer");
     return Status::Ok();
   }
   if (cl != headers_.end() && !cl->second.empty()) {

@@ -81,6 +81,10 @@ TEST(ResponseParser, ReadsEveryFramingTheSameWayInAnyPieces) {
        "chunked\r\n\r\n5;x=y\r\nhello\r\n1A\r\nabcdefghijklmnopqrstuvwxyz\r\n"
        "0\r\nX-Trailer: t\r\n\r\n",
        "GET", 200, "", "helloabcdefghijklmnopqrstuvwxyz"},
+      {"a trailer's announcement goes with the chunks",
+       "HTTP/1.1 200 OK\r\nTrailer: X-Sum\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "2\r\nhi\r\n0\r\nX-Sum: 42\r\n\r\n",
+       "GET", 200, "", "hi"},
       {"chunks win over a length, which is dropped",
        "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\nX: y\r\n\r\n"
        "2\r\nhi\r\n0\r\n\r\n",

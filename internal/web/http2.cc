@@ -158,7 +158,8 @@ int Session::onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_
     int code = 0;
     for (char c : v) code = code * 10 + (c - '0');  // three digits: nghttp2 checked
     s->status_ = code;
-  } else if (!n.empty() && n[0] != ':') {
+  } else if (!n.empty() && n[0] != ':' && n != "trailer") {
+    // "trailer" only announces the trailer fields, which are dropped.
     s->headers_[CanonicalName(n)].emplace_back(v);
   }
   return 0;

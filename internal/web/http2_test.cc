@@ -94,6 +94,23 @@ TEST_F(Http2Test, AStreamThatEndsShortOfItsBodyIsAReadError) {
   }
 }
 
+TEST_F(Http2Test, ATrailerAnnouncementIsNoHeaderOfTheAnswer) {
+  constexpr uint8_t kEnd = kelp::testing::kH2EndStream;
+  ScriptedServer server(h2([&](Wire& w) {
+    if (!kelp::testing::ReadH2Request(w)) return;
+    w.Write(headers({{":status", "200"}, {"trailer", "x-sum"}, {"x-a", "1"}}) + data("abc") +
+            headers({{"x-sum", "42"}}, kEnd));
+    w.Finish();
+  }));
+  auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  ASSERT_TRUE(resp->body_status.ok()) << resp->body_status.message();
+  EXPECT_EQ(resp->body, "abc");
+  EXPECT_EQ(resp->headers.count("Trailer"), 0U);
+  EXPECT_EQ(resp->headers.count("X-Sum"), 0U);
+  EXPECT_EQ(resp->headers.count("X-A"), 1U);
+}
+
 // A server that holds the client to the small window it announces from the
 // moment it sends its SETTINGS, as some do: DATA beyond it resets the stream.
 TEST_F(Http2Test, SendsTheBodyOnlyWithinTheWindowTheServerAnnounced) {
