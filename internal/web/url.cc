@@ -294,7 +294,9 @@ Result<Target> ResolveLocation(const Target& base, std::string_view location) {
     } else if (r.path.front() == '/') {
       path = removeDotSegments(r.path);
     } else if (b.authority && b.path.empty()) {
-      path = removeDotSegments("/" + std::string(r.path));
+      std::string rooted(1, '/');
+      rooted.append(r.path);
+      path = removeDotSegments(rooted);
     } else {
       std::string merged(b.path.substr(0, b.path.rfind('/') + 1));
       merged.append(r.path);
