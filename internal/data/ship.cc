@@ -62,17 +62,9 @@ Status Ship::LoadHold() { return LoadHoldFile(HoldFilePath(), &Hold, &hold_stamp
 
 Status Ship::SaveHold() { return SaveHoldFile(HoldFilePath(), captured_, hold_stamp_, &Hold); }
 
-std::vector<std::string> Ship::Plunder(const Quest& quest, std::string_view body) {
-  auto rules = PlunderRules.find(quest.Name);
-  if (rules == PlunderRules.end()) return {};
-  StringMap got;
-  json::ExtractStrings(body, rules->second, &got);
-  return store(std::move(got));
-}
-
-std::vector<std::string> Ship::store(StringMap&& got) {
+std::vector<std::string> Ship::Plunder(StringMap&& captured) {
   std::vector<std::string> refused;
-  for (auto& [k, v] : got) {
+  for (auto& [k, v] : captured) {
     // A line break in a value used in a header line of a later quest would
     // end that line there: the answer could add headers or a request line.
     if (v.find_first_of("\r\n") != std::string::npos) {
@@ -153,7 +145,7 @@ int Ship::Sail(Quest& quest) {
 
   StringMap got;
   if (scan) scan->Finish(&got);
-  for (const std::string& key : store(std::move(got))) {
+  for (const std::string& key : Plunder(std::move(got))) {
     std::string warning = "Warning: the value captured for hold key ";
     AppendQuoted(key, /*ascii_only=*/false, &warning);
     cli::PrintErr(warning.append(" holds a line break and was not stored"));

@@ -69,10 +69,10 @@ class Ship : public tmpl::Record {
   // them.
   int Sail(Quest& quest);
 
-  // Copies the string members the rules for `quest` name from a JSON `body`
-  // into the hold. A value holding a line feed or carriage return is not
-  // stored (the key keeps its value); the keys of those are returned.
-  std::vector<std::string> Plunder(const Quest& quest, std::string_view body);
+  // Stores in the hold what the plunder scan of an answer captured (hold key
+  // -> value). A value holding a line feed or carriage return is not stored
+  // (the key keeps its value); the keys of those are returned.
+  std::vector<std::string> Plunder(StringMap&& captured);
 
   // Prints the body and a line feed on `out`: `held` is the body, or
   // nothing when `out` took it as it arrived. Fails as cli::WriteOut does.
@@ -82,9 +82,6 @@ class Ship : public tmpl::Record {
   std::vector<std::string_view> FieldNames() const override;
 
  private:
-  // Stores captures as Plunder does; returns the keys refused.
-  std::vector<std::string> store(StringMap&& got);
-
   bool loaded_ = false;
   StringMap captured_;    // what Plunder stored in this run, re-applied at save
   HoldStamp hold_stamp_;  // the hold file as LoadHold read it
