@@ -577,8 +577,9 @@ TEST(PlunderScan, ValidatesWhatNoRuleReaches) {
   const StringMap wanted = {{"token", "access_token"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string body = R"({"id":"1","x":[")" + pad + "\"," + c.value + R"(,")" + pad +
-                             R"("],"access_token":"abc"})";
+    std::string body = R"({"id":"1","x":[")";
+    body.append(pad).append("\",").append(c.value).append(R"(,")").append(pad);
+    body.append(R"("],"access_token":"abc"})");
     StringMap want = {{"kept", "old"}};
     if (c.valid) want["token"] = "abc";
     const auto fed = [&](const std::vector<size_t>& cuts) {
