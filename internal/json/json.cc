@@ -800,10 +800,10 @@ unsigned firstStop16(const char* p) {
 // Byte classes of a 64-byte block, bit i standing for p[i].
 struct BlockBits {
   uint64_t quote = 0;
-  uint64_t backslash = 0;
+  uint64_t low = 0;         // white space or a control byte, up to 0x20
   uint64_t control = 0;     // below 0x20
-  uint64_t space = 0;       // JSON's white space
   uint64_t structural = 0;  // { } [ ] : ,
+  bool backslash = false;   // anywhere in the block
 };
 
 BlockBits classify64(const char* p) {
@@ -813,33 +813,44 @@ BlockBits classify64(const char* p) {
     return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
   };
   const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const int shift = 16 * k;
+  __m128i backslash = _mm_setzero_si128();
+  for (int shift = 0; shift < 64; shift += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shift));
     bits.quote |= mask(is(v, '"')) << shift;
-    bits.backslash |= mask(is(v, '\\')) << shift;
-    bits.control |= mask(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v)) << shift;
-    bits.space |= mask(_mm_or_si128(_mm_or_si128(is(v, ' '), is(v, '\t')),
-                                    _mm_or_si128(is(v, '\n'), is(v, '\r'))))
-                  << shift;
+    backslash = _mm_or_si128(backslash, is(v, '\\'));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
+    bits.low |= mask(low) << shift;
+    bits.control |= mask(_mm_andnot_si128(is(v, ' '), low)) << shift;
     const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));  // '[' and ']' as '{' and '}'
     bits.structural |= mask(_mm_or_si128(_mm_or_si128(is(folded, '{'), is(folded, '}')),
                                          _mm_or_si128(is(v, ':'), is(v, ','))))
                        << shift;
   }
+  bits.backslash = _mm_movemask_epi8(backslash) != 0;
 #else
   for (int i = 0; i < 64; ++i) {
-    const char c = p[i];
+    const auto c = static_cast<unsigned char>(p[i]);
     const uint64_t bit = uint64_t{1} << i;
     if (c == '"') bits.quote |= bit;
-    if (c == '\\') bits.backslash |= bit;
-    if (static_cast<unsigned char>(c) < 0x20) bits.control |= bit;
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') bits.space |= bit;
-    if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',')
+    if (c == '\\') bits.backslash = true;
+    if (c <= 0x20) bits.low |= bit;
+    if (c < 0x20) bits.control |= bit;
+    if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',') {
       bits.structural |= bit;
+    }
   }
 #endif
   return bits;
+}
+
+// Whether the control bytes of block p at the bits of `control` are all
+// white space (tab, line feed, carriage return).
+bool onlySpace(const char* p, uint64_t control) {
+  for (; control != 0; control &= control - 1) {
+    const char c = p[__builtin_ctzll(control)];
+    if (c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
 }
 
 // Bit i is the parity of bits 0 to i: from the quotes, whether each byte
@@ -853,6 +864,18 @@ uint64_t prefixXor(uint64_t x) {
   x ^= x << 32;
   return x;
 }
+
+// The bytes that may follow a number or literal: white space, a structural
+// byte or a quote.
+struct EndsScalar {
+  bool is[256];
+  constexpr EndsScalar() : is() {
+    for (const char c : {' ', '\t', '\n', '\r', ',', ':', '"', '{', '}', '[', ']'}) {
+      is[static_cast<unsigned char>(c)] = true;
+    }
+  }
+};
+constexpr EndsScalar kEndsScalar;
 
 // The end of the number or literal at p when it is whole and valid and is
 // followed in the piece by white space, a structural byte or a quote;
@@ -885,11 +908,7 @@ const char* skipScalar(const char* p, const char* end) {
       p = digits(p);
     }
   }
-  if (p == end) return nullptr;
-  const char f = *p;
-  const bool ends = f == ' ' || f == '\t' || f == '\n' || f == '\r' || f == ',' || f == ':' ||
-                    f == '"' || f == '{' || f == '}' || f == '[' || f == ']';
-  return ends ? p : nullptr;
+  return p < end && kEndsScalar.is[static_cast<unsigned char>(*p)] ? p : nullptr;
 }
 
 inline FastPlunder::Skipped FastPlunder::skipString(const char* q, const char* end) {
@@ -971,6 +990,8 @@ void FastPlunder::Feed(std::string_view in) {
   uint64_t in_string = 0;
   uint64_t inside = 0;
   uint64_t tokens = 0;
+  size_t block_depth = 0;
+  char* block_stack = nullptr;
   St bst = St::kAfter;
   Skipped skipped{};
   switch (state_) {
@@ -1422,6 +1443,9 @@ fast_close:
     goto block_bail;        \
   }
 block:
+  // The depth and the stack in locals, which the stack's bytes cannot alias.
+  block_depth = depth_;
+  block_stack = stack_.data();
   b = p;
   in_string = 0;
   bst = St::kAfter;
@@ -1437,11 +1461,12 @@ block_load:
   {
     const BlockBits bits = classify64(b);
     inside = prefixXor(bits.quote) ^ (uint64_t{0} - in_string);
-    if ((bits.backslash | (bits.control & inside)) != 0) {
+    if (bits.backslash || (bits.control & inside) != 0 ||
+        ((bits.control & ~inside) != 0 && !onlySpace(b, bits.control & ~inside))) {
       block_resume = b + 64;
       goto block_leave;
     }
-    const uint64_t scalar = ~(bits.space | bits.structural | bits.quote | inside);
+    const uint64_t scalar = ~(bits.low | bits.structural | bits.quote | inside);
     tokens = (bits.structural & ~inside) | (bits.quote & inside) | (scalar & ~(scalar << 1));
   }
   next_b = b + 64;
@@ -1476,8 +1501,8 @@ block_begin_value:
   // (From block_value_or_end the token is no ']', so it reads as here.)
   if (c == '"') goto block_after;
   if (c == '{' || c == '[') {
-    if (depth_ == kMaxDepth) KELP_BLOCK_BAIL(kValue)
-    stack_[depth_++] = c;
+    if (block_depth == kMaxDepth) KELP_BLOCK_BAIL(kValue)
+    block_stack[block_depth++] = c;
     top = c;
     if (c == '{') goto block_key_or_end;
     goto block_value_or_end;
@@ -1503,9 +1528,10 @@ block_key_quote:
   goto block_colon;
 block_close:
   if (top != (c == '}' ? '{' : '[')) KELP_BLOCK_BAIL(kAfter)
-  --depth_;
-  top = stack_[depth_ - 1];
-  if (depth_ >= 2) goto block_after;
+  --block_depth;
+  top = block_stack[block_depth - 1];
+  if (block_depth >= 2) goto block_after;
+  depth_ = block_depth;
   p = t + 1;
   goto after;
 block_bail:
@@ -1515,6 +1541,7 @@ block_bail:
   in_string = 0;
   block_resume = t + 64;
 block_leave:
+  depth_ = block_depth;
   p = b;
   if (in_string != 0) {
     // Inside a string: a name if a colon is to follow it.
