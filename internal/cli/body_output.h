@@ -3,7 +3,8 @@
 // give the body back (a regular file, cut back to where it stood) or keeps
 // nothing anyway (/dev/null), the body is written as it arrives; anywhere
 // else (a pipe, a terminal, a file opened for appending) it is held until it
-// is whole and printed then.
+// is whole and printed then. What goes to a device that keeps nothing is not
+// written at all.
 #ifndef KELP_INTERNAL_CLI_BODY_OUTPUT_H_
 #define KELP_INTERNAL_CLI_BODY_OUTPUT_H_
 
@@ -44,8 +45,10 @@ class BodyOutput : public ByteSink {
 
  private:
   bool streams_ = false;
-  bool file_ = false;  // a regular file, which Undo cuts back
-  off_t start_ = 0;    // where the body begins in it
+  bool discards_ = false;  // a device that keeps nothing: nothing is written
+  bool pipe_ = false;      // a pipe or FIFO, grown for a large body
+  bool file_ = false;      // a regular file, which Undo cuts back
+  off_t start_ = 0;        // where the body begins in it
   std::optional<Error> error_;
 };
 
