@@ -9,6 +9,7 @@
 #include <boost/json/error.hpp>
 #include <boost/json/parse_options.hpp>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -703,6 +704,17 @@ class FastPlunder {
   }
   static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+  // Below the top level nothing is captured, so there the scan only
+  // validates, a token at a time, as long as this many bytes of the piece
+  // are left where a token starts: more than any token but a string or a
+  // number needs, and those two check for the end as they go.
+  static constexpr ptrdiff_t kSlack = 16;
+  enum class Skip : uint8_t { kClosed, kShort, kBad };
+  // Steps *p over string content to just past its closing quote (kClosed),
+  // or stops where the byte-wise states must take over, too near the end of
+  // the piece (kShort), or at a byte a string may not hold (kBad).
+  static Skip skipString(const char** p, const char* end);
+
   // A container opens (pushes) or closes (pops); false when it may not.
   bool openContainer(char c);
   bool closeContainer(char c);
@@ -757,6 +769,43 @@ size_t plainRun(const char* p, size_t n) {
     if (stops(p[i])) return i;
   }
   return n;
+}
+
+FastPlunder::Skip FastPlunder::skipString(const char** p, const char* end) {
+  const char* q = *p;
+  Skip result = Skip::kShort;
+  for (;;) {
+    q += plainRun(q, static_cast<size_t>(end - q));
+    // An escape takes up to six bytes; short of those, the byte-wise
+    // states read on from q, which is never inside one.
+    if (end - q < 6) break;
+    if (*q == '"') {
+      ++q;
+      result = Skip::kClosed;
+      break;
+    }
+    if (*q != '\\') {
+      result = Skip::kBad;  // a control character
+      break;
+    }
+    const char e = q[1];
+    if (e == 'u') {
+      if ((hexValue(q[2]) | hexValue(q[3]) | hexValue(q[4]) | hexValue(q[5])) < 0) {
+        result = Skip::kBad;
+        break;
+      }
+      q += 6;  // a lone surrogate is valid too; its text is not kept here
+      continue;
+    }
+    if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' &&
+        e != 't') {
+      result = Skip::kBad;
+      break;
+    }
+    q += 2;
+  }
+  *p = q;
+  return result;
 }
 
 void FastPlunder::appendCode(uint32_t code) {
@@ -856,10 +905,12 @@ start:
   // A first value that is no object captures nothing.
   if (*p != '{') KELP_FAIL()
 value:
+  if (depth_ >= 2 && end - p >= kSlack) goto fast_value;
   KELP_SKIP_SPACE(kValue)
   c = *p++;
   goto begin_value;
 value_or_end:
+  if (depth_ >= 2 && end - p >= kSlack) goto fast_value_or_end;
   KELP_SKIP_SPACE(kValueOrEnd)
   c = *p++;
   if (c == ']') goto close;
@@ -977,6 +1028,7 @@ end_value:
     return;
   }
 after:
+  if (depth_ >= 2 && end - p >= kSlack) goto fast_after;
   KELP_SKIP_SPACE(kAfter)
   c = *p++;
   if (c == ',') {
@@ -988,6 +1040,7 @@ close:
   if (!closeContainer(c)) KELP_FAIL()
   goto end_value;
 key_or_end:
+  if (depth_ >= 2 && end - p >= kSlack) goto fast_key_or_end;
   KELP_SKIP_SPACE(kKeyOrEnd)
   if (*p == '}') {
     c = *p++;
@@ -995,6 +1048,7 @@ key_or_end:
   }
   goto key_quote;
 key:
+  if (depth_ >= 2 && end - p >= kSlack) goto fast_key;
   KELP_SKIP_SPACE(kKey)
 key_quote:
   if (*p++ != '"') KELP_FAIL()
@@ -1064,9 +1118,140 @@ hex:
   }
   goto string;
 colon:
+  if (depth_ >= 2 && end - p >= kSlack) goto fast_colon;
   KELP_SKIP_SPACE(kColon)
   if (*p++ != ':') KELP_FAIL()
   goto value;
+
+  // Below the top level: the same grammar with no captures, a token at a
+  // time. Each token starts with at least kSlack bytes left; nearer the end
+  // of the piece the byte-wise state of the same name takes over (and
+  // brings the scan back here once a new piece gives room).
+#define KELP_FAST_SPACE(slow)         \
+  while (p < end && isSpace(*p)) ++p; \
+  if (end - p < kSlack) goto slow;
+fast_value:
+  KELP_FAST_SPACE(value)
+  c = *p++;
+fast_begin_value:
+  if (c == '"') {
+    key_ = false;
+    goto fast_string;
+  }
+  if (isDigit(c) || c == '-') goto fast_number;
+  if (c == '{' || c == '[') {
+    if (depth_ == kMaxDepth) KELP_FAIL()
+    stack_.push_back(c);
+    ++depth_;
+    if (c == '{') goto fast_key_or_end;
+    goto fast_value_or_end;
+  }
+  if (c == 't' && std::memcmp(p, "rue", 3) == 0) {
+    p += 3;
+    goto fast_after;
+  }
+  if (c == 'f' && std::memcmp(p, "alse", 4) == 0) {
+    p += 4;
+    goto fast_after;
+  }
+  if (c == 'n' && std::memcmp(p, "ull", 3) == 0) {
+    p += 3;
+    goto fast_after;
+  }
+  KELP_FAIL()
+fast_value_or_end:
+  KELP_FAST_SPACE(value_or_end)
+  c = *p++;
+  if (c == ']') goto fast_close;
+  goto fast_begin_value;
+fast_key_or_end:
+  KELP_FAST_SPACE(key_or_end)
+  c = *p++;
+  if (c == '}') goto fast_close;
+  goto fast_key_quote;
+fast_key:
+  KELP_FAST_SPACE(key)
+  c = *p++;
+fast_key_quote:
+  if (c != '"') KELP_FAIL()
+  key_ = true;
+fast_string:
+  switch (skipString(&p, end)) {
+    case Skip::kClosed:
+      break;
+    case Skip::kShort:
+      keep_ = false;
+      high_ = 0;
+      goto string;
+    case Skip::kBad:
+      KELP_FAIL()
+  }
+  if (key_) goto fast_colon;
+  goto fast_after;
+fast_colon:
+  KELP_FAST_SPACE(colon)
+  if (*p++ != ':') KELP_FAIL()
+  goto fast_value;
+fast_number:
+  // The first byte is read; a number that runs to the end of the piece is
+  // left to the byte-wise state, at the part it reached.
+  if (c == '-') {
+    c = *p++;
+    if (!isDigit(c)) KELP_FAIL()
+  }
+  if (c != '0') {
+    while (p < end && isDigit(*p)) ++p;
+    if (p == end) {
+      num_ = Num::kInt;
+      goto number;
+    }
+  }
+  if (*p == '.') {
+    if (++p == end) {
+      num_ = Num::kDot;
+      goto number;
+    }
+    if (!isDigit(*p)) KELP_FAIL()
+    while (p < end && isDigit(*p)) ++p;
+    if (p == end) {
+      num_ = Num::kFrac;
+      goto number;
+    }
+  }
+  if (*p == 'e' || *p == 'E') {
+    if (++p == end) {
+      num_ = Num::kE;
+      goto number;
+    }
+    if (*p == '+' || *p == '-') {
+      if (++p == end) {
+        num_ = Num::kESign;
+        goto number;
+      }
+    }
+    if (!isDigit(*p)) KELP_FAIL()
+    while (p < end && isDigit(*p)) ++p;
+    if (p == end) {
+      num_ = Num::kExp;
+      goto number;
+    }
+  }
+  goto fast_after;
+fast_after:
+  KELP_FAST_SPACE(after)
+  c = *p++;
+  if (c == ',') {
+    if (stack_.back() == '{') goto fast_key;
+    goto fast_value;
+  }
+  if (c != '}' && c != ']') KELP_FAIL()
+fast_close:
+  if (stack_.back() != (c == '}' ? '{' : '[')) KELP_FAIL()
+  stack_.pop_back();
+  --depth_;
+  if (depth_ >= 2) goto fast_after;
+  goto after;
+#undef KELP_FAST_SPACE
 
 #undef KELP_NEED
 #undef KELP_SKIP_SPACE
