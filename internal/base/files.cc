@@ -36,19 +36,23 @@ Result<std::string> ReadWholeFd(int fd, const std::string& path) {
   std::string out;
   struct stat st;
   size_t want = 65536;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && st.st_size > 0) {
     want = static_cast<size_t>(st.st_size) + 1;  // one more byte sees the end
   }
   size_t used = 0;
   for (;;) {
     if (used == out.size()) out.resize(std::max(want, out.size() * 2));
-    ssize_t n = read(fd, out.data() + used, out.size() - used);
+    const size_t room = out.size() - used;
+    ssize_t n = read(fd, out.data() + used, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error(OsError("read", path, errno));
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
+    // A regular file reads short only at its end.
+    if (regular && static_cast<size_t>(n) < room) break;
   }
   out.resize(used);
   return out;

@@ -9,6 +9,7 @@
 #include <boost/json/error.hpp>
 #include <boost/json/parse_options.hpp>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -520,72 +521,118 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-void appendEscaped(unsigned char c, std::string* out) {
+// Writes `text` at `out` and returns its end.
+char* put(std::string_view text, char* out) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// Writes the escape of a byte of class 1 at `out` and returns its end.
+char* writeEscaped(unsigned char c, char* out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  std::string_view pair;
   switch (c) {
     case '"':
-      out->append("\\\"");
-      return;
+      pair = "\\\"";
+      break;
     case '\\':
-      out->append("\\\\");
-      return;
+      pair = "\\\\";
+      break;
     case '\n':
-      out->append("\\n");
-      return;
+      pair = "\\n";
+      break;
     case '\r':
-      out->append("\\r");
-      return;
+      pair = "\\r";
+      break;
     case '\t':
-      out->append("\\t");
-      return;
+      pair = "\\t";
+      break;
     default:
       break;
   }
+  if (!pair.empty()) return put(pair, out);
   // Other control characters and the HTML-sensitive < > &, which stay
   // escaped so a hold file is safe to paste into a page.
-  out->append("\\u00");
-  out->push_back(kHex[c >> 4]);
-  out->push_back(kHex[c & 0xF]);
+  out = put("\\u00", out);
+  *out++ = kHex[c >> 4];
+  *out++ = kHex[c & 0xF];
+  return out;
 }
 
-void appendQuoted(std::string_view s, std::string* out) {
-  out->push_back('"');
-  std::size_t start = 0;  // first byte not yet written
+// The most a byte of a string can take in the hold file: "\u00XX" for a
+// control character, "\ufffd" for an invalid byte.
+constexpr std::size_t kMaxEscape = 6;
+
+// The mask of the bytes of the 16 at `p` the hold writer cannot copy as they
+// are: all but ASCII that needs no escape (class 0 above).
+#if defined(__SSE2__)
+unsigned escapeMask(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // A signed compare puts the bytes from 0x80 up below the space too.
+  __m128i stop = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  for (const char c : {'"', '\\', '<', '>', '&'}) {
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+#endif
+
+// How many bytes from `p` the hold writer copies as they are. Sixteen at a
+// time where the machine can, the last block overlapping the one before.
+std::size_t copiedRun(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      const unsigned mask = escapeMask(p + i);
+      if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    if (i == n) return n;
+    // The bytes before i in this block are known to copy.
+    const unsigned mask = escapeMask(p + n - 16) >> (16 - (n - i));
+    return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
+  }
+#endif
+  while (i < n && kEscapes.cls[static_cast<unsigned char>(p[i])] == 0) ++i;
+  return i;
+}
+
+// Writes `s` quoted at `out`, which has room for kMaxEscape bytes for each
+// of its bytes and the two quotes, and returns the end.
+char* writeQuoted(std::string_view s, char* out) {
+  *out++ = '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    const std::size_t run = copiedRun(s.data() + i, s.size() - i);
+    out = put(s.substr(i, run), out);
+    i += run;
+    if (i == s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    const unsigned char cls = kEscapes.cls[c];
-    if (cls == 0) {
+    if (kEscapes.cls[c] == 1) {
+      out = writeEscaped(c, out);
       ++i;
       continue;
     }
-    if (cls == 2) {
-      const std::size_t n = Utf8SequenceLength(s, i);
-      // U+2028 and U+2029 end lines in JavaScript; they are escaped so the
-      // file can be embedded in a script.
-      const bool separator =
-          n == 3 && c == 0xE2 && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
-      if (n != 0 && !separator) {
-        i += n;
-        continue;
-      }
-      out->append(s.substr(start, i - start));
-      if (separator) {
-        out->append(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
-        i += 3;
-      } else {
-        out->append("\\ufffd");
-        ++i;
-      }
-      start = i;
+    const std::size_t n = Utf8SequenceLength(s, i);
+    // U+2028 and U+2029 end lines in JavaScript; they are escaped so the
+    // file can be embedded in a script.
+    const bool separator =
+        n == 3 && c == 0xE2 && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
+    if (n != 0 && !separator) {
+      out = put(s.substr(i, n), out);
+      i += n;
       continue;
     }
-    out->append(s.substr(start, i - start));
-    appendEscaped(c, out);
-    start = ++i;
+    if (separator) {
+      out = put(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029", out);
+      i += 3;
+    } else {
+      out = put("\\ufffd", out);
+      ++i;
+    }
   }
-  out->append(s.substr(start));
-  out->push_back('"');
+  *out++ = '"';
+  return out;
 }
 
 }  // namespace
@@ -628,24 +675,33 @@ Status DecodeHold(std::string_view text, StringMap* hold) {
 
 bool EncodeHoldTo(const StringMap& hold, const std::function<bool(std::string_view)>& write) {
   // One buffer of about 64 KiB, reused: a large hold never exists twice.
+  // Each member is written straight into it, with room made first for the
+  // longest it could be.
   constexpr std::size_t kChunk = std::size_t{64} * 1024;
-  std::string out;
-  out.reserve(kChunk + 256);
-  out.push_back('{');
+  std::string out(kChunk + 256, '\0');
+  std::size_t used = 0;
+  const auto room = [&out, &used](std::size_t need) {
+    if (out.size() - used < need) out.resize(used + need);
+    return out.data() + used;
+  };
+  out[used++] = '{';
   bool first = true;
   for (const auto& [key, value] : hold) {
-    if (!first) out.push_back(',');
+    char* p = room(kMaxEscape * (key.size() + value.size()) + 6);
+    if (!first) *p++ = ',';
     first = false;
-    appendQuoted(key, &out);
-    out.push_back(':');
-    appendQuoted(value, &out);
-    if (out.size() >= kChunk) {
-      if (!write(out)) return false;
-      out.clear();
+    p = writeQuoted(key, p);
+    *p++ = ':';
+    p = writeQuoted(value, p);
+    used = static_cast<std::size_t>(p - out.data());
+    if (used >= kChunk) {
+      if (!write(std::string_view(out.data(), used))) return false;
+      used = 0;
     }
   }
-  out.append("}\n");
-  return write(out);
+  put("}\n", room(2));
+  used += 2;
+  return write(std::string_view(out.data(), used));
 }
 
 std::string EncodeHold(const StringMap& hold) {
@@ -703,6 +759,17 @@ class FastPlunder {
   }
   static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+  // Below the top level nothing is captured, so there the scan only
+  // validates, a token at a time, as long as this many bytes of the piece
+  // are left where a token starts: more than any token but a string or a
+  // number needs, and those two check for the end as they go.
+  static constexpr ptrdiff_t kSlack = 16;
+  enum class Skip : uint8_t { kClosed, kShort, kBad };
+  // Steps *p over string content to just past its closing quote (kClosed),
+  // or stops where the byte-wise states must take over, too near the end of
+  // the piece (kShort), or at a byte a string may not hold (kBad).
+  static Skip skipString(const char** p, const char* end);
+
   // A container opens (pushes) or closes (pops); false when it may not.
   bool openContainer(char c);
   bool closeContainer(char c);
@@ -757,6 +824,43 @@ size_t plainRun(const char* p, size_t n) {
     if (stops(p[i])) return i;
   }
   return n;
+}
+
+FastPlunder::Skip FastPlunder::skipString(const char** p, const char* end) {
+  const char* q = *p;
+  Skip result = Skip::kShort;
+  for (;;) {
+    q += plainRun(q, static_cast<size_t>(end - q));
+    // An escape takes up to six bytes; short of those, the byte-wise
+    // states read on from q, which is never inside one.
+    if (end - q < 6) break;
+    if (*q == '"') {
+      ++q;
+      result = Skip::kClosed;
+      break;
+    }
+    if (*q != '\\') {
+      result = Skip::kBad;  // a control character
+      break;
+    }
+    const char e = q[1];
+    if (e == 'u') {
+      if ((hexValue(q[2]) | hexValue(q[3]) | hexValue(q[4]) | hexValue(q[5])) < 0) {
+        result = Skip::kBad;
+        break;
+      }
+      q += 6;  // a lone surrogate is valid too; its text is not kept here
+      continue;
+    }
+    if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' &&
+        e != 't') {
+      result = Skip::kBad;
+      break;
+    }
+    q += 2;
+  }
+  *p = q;
+  return result;
 }
 
 void FastPlunder::appendCode(uint32_t code) {
@@ -856,10 +960,12 @@ start:
   // A first value that is no object captures nothing.
   if (*p != '{') KELP_FAIL()
 value:
+  if (depth_ >= 2 && end - p >= kSlack) goto fast_value;
   KELP_SKIP_SPACE(kValue)
   c = *p++;
   goto begin_value;
 value_or_end:
+  if (depth_ >= 2 && end - p >= kSlack) goto fast_value_or_end;
   KELP_SKIP_SPACE(kValueOrEnd)
   c = *p++;
   if (c == ']') goto close;
@@ -977,6 +1083,7 @@ end_value:
     return;
   }
 after:
+  if (depth_ >= 2 && end - p >= kSlack) goto fast_after;
   KELP_SKIP_SPACE(kAfter)
   c = *p++;
   if (c == ',') {
@@ -988,6 +1095,7 @@ close:
   if (!closeContainer(c)) KELP_FAIL()
   goto end_value;
 key_or_end:
+  if (depth_ >= 2 && end - p >= kSlack) goto fast_key_or_end;
   KELP_SKIP_SPACE(kKeyOrEnd)
   if (*p == '}') {
     c = *p++;
@@ -995,6 +1103,7 @@ key_or_end:
   }
   goto key_quote;
 key:
+  if (depth_ >= 2 && end - p >= kSlack) goto fast_key;
   KELP_SKIP_SPACE(kKey)
 key_quote:
   if (*p++ != '"') KELP_FAIL()
@@ -1064,9 +1173,140 @@ hex:
   }
   goto string;
 colon:
+  if (depth_ >= 2 && end - p >= kSlack) goto fast_colon;
   KELP_SKIP_SPACE(kColon)
   if (*p++ != ':') KELP_FAIL()
   goto value;
+
+  // Below the top level: the same grammar with no captures, a token at a
+  // time. Each token starts with at least kSlack bytes left; nearer the end
+  // of the piece the byte-wise state of the same name takes over (and
+  // brings the scan back here once a new piece gives room).
+#define KELP_FAST_SPACE(slow)         \
+  while (p < end && isSpace(*p)) ++p; \
+  if (end - p < kSlack) goto slow;
+fast_value:
+  KELP_FAST_SPACE(value)
+  c = *p++;
+fast_begin_value:
+  if (c == '"') {
+    key_ = false;
+    goto fast_string;
+  }
+  if (isDigit(c) || c == '-') goto fast_number;
+  if (c == '{' || c == '[') {
+    if (depth_ == kMaxDepth) KELP_FAIL()
+    stack_.push_back(c);
+    ++depth_;
+    if (c == '{') goto fast_key_or_end;
+    goto fast_value_or_end;
+  }
+  if (c == 't' && std::memcmp(p, "rue", 3) == 0) {
+    p += 3;
+    goto fast_after;
+  }
+  if (c == 'f' && std::memcmp(p, "alse", 4) == 0) {
+    p += 4;
+    goto fast_after;
+  }
+  if (c == 'n' && std::memcmp(p, "ull", 3) == 0) {
+    p += 3;
+    goto fast_after;
+  }
+  KELP_FAIL()
+fast_value_or_end:
+  KELP_FAST_SPACE(value_or_end)
+  c = *p++;
+  if (c == ']') goto fast_close;
+  goto fast_begin_value;
+fast_key_or_end:
+  KELP_FAST_SPACE(key_or_end)
+  c = *p++;
+  if (c == '}') goto fast_close;
+  goto fast_key_quote;
+fast_key:
+  KELP_FAST_SPACE(key)
+  c = *p++;
+fast_key_quote:
+  if (c != '"') KELP_FAIL()
+  key_ = true;
+fast_string:
+  switch (skipString(&p, end)) {
+    case Skip::kClosed:
+      break;
+    case Skip::kShort:
+      keep_ = false;
+      high_ = 0;
+      goto string;
+    case Skip::kBad:
+      KELP_FAIL()
+  }
+  if (key_) goto fast_colon;
+  goto fast_after;
+fast_colon:
+  KELP_FAST_SPACE(colon)
+  if (*p++ != ':') KELP_FAIL()
+  goto fast_value;
+fast_number:
+  // The first byte is read; a number that runs to the end of the piece is
+  // left to the byte-wise state, at the part it reached.
+  if (c == '-') {
+    c = *p++;
+    if (!isDigit(c)) KELP_FAIL()
+  }
+  if (c != '0') {
+    while (p < end && isDigit(*p)) ++p;
+    if (p == end) {
+      num_ = Num::kInt;
+      goto number;
+    }
+  }
+  if (*p == '.') {
+    if (++p == end) {
+      num_ = Num::kDot;
+      goto number;
+    }
+    if (!isDigit(*p)) KELP_FAIL()
+    while (p < end && isDigit(*p)) ++p;
+    if (p == end) {
+      num_ = Num::kFrac;
+      goto number;
+    }
+  }
+  if (*p == 'e' || *p == 'E') {
+    if (++p == end) {
+      num_ = Num::kE;
+      goto number;
+    }
+    if (*p == '+' || *p == '-') {
+      if (++p == end) {
+        num_ = Num::kESign;
+        goto number;
+      }
+    }
+    if (!isDigit(*p)) KELP_FAIL()
+    while (p < end && isDigit(*p)) ++p;
+    if (p == end) {
+      num_ = Num::kExp;
+      goto number;
+    }
+  }
+  goto fast_after;
+fast_after:
+  KELP_FAST_SPACE(after)
+  c = *p++;
+  if (c == ',') {
+    if (stack_.back() == '{') goto fast_key;
+    goto fast_value;
+  }
+  if (c != '}' && c != ']') KELP_FAIL()
+fast_close:
+  if (stack_.back() != (c == '}' ? '{' : '[')) KELP_FAIL()
+  stack_.pop_back();
+  --depth_;
+  if (depth_ >= 2) goto fast_after;
+  goto after;
+#undef KELP_FAST_SPACE
 
 #undef KELP_NEED
 #undef KELP_SKIP_SPACE

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/json/utf8.h"
 
@@ -212,6 +213,32 @@ TEST(EncodeHold, WritesOneCompactSortedLineWithItsEscapes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(EncodeHold(c.hold), c.want);
+  }
+}
+
+// Long values are copied sixteen bytes at a time: a byte that needs an
+// escape is found wherever it stands in or across those blocks.
+TEST(EncodeHold, EscapesAtEveryPositionOfALongValue) {
+  const struct {
+    const char* raw;
+    const char* escaped;
+  } pieces[] = {
+      {"\"", "\\\""},           {"\\", "\\\\"},      {"\n", "\\n"},
+      {"\x01", "\\u0001"},      {"<", "\\u003c"},    {"&", "\\u0026"},
+      {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\\ufffd"}, {"\xE2\x80\xA8", "\\u2028"},
+      {"\x7F", "\x7F"},
+  };
+  for (const auto& piece : pieces) {
+    for (const std::size_t plain : {14, 15, 16, 17, 31, 32, 34}) {
+      for (std::size_t at = 0; at <= plain; ++at) {
+        SCOPED_TRACE(std::string(piece.escaped) + " at " + std::to_string(at) + " of " +
+                     std::to_string(plain));
+        const std::string before(at, 'a');
+        const std::string after(plain - at, 'z');
+        EXPECT_EQ(EncodeHold({{"k", before + piece.raw + after}}),
+                  "{\"k\":\"" + before + piece.escaped + after + "\"}\n");
+      }
+    }
   }
 }
 
@@ -525,6 +552,89 @@ TEST(ExtractStrings, CapturesTopLevelStringMembersWholeOrFedInPieces) {
       scan.Finish(&fed);
       EXPECT_EQ(fed, c.want);
     }
+  }
+}
+
+// Below the top level the scan steps over whole tokens while the piece has
+// room and byte by byte near its end, so each body here is fed whole, split
+// in two at every position, and in pieces of sizes around that room: a
+// handover may fall anywhere, inside a string, an escape or a number.
+TEST(PlunderScan, ValidatesWhatNoRuleReaches) {
+  struct Case {
+    const char* name;
+    std::string value;  // an element of a list no rule reaches
+    bool valid;
+  };
+  const Case cases[] = {
+      {"strings holding brackets", R"([{"a":"]}[{","b":["}}}]]"]},"x]",",{"])", true},
+      {"escaped quotes and backslashes",
+       R"(["a\"b","\\","\\\"","x\\\\\"]\"",{"k\"}":"v\\"},"\"\"\"\"\"\"\"\"\"\""])", true},
+      {"every escape", R"(["\u0041\uD800\udc00\/\b\f\n\r\t\"","\uDFFF","\ud800","\uABCD"])", true},
+      {"nesting", R"([[[[{"a":[{"b":{}},[]]}]]],{"c":{"d":{"e":[[],[{}]]}}}])", true},
+      {"numbers and literals",
+       R"([0,-0,12,-3.25,1e5,1E+5,2e-0007,-0.5E-3,1.5e1000000000,true,false,null,{"t":true}])",
+       true},
+      {"white space everywhere", " [ {\t\"a\" :\r\n1 , \"b\" : [ ] , \"c\" : { } } , \"s\" ] ",
+       true},
+      {"invalid UTF-8 in strings", "[\"\xFF\xFE\",\"\xC3\",{\"\x80\":\"\xED\xA0\x80\"}]", true},
+      {"a long string", "\"" + std::string(300, 'w') + "\\n" + std::string(40, 'q') + "\"", true},
+      {"a control character in a string", "[\"abc\",\"a\tb\",\"d\"]", false},
+      {"a control character in a name", "{\"a\nb\":1}", false},
+      {"a bad escape", R"(["abc","a\xb"])", false},
+      {"a bad hex digit", R"(["abc","a\u12G4"])", false},
+      {"a bracket that does not match", R"([1,{"a":2]])", false},
+      {"a brace that does not match", R"({"a":[1,2}})", false},
+      {"a missing colon", R"([{"a" 1}])", false},
+      {"a missing comma", R"([1 2])", false},
+      {"a trailing comma in a list", R"([1,2,])", false},
+      {"a trailing comma in an object", R"({"a":1,})", false},
+      {"a name that is no string", R"({a:1})", false},
+      {"a leading zero", R"([01])", false},
+      {"a point without digits", R"([1.])", false},
+      {"a minus alone", R"([-])", false},
+      {"an exponent without digits", R"([1e+])", false},
+      {"a fraction without its integer", R"([.5])", false},
+      {"a bad literal", R"([tru,1])", false},
+      {"a literal running on", R"([nulll])", false},
+      {"a stray byte", "[1,\xFF]", false},
+      {"a comma in place of a value", R"([1,,2])", false},
+  };
+  const std::string pad = "padding, {long} [enough] for the scan";
+  const StringMap wanted = {{"token", "access_token"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = R"({"id":"1","x":[")";
+    body.append(pad).append("\",").append(c.value).append(R"(,")").append(pad);
+    body.append(R"("],"access_token":"abc"})");
+    StringMap want = {{"kept", "old"}};
+    if (c.valid) want["token"] = "abc";
+    const auto fed = [&](const std::vector<size_t>& cuts) {
+      PlunderScan scan(wanted);
+      size_t at = 0;
+      for (size_t cut : cuts) {
+        EXPECT_TRUE(scan.Write(std::string_view(body).substr(at, cut - at)).ok());
+        at = cut;
+      }
+      EXPECT_TRUE(scan.Write(std::string_view(body).substr(at)).ok());
+      StringMap out = {{"kept", "old"}};
+      scan.Finish(&out);
+      return out;
+    };
+    for (size_t cut = 0; cut <= body.size(); ++cut) {
+      ASSERT_EQ(fed({cut}), want) << "split at " << cut;
+    }
+    for (size_t piece : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{23}}) {
+      std::vector<size_t> cuts;
+      for (size_t at = piece; at < body.size(); at += piece) cuts.push_back(at);
+      ASSERT_EQ(fed(cuts), want) << "pieces of " << piece;
+    }
+  }
+  // A body cut short below the top level captures nothing.
+  const std::string cut = R"({"access_token":"abc","x":[1,{"a":"abcdefghijklmnopqrstuvwxyz)";
+  for (size_t end = 20; end <= cut.size(); ++end) {
+    StringMap out;
+    ExtractStrings(cut.substr(0, end), wanted, &out);
+    EXPECT_TRUE(out.empty()) << end;
   }
 }
 
