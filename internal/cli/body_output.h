@@ -2,9 +2,9 @@
 // when the body cannot be read to its end, so where standard output can
 // give the body back (a regular file, cut back to where it stood) or keeps
 // nothing anyway (/dev/null), the body is written as it arrives; anywhere
-// else (a pipe, a terminal, a file opened for appending) it is held until it
-// is whole and printed then. What goes to a device that keeps nothing is not
-// written at all.
+// else (a pipe, a terminal, a file opened for appending) this holds it until
+// it is whole and prints it then. What goes to a device that keeps nothing
+// is not written at all.
 #ifndef KELP_INTERNAL_CLI_BODY_OUTPUT_H_
 #define KELP_INTERNAL_CLI_BODY_OUTPUT_H_
 
