@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
   }
   if (app.ExitNow) return *app.ExitNow;
   // The run's records are left to the kernel: freeing a large hold entry by
-  // entry costs milliseconds and gives nothing back to anyone.
-  std::exit(app.run());
+  // entry costs milliseconds and gives nothing back to anyone, and running
+  // the static destructors only faults in pages the run never needed. kelp
+  // writes to its descriptors directly, so no stdio buffer is left to flush;
+  // everything it writes to files is closed by the time run returns.
+  const int status = app.run();
+  std::_Exit(status);
 }

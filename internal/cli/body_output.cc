@@ -1,9 +1,15 @@
 #include "internal/cli/body_output.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "internal/cli/helpers.h"
 
@@ -17,15 +23,92 @@ bool keepsNothing(const struct stat& st) {
          (minor(st.st_rdev) == 3 || minor(st.st_rdev) == 5);
 }
 
+// The most a pipe is grown to for a large body (the system's limit for
+// users without privileges, as shipped).
+constexpr int kPipeSize = 1 << 20;
+
+// A body larger than a pipe holds goes through it in far fewer wake-ups of
+// both ends when the pipe is larger: grows it, never shrinks it. A pipe
+// that cannot grow takes the body as it is.
+void growPipe(size_t body) {
+  const int now = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+  if (now < 0 || static_cast<size_t>(now) >= body || now >= kPipeSize) return;
+  const int want = body >= static_cast<size_t>(kPipeSize) ? kPipeSize : static_cast<int>(body);
+  (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, want);
+}
+
+// A held body up to this size stays on the heap; a larger one moves to
+// memory of its own (see Held).
+constexpr size_t kSmallHold = size_t{64} * 1024;
+// The first mapping for a large held body; it doubles as the body grows.
+constexpr size_t kFirstMap = size_t{4} << 20;
+
+// Hands `data` to the pipe on standard output by reference (the pipe takes
+// the pages themselves, and its reader copies them out once), as far as the
+// pipe takes it that way; false leaves the rest to be written.
+bool spliceOut(std::string_view& data) {
+  while (!data.empty()) {
+    iovec iov{const_cast<char*>(data.data()), data.size()};
+    ssize_t n = ::vmsplice(STDOUT_FILENO, &iov, 1, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      }
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
+
+// Memory mapped for the body alone. Pages a pipe took by reference must
+// not change until its reader has them, which may be after this process
+// ends: heap memory could be written again when it is freed or reused; a
+// mapping of its own is only ever unmapped, which leaves the pipe's pages
+// as they are. It grows by moving its pages (mremap), never by copying.
+struct BodyOutput::Held {
+  char* data = nullptr;
+  size_t size = 0;
+  size_t cap = 0;
+
+  Held() = default;
+  ~Held() {
+    if (data != nullptr) munmap(data, cap);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+  bool Append(std::string_view more) {
+    if (more.empty()) return true;
+    if (cap - size < more.size()) {
+      size_t want = cap == 0 ? kFirstMap : cap;
+      while (want - size < more.size()) want *= 2;
+      void* p =
+          cap == 0 ? mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                   : mremap(data, cap, want, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) return false;
+      data = static_cast<char*>(p);
+      cap = want;
+    }
+    std::memcpy(data + size, more.data(), more.size());
+    size += more.size();
+    return true;
+  }
+};
 
 BodyOutput::BodyOutput() {
   struct stat st {};
   if (fstat(STDOUT_FILENO, &st) != 0) return;
   if (keepsNothing(st)) {
     streams_ = true;
+    discards_ = true;
     return;
   }
+  if (S_ISFIFO(st.st_mode)) pipe_ = true;
   if (!S_ISREG(st.st_mode)) return;
   const int flags = fcntl(STDOUT_FILENO, F_GETFL);
   const off_t at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
@@ -37,28 +120,68 @@ BodyOutput::BodyOutput() {
   start_ = at;
 }
 
+BodyOutput::~BodyOutput() = default;
+
 Status BodyOutput::WriteHead(std::string_view text) {
-  Status st = Write(text);
+  if (discards_) return Status::Ok();
+  if (error_) return *error_;
+  Status st = WriteOut(text);
+  if (!st.ok()) error_ = st.error();
   if (st.ok() && file_) start_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
   return st;
 }
 
 Status BodyOutput::Write(std::string_view data) {
+  if (discards_) return Status::Ok();
   if (error_) return *error_;
+  if (!streams_) return hold(data);
   Status st = WriteOut(data);
   if (!st.ok()) error_ = st.error();
   return st;
 }
 
+Status BodyOutput::hold(std::string_view data) {
+  if (large_ == nullptr && small_.size() + data.size() <= kSmallHold) {
+    small_.append(data);
+    return Status::Ok();
+  }
+  if (large_ == nullptr) {
+    large_ = std::make_unique<Held>();
+    if (!large_->Append(small_)) return outOfMemory();
+    std::string().swap(small_);
+  }
+  return large_->Append(data) ? Status::Ok() : outOfMemory();
+}
+
+Status BodyOutput::outOfMemory() {
+  error_ = Error("out of memory for the body");
+  return *error_;
+}
+
 void BodyOutput::Undo() {
+  small_.clear();
+  large_.reset();
   if (!file_) return;
   // Nothing is left to report a failure to: the run fails already.
   if (ftruncate(STDOUT_FILENO, start_) == 0) (void)lseek(STDOUT_FILENO, start_, SEEK_SET);
 }
 
-Status BodyOutput::Finish(std::string_view held) {
+Status BodyOutput::Finish() {
+  if (discards_) return Status::Ok();
   if (error_) return *error_;
-  Status st = WriteOut(held, "\n");
+  Status st;
+  if (large_ != nullptr) {
+    // The line feed goes with the body, in memory that stays as it is.
+    if (!large_->Append("\n")) return outOfMemory();
+    std::string_view rest(large_->data, large_->size);
+    if (pipe_) {
+      growPipe(rest.size());
+      if (spliceOut(rest)) return Status::Ok();
+    }
+    st = WriteOut(rest);
+  } else {
+    st = WriteOut(small_, "\n");
+  }
   if (!st.ok()) error_ = st.error();
   return st;
 }

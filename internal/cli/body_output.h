@@ -2,14 +2,17 @@
 // when the body cannot be read to its end, so where standard output can
 // give the body back (a regular file, cut back to where it stood) or keeps
 // nothing anyway (/dev/null), the body is written as it arrives; anywhere
-// else (a pipe, a terminal, a file opened for appending) it is held until it
-// is whole and printed then.
+// else (a pipe, a terminal, a file opened for appending) this holds it until
+// it is whole and prints it then. What goes to a device that keeps nothing
+// is not written at all.
 #ifndef KELP_INTERNAL_CLI_BODY_OUTPUT_H_
 #define KELP_INTERNAL_CLI_BODY_OUTPUT_H_
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "internal/base/byte_sink.h"
@@ -21,16 +24,20 @@ class BodyOutput : public ByteSink {
  public:
   // Looks at what standard output is now.
   BodyOutput();
+  ~BodyOutput() override;
+  BodyOutput(const BodyOutput&) = delete;
+  BodyOutput& operator=(const BodyOutput&) = delete;
 
-  // True when the body is written as it arrives (through Write); false
-  // when the caller holds it and hands it to Finish.
+  // True when the body is written as it arrives; false when Write holds it
+  // until Finish.
   bool streams() const { return streams_; }
 
   // Writes text that comes before the body (the header lines of -v), which
   // stays even when the body is undone.
   Status WriteHead(std::string_view text);
-  // Writes the next piece of the body to standard output. Fails with
-  // "write error: REASON", as every later call then does.
+  // Writes the next piece of the body to standard output, or holds it.
+  // Fails with "write error: REASON" (or when there is no memory to hold
+  // the body), as every later call then does.
   Status Write(std::string_view data) override;
   // The first write error, if any.
   const std::optional<Error>& error() const { return error_; }
@@ -38,15 +45,24 @@ class BodyOutput : public ByteSink {
   // to come first failed): cuts standard output back to where the body
   // began, so nothing of it is left.
   void Undo();
-  // The body is whole: prints `held` (the whole body when it was not
-  // streamed, empty when it was) and the line feed after it.
-  Status Finish(std::string_view held);
+  // The body is whole: prints what Write held (nothing, when it streamed)
+  // and the line feed after it.
+  Status Finish();
 
  private:
+  struct Held;
+
+  Status hold(std::string_view data);
+  Status outOfMemory();
+
   bool streams_ = false;
-  bool file_ = false;  // a regular file, which Undo cuts back
-  off_t start_ = 0;    // where the body begins in it
+  bool discards_ = false;  // a device that keeps nothing: nothing is written
+  bool pipe_ = false;      // a pipe or FIFO, grown for a large body
+  bool file_ = false;      // a regular file, which Undo cuts back
+  off_t start_ = 0;        // where the body begins in it
   std::optional<Error> error_;
+  std::string small_;            // a held body while it is small
+  std::unique_ptr<Held> large_;  // a held body once it is not
 };
 
 }  // namespace kelp::cli

@@ -260,10 +260,10 @@ std::string headerLines(const web::HeaderMap& headers) {
 
 int Quest::Complete() const {
   cli::BodyOutput out;
-  // A body that streams is written as it arrives, after the headers.
+  // A body that streams is written as it arrives, after the headers; one
+  // that does not is held by the output until it is whole.
   auto route = [&](const web::Response& head) {
-    if (!out.streams()) return web::BodyRoute{};
-    if (Verbose) (void)out.WriteHead(headerLines(head.headers));
+    if (Verbose && out.streams()) (void)out.WriteHead(headerLines(head.headers));
     return web::BodyRoute{&out, /*keep=*/false};
   };
   Result<web::Response> resp = Completer(route);
@@ -287,7 +287,7 @@ int Quest::Complete() const {
     cli::PrintErr(resp->body_status.error().message());
     return 1;
   }
-  Status written = out.Finish(resp->body);
+  Status written = out.Finish();
   return written.ok() ? 0 : cli::ReportWriteError(written);
 }
 

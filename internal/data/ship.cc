@@ -77,9 +77,8 @@ std::vector<std::string> Ship::Plunder(StringMap&& captured) {
   return refused;
 }
 
-Status Ship::StandAndDeliver(const Quest& /*quest*/, cli::BodyOutput& out,
-                             std::string_view held) const {
-  return out.Finish(held);
+Status Ship::StandAndDeliver(const Quest& /*quest*/, cli::BodyOutput& out) const {
+  return out.Finish();
 }
 
 Status Ship::ExpandQuest(Quest& quest) const {
@@ -122,16 +121,14 @@ int Ship::Sail(Quest& quest) {
   if (Status st = ExpandQuest(quest); !st.ok()) return fail(st);
 
   // The body is scanned for captures as it arrives, and written as it
-  // arrives where the output can take it back; it is kept only when the
-  // output cannot take it as it arrives.
+  // arrives where the output can take it back; where it cannot, the output
+  // holds the body until it is whole.
   cli::BodyOutput out;
   const auto rules = PlunderRules.find(quest.Name);
   std::optional<json::PlunderScan> scan;
   if (rules != PlunderRules.end()) scan.emplace(rules->second);
-  Both sinks(out.streams() ? &out : nullptr, scan ? &*scan : nullptr);
-  auto route = [&](const web::Response&) {
-    return web::BodyRoute{&sinks, /*keep=*/!out.streams()};
-  };
+  Both sinks(&out, scan ? &*scan : nullptr);
+  auto route = [&](const web::Response&) { return web::BodyRoute{&sinks, /*keep=*/false}; };
   Result<web::Response> resp = quest.Completer(route);
   if (!resp.ok()) return fail(resp.status());
   if (out.error()) {
@@ -157,7 +154,7 @@ int Ship::Sail(Quest& quest) {
     out.Undo();
     return fail(st);
   }
-  Status written = StandAndDeliver(quest, out, out.streams() ? "" : resp->body);
+  Status written = StandAndDeliver(quest, out);
   return written.ok() ? 0 : cli::ReportWriteError(written);
 }
 

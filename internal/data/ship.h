@@ -74,9 +74,9 @@ class Ship : public tmpl::Record {
   // (the key keeps its value); the keys of those are returned.
   std::vector<std::string> Plunder(StringMap&& captured);
 
-  // Prints the body and a line feed on `out`: `held` is the body, or
-  // nothing when `out` took it as it arrived. Fails as cli::WriteOut does.
-  Status StandAndDeliver(const Quest& quest, cli::BodyOutput& out, std::string_view held) const;
+  // Prints the rest of the body `out` took (all of it, when it held the
+  // body) and a line feed. Fails as cli::WriteOut does.
+  Status StandAndDeliver(const Quest& quest, cli::BodyOutput& out) const;
 
   bool Lookup(std::string_view name, tmpl::Value* out) const override;
   std::vector<std::string_view> FieldNames() const override;

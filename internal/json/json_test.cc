@@ -216,6 +216,32 @@ TEST(EncodeHold, WritesOneCompactSortedLineWithItsEscapes) {
   }
 }
 
+// Long values are copied sixteen bytes at a time: a byte that needs an
+// escape is found wherever it stands in or across those blocks.
+TEST(EncodeHold, EscapesAtEveryPositionOfALongValue) {
+  const struct {
+    const char* raw;
+    const char* escaped;
+  } pieces[] = {
+      {"\"", "\\\""},           {"\\", "\\\\"},      {"\n", "\\n"},
+      {"\x01", "\\u0001"},      {"<", "\\u003c"},    {"&", "\\u0026"},
+      {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\\ufffd"}, {"\xE2\x80\xA8", "\\u2028"},
+      {"\x7F", "\x7F"},
+  };
+  for (const auto& piece : pieces) {
+    for (const std::size_t plain : {14, 15, 16, 17, 31, 32, 34}) {
+      for (std::size_t at = 0; at <= plain; ++at) {
+        SCOPED_TRACE(std::string(piece.escaped) + " at " + std::to_string(at) + " of " +
+                     std::to_string(plain));
+        const std::string before(at, 'a');
+        const std::string after(plain - at, 'z');
+        EXPECT_EQ(EncodeHold({{"k", before + piece.raw + after}}),
+                  "{\"k\":\"" + before + piece.escaped + after + "\"}\n");
+      }
+    }
+  }
+}
+
 TEST(DecodeHold, ReadsTheFirstValueWhenItIsAnObject) {
   struct Case {
     const char* name;

@@ -30,6 +30,10 @@ bool IsValidUtf8(std::string_view s) {
         continue;
       }
     }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const size_t n = Utf8SequenceLength(s, i);
     if (n == 0) return false;
     i += n;

@@ -6,9 +6,34 @@
 
 namespace kelp::web::dynamic {
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KELP_DYNAMIC_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELP_DYNAMIC_ASAN 1
+#endif
+#endif
+
+// A library binds its symbols to itself and its own dependencies before the
+// program's: without RTLD_DEEPBIND each of libcrypto's thousands of
+// references to its own functions first misses in the program, libc and the
+// loader, which is a good share of what loading it costs. The program
+// defines none of the names these libraries use. AddressSanitizer refuses
+// the flag (it must see the libraries' malloc calls), so that build binds
+// in the usual order.
+#ifdef KELP_DYNAMIC_ASAN
+constexpr int kBinding = 0;
+#else
+constexpr int kBinding = RTLD_DEEPBIND;
+#endif
+
+}  // namespace
+
 Status Open(Library* lib) {
   // The handle stays open for the life of the process.
-  lib->handle = dlopen(lib->soname, RTLD_NOW | RTLD_LOCAL);
+  lib->handle = dlopen(lib->soname, RTLD_NOW | RTLD_LOCAL | kBinding);
   if (lib->handle != nullptr) return Status::Ok();
   const char* why = dlerror();
   return Error(std::string("cannot load ") + lib->use + " library " + lib->soname + ": " +

@@ -381,14 +381,30 @@ TEST_F(ExchangeTest, RefusesUrlsThatCannotBeSentAsWrittenBeforeConnecting) {
 
 TEST_F(ExchangeTest, ReadsALargeBodyWhole) {
   // Larger than a read buffer and than a body block, with and without a
-  // known length.
+  // known length, and after a head longer than the first read buffer.
   std::string big(3 * 1024 * 1024 + 17, 'x');
   for (size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('a' + i % 26);
-  for (bool chunked : {false, true}) {
-    SCOPED_TRACE(chunked);
+  const std::string long_value(40000, 'v');
+  struct Case {
+    const char* name;
+    bool chunked;
+    bool long_head;
+  };
+  const Case cases[] = {
+      {"known length", false, false},
+      {"chunked", true, false},
+      {"known length after a long head", false, true},
+      {"chunked after a long head", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool chunked = c.chunked;
     ScriptedServer server([&](const ReceivedRequest&) {
-      if (!chunked) return Respond(200, big);
-      std::string raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+      if (!chunked && !c.long_head) return Respond(200, big);
+      if (!chunked) return Respond(200, big, {{"X-Long", long_value}});
+      std::string raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+      if (c.long_head) raw.append("X-Long: " + long_value + "\r\n");
+      raw.append("\r\n");
       for (size_t i = 0; i < big.size(); i += 100000) {
         std::string part = big.substr(i, 100000);
         char size[32];
@@ -401,6 +417,9 @@ TEST_F(ExchangeTest, ReadsALargeBodyWhole) {
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
     EXPECT_TRUE(resp->body == big);
+    if (c.long_head) {
+      EXPECT_EQ(resp->headers["X-Long"], std::vector<std::string>{long_value});
+    }
   }
 }
 

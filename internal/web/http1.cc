@@ -14,6 +14,10 @@ namespace {
 constexpr size_t kMaxHead = size_t{1} << 20;
 constexpr size_t kMaxChunkLine = 4096;
 constexpr size_t kMaxTrailerLine = size_t{64} * 1024;
+// Answers are read into a small buffer on the stack first, which a short
+// answer never outgrows; a read that fills it shows that more is coming,
+// and from then on reads go to a large one.
+constexpr size_t kFirstReadSize = size_t{16} * 1024;
 constexpr size_t kReadSize = size_t{256} * 1024;
 // Bodies up to this size go out in one write with the head.
 constexpr size_t kJoinBody = size_t{64} * 1024;
@@ -402,14 +406,25 @@ Result<Response> readAnswer(Conn& conn, const Outgoing& out,
                             std::optional<Clock::time_point> head_deadline) {
   ResponseParser parser(out.method);
   if (head_deadline) conn.SetDeadline(head_deadline);
-  auto buf = std::make_unique_for_overwrite<char[]>(kReadSize);
+  char first[kFirstReadSize];
+  std::unique_ptr<char[]> large;
+  char* buf = first;
+  size_t size = sizeof first;
+  // After a read of `n` bytes; what was read stays where it is.
+  auto grow = [&](size_t n) {
+    if (n < size || large != nullptr) return;
+    large = std::make_unique_for_overwrite<char[]>(kReadSize);
+    buf = large.get();
+    size = kReadSize;
+  };
   std::string_view pending;
   conn.SetIdle(out.waiting);
   while (parser.phase() == ResponseParser::Phase::kHead) {
-    auto n = conn.Read(buf.get(), kReadSize);
+    auto n = conn.Read(buf, size);
     if (!n.ok()) return Error("reading the response: " + n.error().message());
     if (*n == 0) return parser.Finish().error();
-    pending = std::string_view(buf.get(), *n);
+    pending = std::string_view(buf, *n);
+    grow(*n);
     Status st = parser.Feed(pending);
     if (!st.ok()) return st.error();
   }
@@ -424,7 +439,7 @@ Result<Response> readAnswer(Conn& conn, const Outgoing& out,
   parser.SetSink(body.get());
   Status st = parser.Feed(pending);
   while (st.ok() && parser.phase() != ResponseParser::Phase::kDone) {
-    auto n = conn.Read(buf.get(), kReadSize);
+    auto n = conn.Read(buf, size);
     if (!n.ok()) {
       st = Error("body cut short: " + n.error().message());
       break;
@@ -433,7 +448,8 @@ Result<Response> readAnswer(Conn& conn, const Outgoing& out,
       st = parser.Finish();
       break;
     }
-    pending = std::string_view(buf.get(), *n);
+    pending = std::string_view(buf, *n);
+    grow(*n);
     st = parser.Feed(pending);
   }
   if (st.ok()) st = body->Finish();

@@ -138,6 +138,9 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New() {
   // A server that closes without close_notify ends a body that runs to the
   // close; bodies with a length or chunks are checked by the reader anyway.
   SSL_CTX_set_options(raw, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // Each read takes what has arrived, several records at once, instead of
+  // a record's header and then its body.
+  SSL_CTX_set_read_ahead(raw, 1);
   if (SSL_CTX_set_alpn_protos(raw, kAlpn, sizeof kAlpn) != 0)
     return Error("cannot set up TLS: ALPN");
 

@@ -126,6 +126,9 @@ TEST_F(Streaming, AnAnswerCutShortLeavesStandardOutputAsItWas) {
   plain.On("/cut", kelp::testing::RawReply("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n"
                                            "{\"token\":\"new\",\"pad\":\"" +
                                            part));
+  // Short enough to be held on the heap.
+  plain.On("/cut-short", kelp::testing::RawReply("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n"
+                                                 "{\"token\":\"new\"}"));
   ServerOptions h2_options;
   h2_options.tls = ca().server();
   h2_options.h2 = true;
@@ -146,6 +149,7 @@ TEST_F(Streaming, AnAnswerCutShortLeavesStandardOutputAsItWas) {
   };
   const Server servers[] = {
       {plain.Url("/cut"), "body cut short: connection closed after 200022 of 300000 bytes"},
+      {plain.Url("/cut-short"), "body cut short: connection closed after 15 of 3000 bytes"},
       {h2.Url("/cut"), "body cut short: stream reset (NO_ERROR)"},
   };
   const std::string hold = "{\"token\":\"old\"}\n";
@@ -171,15 +175,22 @@ TEST_F(Streaming, AnAnswerCutShortLeavesStandardOutputAsItWas) {
 }
 
 // A whole body reaches standard output once, with its line feed, after what
-// was there; a run with a ship captures from it as before.
+// was there; a run with a ship captures from it as before. A body that is
+// held goes out alike whether it is short, large or larger than the first
+// memory held for it.
 TEST_F(Streaming, AWholeAnswerReachesStandardOutputOnce) {
   std::string body = "{\"token\":\"t-";
   body.append(size_t{3} << 20, 'b');
   body.append("\",\"id\":\"7\"}");
+  std::string larger(size_t{9} << 20, 'l');
+  for (size_t i = 0; i < larger.size(); i += 4093) larger[i] = static_cast<char>('a' + i % 26);
+  const std::string shorter = "{\"id\":\"short\"}";
   ScriptedServer server;
   server.On("/big", kelp::testing::Respond(200, body, {{"X-Trace", "abc"}}));
   server.On("/gzip",
             kelp::testing::Respond(200, kelp::testing::Gzip(body), {{"Content-Encoding", "gzip"}}));
+  server.On("/larger", kelp::testing::Respond(200, larger));
+  server.On("/short", kelp::testing::Respond(200, shorter));
   conf("ships/s.json", "{\"plunder\":{\"q\":{\"token\":\"token\",\"id\":\"id\"}}}");
   const std::string captured =
       "{\"id\":\"7\",\"token\":\"t-" + body.substr(12, (size_t{3} << 20) + 2);
@@ -188,14 +199,18 @@ TEST_F(Streaming, AWholeAnswerReachesStandardOutputOnce) {
     std::string path;
     std::vector<std::string> args;
     std::string head;  // printed before the body
+    const std::string* body;
   };
   const Case cases[] = {
-      {"without a ship", "/big", {"q"}, ""},
+      {"without a ship", "/big", {"q"}, "", &body},
       {"headers first",
        "/big",
        {"-v", "q"},
-       "Content-Length [" + std::to_string(body.size()) + "]\nX-Trace [abc]\n"},
-      {"gzip, with a ship", "/gzip", {"q", "s", "x"}, ""},
+       "Content-Length [" + std::to_string(body.size()) + "]\nX-Trace [abc]\n",
+       &body},
+      {"gzip, with a ship", "/gzip", {"q", "s", "x"}, "", &body},
+      {"larger", "/larger", {"q"}, "", &larger},
+      {"short, with a ship", "/short", {"q", "s", "x"}, "", &shorter},
   };
   for (const Out& out : kOuts) {
     for (const Case& c : cases) {
@@ -206,14 +221,15 @@ TEST_F(Streaming, AWholeAnswerReachesStandardOutputOnce) {
       auto r = runTo(out, c.args, &after);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
-      EXPECT_EQ(after.size(), before(out).size() + c.head.size() + body.size() + 1);
-      EXPECT_TRUE(after == before(out) + c.head + body + "\n");
-      if (c.args.size() > 1 && c.args[1] == "s") {
+      EXPECT_EQ(after.size(), before(out).size() + c.head.size() + c.body->size() + 1);
+      EXPECT_TRUE(after == before(out) + c.head + *c.body + "\n");
+      if (c.body == &body && c.args.size() > 1 && c.args[1] == "s") {
         EXPECT_EQ(read("holds/s.json").substr(0, 40), captured.substr(0, 40));
       }
     }
   }
   // A device that keeps nothing takes the body as it arrives.
+  conf("quests/q", "GET " + server.Url("/gzip") + "\n");
   conf("holds/s.json", "{}\n");
   testing::RunOptions o;
   o.args = {"q", "s", "x"};
