@@ -28,7 +28,9 @@ constexpr const char* kStringLoaders[] = {
 };
 
 Api api;
-dynamic::Library library{"libssl.so.3", "TLS"};
+// libssl and libcrypto use only libc's stdin and stderr, which the program
+// does not copy.
+dynamic::Library library{"libssl.so.3", "TLS", /*self_first=*/true};
 
 Status loadOnce() {
   Status opened = dynamic::Open(&library);
