@@ -676,9 +676,12 @@ Status DecodeHold(std::string_view text, StringMap* hold) {
 bool EncodeHoldTo(const StringMap& hold, const std::function<bool(std::string_view)>& write) {
   // One buffer of about 64 KiB, reused: a large hold never exists twice.
   // Each member is written straight into it, with room made first for the
-  // longest it could be.
+  // longest it could be. Only that room is ever filled in (resize writes
+  // zeros), so a small hold touches no more memory than it takes.
   constexpr std::size_t kChunk = std::size_t{64} * 1024;
-  std::string out(kChunk + 256, '\0');
+  std::string out;
+  out.reserve(kChunk + 256);
+  out.resize(1);
   std::size_t used = 0;
   const auto room = [&out, &used](std::size_t need) {
     if (out.size() - used < need) out.resize(used + need);

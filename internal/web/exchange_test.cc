@@ -401,10 +401,7 @@ TEST_F(ExchangeTest, ReadsALargeBodyWhole) {
     const bool chunked = c.chunked;
     ScriptedServer server([&](const ReceivedRequest&) {
       if (!chunked && !c.long_head) return Respond(200, big);
-      if (!chunked) {
-        return RawReply("HTTP/1.1 200 OK\r\nX-Long: " + long_value +
-                        "\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big);
-      }
+      if (!chunked) return Respond(200, big, {{"X-Long", long_value}});
       std::string raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
       if (c.long_head) raw.append("X-Long: " + long_value + "\r\n");
       raw.append("\r\n");
