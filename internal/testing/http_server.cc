@@ -589,6 +589,15 @@ ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts)
       die("cannot set up TLS");
     }
     SSL_CTX_set_alpn_select_cb(impl_->ctx, alpnSelect, &impl_->opts.h2);
+    const std::string& suite = impl_->opts.cipher_suite;
+    if (!suite.empty()) {
+      const bool tls13 = suite.starts_with("TLS_");
+      const bool set = tls13 ? SSL_CTX_set_min_proto_version(impl_->ctx, TLS1_3_VERSION) == 1 &&
+                                   SSL_CTX_set_ciphersuites(impl_->ctx, suite.c_str()) == 1
+                             : SSL_CTX_set_max_proto_version(impl_->ctx, TLS1_2_VERSION) == 1 &&
+                                   SSL_CTX_set_cipher_list(impl_->ctx, suite.c_str()) == 1;
+      if (!set) die("cannot set up TLS with " + suite);
+    }
   }
   impl_->listen_fd = BindLoopback(SOMAXCONN, &port_, impl_->opts.ipv6);
   if (impl_->listen_fd < 0 || pipe(impl_->wake) != 0)

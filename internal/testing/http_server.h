@@ -137,6 +137,10 @@ struct ServerOptions {
   bool tls_after_connect = false;
   // Speak HTTP/2 when the client offers it through ALPN.
   bool h2 = false;
+  // With tls, accept only this cipher suite: a TLS 1.3 one
+  // ("TLS_AES_128_GCM_SHA256"), or a TLS 1.2 one ("ECDHE-ECDSA-AES128-SHA")
+  // with TLS 1.2 at most.
+  std::string cipher_suite;
   // Listen on ::1 instead of 127.0.0.1.
   bool ipv6 = false;
   // Hand every connection to this script instead of reading requests and

@@ -16,24 +16,20 @@ namespace {
 #endif
 #endif
 
-// A library binds its symbols to itself and its own dependencies before the
-// program's: without RTLD_DEEPBIND each of libcrypto's thousands of
-// references to its own functions first misses in the program, libc and the
-// loader, which is a good share of what loading it costs. The program
-// defines none of the names these libraries use. AddressSanitizer refuses
-// the flag (it must see the libraries' malloc calls), so that build binds
-// in the usual order.
+// RTLD_DEEPBIND, for the libraries that ask for it (see Library). Under
+// AddressSanitizer, which refuses the flag because it must see the
+// libraries' malloc calls, every library binds in the usual order.
 #ifdef KELP_DYNAMIC_ASAN
-constexpr int kBinding = 0;
+constexpr int kSelfFirst = 0;
 #else
-constexpr int kBinding = RTLD_DEEPBIND;
+constexpr int kSelfFirst = RTLD_DEEPBIND;
 #endif
 
 }  // namespace
 
 Status Open(Library* lib) {
   // The handle stays open for the life of the process.
-  lib->handle = dlopen(lib->soname, RTLD_NOW | RTLD_LOCAL | kBinding);
+  lib->handle = dlopen(lib->soname, RTLD_NOW | RTLD_LOCAL | (lib->self_first ? kSelfFirst : 0));
   if (lib->handle != nullptr) return Status::Ok();
   const char* why = dlerror();
   return Error(std::string("cannot load ") + lib->use + " library " + lib->soname + ": " +

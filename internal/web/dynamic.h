@@ -16,6 +16,14 @@ namespace kelp::web::dynamic {
 struct Library {
   const char* soname;  // "libssl.so.3"
   const char* use;     // what it is for in messages: "TLS"
+  // Binds the library's references to itself and its own dependencies
+  // before the program's. Without it each of libcrypto's thousands of
+  // references to its own functions first misses in the program, libc and
+  // the loader, a good share of what loading it costs. Only for a library
+  // (dependencies included) that uses none of the libc variables the
+  // program keeps copies of (stdout, environ, __libc_single_threaded): it
+  // would see libc's originals, which go stale.
+  bool self_first = false;
   void* handle = nullptr;
 };
 

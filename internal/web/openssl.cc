@@ -28,7 +28,23 @@ constexpr const char* kStringLoaders[] = {
 };
 
 Api api;
-dynamic::Library library{"libssl.so.3", "TLS"};
+// libssl and libcrypto use only libc's stdin and stderr, which the program
+// does not copy.
+dynamic::Library library{"libssl.so.3", "TLS", /*self_first=*/true};
+
+// True when the configuration has set up an engine, the deprecated way of
+// supplying algorithms: TLS then takes that engine's ciphers from the table
+// of ciphers by legacy name. Found by name, since their declarations are
+// marked deprecated.
+bool engineLoaded() {
+  auto first = reinterpret_cast<void* (*)()>(dlsym(library.handle, "ENGINE_get_first"));
+  auto release = reinterpret_cast<int (*)(void*)>(dlsym(library.handle, "ENGINE_free"));
+  if (first == nullptr || release == nullptr) return false;
+  void* engine = first();
+  if (engine == nullptr) return false;
+  release(engine);
+  return true;
+}
 
 Status loadOnce() {
   Status opened = dynamic::Open(&library);
@@ -41,9 +57,20 @@ Status loadOnce() {
   // Loading the error texts is most of what starting costs, so it waits for
   // a failure; and the process ends right after its one exchange, so the
   // kernel frees the library's memory at exit without its cleanup handler.
-  constexpr uint64_t kInit = OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
-                             OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT;
-  if (loaded.OPENSSL_init_ssl(kInit, nullptr) != 1) {
+  constexpr uint64_t kCrypto =
+      OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT;
+  constexpr uint64_t kInit = kCrypto | OPENSSL_INIT_NO_LOAD_SSL_STRINGS;
+  // The configuration first, for any engine it sets up (see below).
+  if (loaded.OPENSSL_init_crypto(kCrypto, nullptr) != 1) {
+    return Error(std::string("cannot start TLS library ") + library.soname);
+  }
+  // The table of ciphers by legacy name serves only lookups by those names,
+  // which TLS makes only for an engine's ciphers: TLS takes its ciphers from
+  // the providers by their own names, all of them found without the table.
+  // Filling it, and then the providers' name map from it, is a tenth of an
+  // https run.
+  const uint64_t ciphers = engineLoaded() ? 0 : OPENSSL_INIT_NO_ADD_ALL_CIPHERS;
+  if (loaded.OPENSSL_init_ssl(kInit | ciphers, nullptr) != 1) {
     return Error(std::string("cannot start TLS library ") + library.soname);
   }
   api = loaded;

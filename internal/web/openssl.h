@@ -36,6 +36,7 @@ namespace kelp::web::openssl {
   X(ERR_error_string_n) \
   X(ERR_peek_last_error) \
   X(ERR_reason_error_string) \
+  X(OPENSSL_init_crypto) \
   X(OPENSSL_init_ssl) \
   X(SSL_CTX_ctrl) \
   X(SSL_CTX_free) \

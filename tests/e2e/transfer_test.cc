@@ -68,6 +68,32 @@ TEST_F(Transfer, TlsFailuresCarryTheLibrarysReason) {
   }
 }
 
+// TLS takes its ciphers from the providers by their own names, never from
+// the table by legacy name, which is left unfilled: each kind of cipher the
+// client offers still completes a handshake, in TLS 1.3 and 1.2.
+TEST_F(Transfer, EachOfferedCipherCompletesAHandshake) {
+  const char* const suites[] = {
+      "TLS_AES_128_GCM_SHA256",        "TLS_AES_256_GCM_SHA384",
+      "TLS_CHACHA20_POLY1305_SHA256",  "ECDHE-ECDSA-AES128-GCM-SHA256",
+      "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-CHACHA20-POLY1305",
+      "ECDHE-ECDSA-AES128-SHA256",     "ECDHE-ECDSA-AES256-SHA384",
+      "ECDHE-ECDSA-AES128-SHA",        "ECDHE-ECDSA-AES256-SHA",
+  };
+  for (const char* suite : suites) {
+    SCOPED_TRACE(suite);
+    ServerOptions tls;
+    tls.tls = ca().server();
+    tls.cipher_suite = suite;
+    ScriptedServer server(
+        [](const kelp::testing::ReceivedRequest&) { return kelp::testing::Respond(200, "ok"); },
+        tls);
+    conf("quests/q", "GET " + server.Url("/") + "\n");
+    auto r = run({"q"}, {{"SSL_CERT_FILE", ca().ca_file()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+  }
+}
+
 // `body` as DATA frames of stream 1 within the smallest frame size, the
 // stream left open.
 std::string dataFrames(const std::string& body) {
