@@ -235,8 +235,11 @@ TEST(EncodeHold, EscapesAtEveryPositionOfALongValue) {
                      std::to_string(plain));
         const std::string before(at, 'a');
         const std::string after(plain - at, 'z');
-        EXPECT_EQ(EncodeHold({{"k", before + piece.raw + after}}),
-                  "{\"k\":\"" + before + piece.escaped + after + "\"}\n");
+        std::string value = before;
+        value.append(piece.raw).append(after);
+        std::string want = "{\"k\":\"" + before;
+        want.append(piece.escaped).append(after).append("\"}\n");
+        EXPECT_EQ(EncodeHold({{"k", value}}), want);
       }
     }
   }
