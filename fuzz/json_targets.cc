@@ -301,10 +301,12 @@ void Plunder(std::string_view input) {
   json::ExtractStrings(input, wanted(), &out);
   Expect(allUtf8(out), "captured values are UTF-8", [&] { return showMap(out); });
 
-  // Fed as a body arrives, in pieces of a size the input picks, the scan
-  // captures the same.
+  // Fed as a body arrives, in pieces of sizes the input picks (small ones,
+  // and ones long enough for the scan's block-wise steps to meet their
+  // ends), the scan captures the same.
   const size_t piece = 1 + input.size() % 13;
-  for (size_t size : {size_t{1}, piece}) {
+  const size_t long_piece = 80 + input.size() % 61;
+  for (size_t size : {size_t{1}, piece, long_piece}) {
     json::PlunderScan scan(wanted());
     for (size_t at = 0; at < input.size(); at += size) (void)scan.Write(input.substr(at, size));
     StringMap fed = out0;

@@ -768,10 +768,18 @@ class FastPlunder {
   // number needs, and those two check for the end as they go.
   static constexpr ptrdiff_t kSlack = 16;
   enum class Skip : uint8_t { kClosed, kShort, kBad };
-  // Steps *p over string content to just past its closing quote (kClosed),
-  // or stops where the byte-wise states must take over, too near the end of
-  // the piece (kShort), or at a byte a string may not hold (kBad).
-  static Skip skipString(const char** p, const char* end);
+  struct Skipped {
+    const char* p;
+    Skip how;
+  };
+  // Steps over string content from p to just past its closing quote
+  // (kClosed), or to where the byte-wise states must take over, too near
+  // the end of the piece (kShort), or stops at a byte a string may not hold
+  // (kBad).
+  static Skipped skipString(const char* p, const char* end);
+  // Where a block of 64 bytes is read at once, with room after it for the
+  // longest literal.
+  static constexpr ptrdiff_t kBlockRoom = 64 + 16;
 
   // A container opens (pushes) or closes (pops); false when it may not.
   bool openContainer(char c);
@@ -788,8 +796,10 @@ class FastPlunder {
 
   PlunderSink sink_;
   St state_ = St::kStart;
-  std::vector<char> stack_;  // '{' or '[' per open container
-  size_t depth_ = 0;         // stack_.size()
+  // '{' or '[' per open container, the innermost at depth_ - 1: room for
+  // the deepest nesting allowed, taken once.
+  std::vector<char> stack_ = std::vector<char>(kMaxDepth);
+  size_t depth_ = 0;
   // The string being read: a member name (else a value), and whether its
   // text is kept, decoded, in text_.
   bool key_ = false;
@@ -829,41 +839,161 @@ size_t plainRun(const char* p, size_t n) {
   return n;
 }
 
-FastPlunder::Skip FastPlunder::skipString(const char** p, const char* end) {
-  const char* q = *p;
-  Skip result = Skip::kShort;
+// The offset of the first byte of p[0, 16) that string content cannot hold
+// as it is, '"', '\\' or a control character; 16 when there is none.
+unsigned firstStop16(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);  // bytes <= 0x1F
+  const __m128i stop = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      low);
+  return static_cast<unsigned>(
+      __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(stop)) | 0x10000U));
+#else
+  return static_cast<unsigned>(plainRun(p, 16));
+#endif
+}
+
+// Byte classes of a 64-byte block, bit i standing for p[i].
+struct BlockBits {
+  uint64_t quote = 0;
+  uint64_t low = 0;         // white space or a control byte, up to 0x20
+  uint64_t control = 0;     // below 0x20
+  uint64_t structural = 0;  // { } [ ] : ,
+  bool backslash = false;   // anywhere in the block
+};
+
+BlockBits classify64(const char* p) {
+  BlockBits bits;
+#if defined(__SSE2__)
+  const auto mask = [](__m128i m) {
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
+  };
+  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  __m128i backslash = _mm_setzero_si128();
+  for (int shift = 0; shift < 64; shift += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shift));
+    bits.quote |= mask(is(v, '"')) << shift;
+    backslash = _mm_or_si128(backslash, is(v, '\\'));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
+    bits.low |= mask(low) << shift;
+    bits.control |= mask(_mm_andnot_si128(is(v, ' '), low)) << shift;
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));  // '[' and ']' as '{' and '}'
+    bits.structural |= mask(_mm_or_si128(_mm_or_si128(is(folded, '{'), is(folded, '}')),
+                                         _mm_or_si128(is(v, ':'), is(v, ','))))
+                       << shift;
+  }
+  bits.backslash = _mm_movemask_epi8(backslash) != 0;
+#else
+  for (int i = 0; i < 64; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    const uint64_t bit = uint64_t{1} << i;
+    if (c == '"') bits.quote |= bit;
+    if (c == '\\') bits.backslash = true;
+    if (c <= 0x20) bits.low |= bit;
+    if (c < 0x20) bits.control |= bit;
+    if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',') {
+      bits.structural |= bit;
+    }
+  }
+#endif
+  return bits;
+}
+
+// Whether the control bytes of block p at the bits of `control` are all
+// white space (tab, line feed, carriage return).
+bool onlySpace(const char* p, uint64_t control) {
+  for (; control != 0; control &= control - 1) {
+    const char c = p[__builtin_ctzll(control)];
+    if (c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
+}
+
+// Bit i is the parity of bits 0 to i: from the quotes, whether each byte
+// is inside a string (an opening quote is, a closing one is not).
+uint64_t prefixXor(uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// The bytes that may follow a number or literal: white space, a structural
+// byte or a quote.
+struct EndsScalar {
+  bool is[256];
+  constexpr EndsScalar() : is() {
+    for (const char c : {' ', '\t', '\n', '\r', ',', ':', '"', '{', '}', '[', ']'}) {
+      is[static_cast<unsigned char>(c)] = true;
+    }
+  }
+};
+constexpr EndsScalar kEndsScalar;
+
+// The end of the number or literal at p when it is whole and valid and is
+// followed in the piece by white space, a structural byte or a quote;
+// nullptr otherwise.
+const char* skipScalar(const char* p, const char* end) {
+  const auto digits = [end](const char* q) {
+    while (q < end && *q >= '0' && *q <= '9') ++q;
+    return q;
+  };
+  const auto isDigitAt = [end](const char* q) { return q < end && *q >= '0' && *q <= '9'; };
+  const char c = *p;
+  if (c == 't' || c == 'n') {
+    if (end - p < 4 || std::memcmp(p, c == 't' ? "true" : "null", 4) != 0) return nullptr;
+    p += 4;
+  } else if (c == 'f') {
+    if (end - p < 5 || std::memcmp(p, "false", 5) != 0) return nullptr;
+    p += 5;
+  } else {
+    if (c == '-') ++p;
+    if (!isDigitAt(p)) return nullptr;
+    p = *p == '0' ? p + 1 : digits(p);
+    if (p < end && *p == '.') {
+      if (!isDigitAt(++p)) return nullptr;
+      p = digits(p);
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p < end && (*p == '+' || *p == '-')) ++p;
+      if (!isDigitAt(p)) return nullptr;
+      p = digits(p);
+    }
+  }
+  return p < end && kEndsScalar.is[static_cast<unsigned char>(*p)] ? p : nullptr;
+}
+
+inline FastPlunder::Skipped FastPlunder::skipString(const char* q, const char* end) {
   for (;;) {
-    q += plainRun(q, static_cast<size_t>(end - q));
-    // An escape takes up to six bytes; short of those, the byte-wise
-    // states read on from q, which is never inside one.
-    if (end - q < 6) break;
-    if (*q == '"') {
-      ++q;
-      result = Skip::kClosed;
-      break;
-    }
-    if (*q != '\\') {
-      result = Skip::kBad;  // a control character
-      break;
-    }
+    // A block and an escape's six bytes after it must lie in the piece;
+    // short of those, the byte-wise states read on from q, which is never
+    // inside an escape.
+    if (end - q < 16 + 6) return {q, Skip::kShort};
+    const unsigned at = firstStop16(q);
+    q += at;
+    if (at == 16) continue;
+    if (*q == '"') return {q + 1, Skip::kClosed};
+    if (*q != '\\') return {q, Skip::kBad};  // a control character
     const char e = q[1];
     if (e == 'u') {
       if ((hexValue(q[2]) | hexValue(q[3]) | hexValue(q[4]) | hexValue(q[5])) < 0) {
-        result = Skip::kBad;
-        break;
+        return {q, Skip::kBad};
       }
       q += 6;  // a lone surrogate is valid too; its text is not kept here
       continue;
     }
     if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' &&
         e != 't') {
-      result = Skip::kBad;
-      break;
+      return {q, Skip::kBad};
     }
     q += 2;
   }
-  *p = q;
-  return result;
 }
 
 void FastPlunder::appendCode(uint32_t code) {
@@ -890,14 +1020,12 @@ bool FastPlunder::openContainer(char c) {
   if (depth() <= 1 && !sink_.OnValue(depth(), c == '{' ? Kind::kObject : Kind::kArray, {})) {
     return false;
   }
-  stack_.push_back(c);
-  ++depth_;
+  stack_[depth_++] = c;
   return true;
 }
 
 bool FastPlunder::closeContainer(char c) {
-  if (depth_ == 0 || stack_.back() != (c == '}' ? '{' : '[')) return false;
-  stack_.pop_back();
+  if (depth_ == 0 || stack_[depth_ - 1] != (c == '}' ? '{' : '[')) return false;
   --depth_;
   return true;
 }
@@ -910,6 +1038,20 @@ void FastPlunder::Feed(std::string_view in) {
   const char* const end = p + in.size();
   char c = 0;
   int d = 0;
+  char top = 0;
+  // The block-wise states below the token-wise ones: where they may start
+  // again after handing over, and their state between blocks.
+  const char* block_resume = p;
+  const char* b = nullptr;
+  const char* t = nullptr;
+  const char* next_b = nullptr;
+  uint64_t in_string = 0;
+  uint64_t inside = 0;
+  uint64_t tokens = 0;
+  size_t block_depth = 0;
+  char* block_stack = nullptr;
+  St bst = St::kAfter;
+  Skipped skipped{};
   switch (state_) {
     case St::kStart:
       goto start;
@@ -952,6 +1094,12 @@ void FastPlunder::Feed(std::string_view in) {
     if (!isSpace(*p)) break; \
     ++p;                     \
   }
+// Below the top level, with room in the piece, on to the token-wise states.
+#define KELP_FAST_ENTRY(label)            \
+  if (depth_ >= 2 && end - p >= kSlack) { \
+    top = stack_[depth_ - 1];             \
+    goto label;                           \
+  }
 #define KELP_FAIL()     \
   {                     \
     state_ = St::kFail; \
@@ -963,12 +1111,12 @@ start:
   // A first value that is no object captures nothing.
   if (*p != '{') KELP_FAIL()
 value:
-  if (depth_ >= 2 && end - p >= kSlack) goto fast_value;
+  KELP_FAST_ENTRY(fast_value)
   KELP_SKIP_SPACE(kValue)
   c = *p++;
   goto begin_value;
 value_or_end:
-  if (depth_ >= 2 && end - p >= kSlack) goto fast_value_or_end;
+  KELP_FAST_ENTRY(fast_value_or_end)
   KELP_SKIP_SPACE(kValueOrEnd)
   c = *p++;
   if (c == ']') goto close;
@@ -1086,11 +1234,11 @@ end_value:
     return;
   }
 after:
-  if (depth_ >= 2 && end - p >= kSlack) goto fast_after;
+  KELP_FAST_ENTRY(fast_after)
   KELP_SKIP_SPACE(kAfter)
   c = *p++;
   if (c == ',') {
-    if (stack_.back() == '{') goto key;
+    if (stack_[depth_ - 1] == '{') goto key;
     goto value;
   }
   if (c != '}' && c != ']') KELP_FAIL()
@@ -1098,7 +1246,7 @@ close:
   if (!closeContainer(c)) KELP_FAIL()
   goto end_value;
 key_or_end:
-  if (depth_ >= 2 && end - p >= kSlack) goto fast_key_or_end;
+  KELP_FAST_ENTRY(fast_key_or_end)
   KELP_SKIP_SPACE(kKeyOrEnd)
   if (*p == '}') {
     c = *p++;
@@ -1106,7 +1254,7 @@ key_or_end:
   }
   goto key_quote;
 key:
-  if (depth_ >= 2 && end - p >= kSlack) goto fast_key;
+  KELP_FAST_ENTRY(fast_key)
   KELP_SKIP_SPACE(kKey)
 key_quote:
   if (*p++ != '"') KELP_FAIL()
@@ -1176,15 +1324,17 @@ hex:
   }
   goto string;
 colon:
-  if (depth_ >= 2 && end - p >= kSlack) goto fast_colon;
+  KELP_FAST_ENTRY(fast_colon)
   KELP_SKIP_SPACE(kColon)
   if (*p++ != ':') KELP_FAIL()
   goto value;
 
   // Below the top level: the same grammar with no captures, a token at a
-  // time. Each token starts with at least kSlack bytes left; nearer the end
-  // of the piece the byte-wise state of the same name takes over (and
-  // brings the scan back here once a new piece gives room).
+  // time. Each token starts with at least kSlack bytes left (after ':' or
+  // ',' that is room for the next token too, so it follows at once unless
+  // white space comes first); nearer the end of the piece the byte-wise
+  // state of the same name takes over, and brings the scan back here once a
+  // new piece gives room. `top` is the innermost container's opening byte.
 #define KELP_FAST_SPACE(slow)         \
   while (p < end && isSpace(*p)) ++p; \
   if (end - p < kSlack) goto slow;
@@ -1192,15 +1342,12 @@ fast_value:
   KELP_FAST_SPACE(value)
   c = *p++;
 fast_begin_value:
-  if (c == '"') {
-    key_ = false;
-    goto fast_string;
-  }
+  if (c == '"') goto fast_value_string;
   if (isDigit(c) || c == '-') goto fast_number;
   if (c == '{' || c == '[') {
     if (depth_ == kMaxDepth) KELP_FAIL()
-    stack_.push_back(c);
-    ++depth_;
+    stack_[depth_++] = c;
+    top = c;
     if (c == '{') goto fast_key_or_end;
     goto fast_value_or_end;
   }
@@ -1226,30 +1373,45 @@ fast_key_or_end:
   KELP_FAST_SPACE(key_or_end)
   c = *p++;
   if (c == '}') goto fast_close;
-  goto fast_key_quote;
+  if (c != '"') KELP_FAIL()
+  goto fast_key_string;
 fast_key:
   KELP_FAST_SPACE(key)
-  c = *p++;
-fast_key_quote:
-  if (c != '"') KELP_FAIL()
-  key_ = true;
-fast_string:
-  switch (skipString(&p, end)) {
+  if (*p++ != '"') KELP_FAIL()
+fast_key_string:
+  skipped = skipString(p, end);
+  p = skipped.p;
+  switch (skipped.how) {
     case Skip::kClosed:
       break;
     case Skip::kShort:
+      key_ = true;
       keep_ = false;
       high_ = 0;
       goto string;
     case Skip::kBad:
       KELP_FAIL()
   }
-  if (key_) goto fast_colon;
-  goto fast_after;
 fast_colon:
   KELP_FAST_SPACE(colon)
   if (*p++ != ':') KELP_FAIL()
+  c = *p++;
+  if (!isSpace(c)) goto fast_begin_value;
   goto fast_value;
+fast_value_string:
+  skipped = skipString(p, end);
+  p = skipped.p;
+  switch (skipped.how) {
+    case Skip::kClosed:
+      goto fast_after;
+    case Skip::kShort:
+      key_ = false;
+      keep_ = false;
+      high_ = 0;
+      goto string;
+    case Skip::kBad:
+      KELP_FAIL()
+  }
 fast_number:
   // The first byte is read; a number that runs to the end of the piece is
   // left to the byte-wise state, at the part it reached.
@@ -1294,24 +1456,177 @@ fast_number:
       goto number;
     }
   }
-  goto fast_after;
 fast_after:
+  if (p >= block_resume && end - p >= kBlockRoom) goto block;
   KELP_FAST_SPACE(after)
   c = *p++;
   if (c == ',') {
-    if (stack_.back() == '{') goto fast_key;
+    c = *p++;
+    if (top == '{') {
+      if (c == '"') goto fast_key_string;
+      if (!isSpace(c)) KELP_FAIL()
+      goto fast_key;
+    }
+    if (!isSpace(c)) goto fast_begin_value;
     goto fast_value;
   }
   if (c != '}' && c != ']') KELP_FAIL()
 fast_close:
-  if (stack_.back() != (c == '}' ? '{' : '[')) KELP_FAIL()
-  stack_.pop_back();
+  if (top != (c == '}' ? '{' : '[')) KELP_FAIL()
   --depth_;
+  top = stack_[depth_ - 1];
   if (depth_ >= 2) goto fast_after;
   goto after;
 #undef KELP_FAST_SPACE
 
+  // Block-wise, after a value below the top level: 64 bytes are classified
+  // at once, so the strings and white space between tokens cost nothing
+  // and only the tokens are visited, each against the grammar, with the
+  // state in the place in the code as above. A block with a backslash or a
+  // control character inside a string, a token the grammar does not take
+  // here, or a block too near the end of the piece hands over to the
+  // token-wise states (at the start of the block or at the token), which
+  // then decide as always.
+#define KELP_BLOCK_NEXT(st)        \
+  if (tokens == 0) {               \
+    bst = St::st;                  \
+    goto block_next;               \
+  }                                \
+  t = b + __builtin_ctzll(tokens); \
+  tokens &= tokens - 1;            \
+  c = *t;
+#define KELP_BLOCK_BAIL(st) \
+  {                         \
+    bst = St::st;           \
+    goto block_bail;        \
+  }
+block:
+  // The depth and the stack in locals, which the stack's bytes cannot alias.
+  block_depth = depth_;
+  block_stack = stack_.data();
+  b = p;
+  in_string = 0;
+  bst = St::kAfter;
+  goto block_load;
+block_next:
+  // A string open at the end of the block goes on into the next one; a
+  // number or literal running past it is whole, and the next block starts
+  // where it ends.
+  in_string = next_b == b + 64 ? inside >> 63 : 0;
+  b = next_b;
+block_load:
+  if (end - b < kBlockRoom) goto block_leave;
+  {
+    const BlockBits bits = classify64(b);
+    inside = prefixXor(bits.quote) ^ (uint64_t{0} - in_string);
+    if (bits.backslash || (bits.control & inside) != 0 ||
+        ((bits.control & ~inside) != 0 && !onlySpace(b, bits.control & ~inside))) {
+      block_resume = b + 64;
+      goto block_leave;
+    }
+    const uint64_t scalar = ~(bits.low | bits.structural | bits.quote | inside);
+    tokens = (bits.structural & ~inside) | (bits.quote & inside) | (scalar & ~(scalar << 1));
+  }
+  next_b = b + 64;
+  switch (bst) {
+    case St::kColon:
+      goto block_colon;
+    case St::kKeyOrEnd:
+      goto block_key_or_end;
+    case St::kKey:
+      goto block_key;
+    case St::kValueOrEnd:
+      goto block_value_or_end;
+    case St::kValue:
+      goto block_value;
+    default:
+      goto block_after;
+  }
+block_after:
+  KELP_BLOCK_NEXT(kAfter)
+  if (c == ',') {
+    if (top == '{') goto block_key;
+    goto block_value;
+  }
+  if (c == '}' || c == ']') goto block_close;
+  KELP_BLOCK_BAIL(kAfter)
+block_colon:
+  KELP_BLOCK_NEXT(kColon)
+  if (c != ':') KELP_BLOCK_BAIL(kColon)
+block_value:
+  KELP_BLOCK_NEXT(kValue)
+block_begin_value:
+  // (From block_value_or_end the token is no ']', so it reads as here.)
+  if (c == '"') goto block_after;
+  if (c == '{' || c == '[') {
+    if (block_depth == kMaxDepth) KELP_BLOCK_BAIL(kValue)
+    block_stack[block_depth++] = c;
+    top = c;
+    if (c == '{') goto block_key_or_end;
+    goto block_value_or_end;
+  }
+  {
+    const char* const after_scalar = skipScalar(t, end);
+    if (after_scalar == nullptr) KELP_BLOCK_BAIL(kValue)
+    if (after_scalar >= next_b) next_b = after_scalar;  // then no token is left here
+  }
+  goto block_after;
+block_value_or_end:
+  KELP_BLOCK_NEXT(kValueOrEnd)
+  if (c == ']') goto block_close;
+  goto block_begin_value;
+block_key_or_end:
+  KELP_BLOCK_NEXT(kKeyOrEnd)
+  if (c == '}') goto block_close;
+  goto block_key_quote;
+block_key:
+  KELP_BLOCK_NEXT(kKey)
+block_key_quote:
+  if (c != '"') KELP_BLOCK_BAIL(kKey)
+  goto block_colon;
+block_close:
+  if (top != (c == '}' ? '{' : '[')) KELP_BLOCK_BAIL(kAfter)
+  --block_depth;
+  top = block_stack[block_depth - 1];
+  if (block_depth >= 2) goto block_after;
+  depth_ = block_depth;
+  p = t + 1;
+  goto after;
+block_bail:
+  // Back at token t, in state bst, and not to come here again before the
+  // token-wise states have taken it.
+  b = t;
+  in_string = 0;
+  block_resume = t + 64;
+block_leave:
+  depth_ = block_depth;
+  p = b;
+  if (in_string != 0) {
+    // Inside a string: a name if a colon is to follow it.
+    key_ = bst == St::kColon;
+    keep_ = false;
+    high_ = 0;
+    goto string;
+  }
+  switch (bst) {
+    case St::kColon:
+      goto fast_colon;
+    case St::kKeyOrEnd:
+      goto fast_key_or_end;
+    case St::kKey:
+      goto fast_key;
+    case St::kValueOrEnd:
+      goto fast_value_or_end;
+    case St::kValue:
+      goto fast_value;
+    default:
+      goto fast_after;
+  }
+#undef KELP_BLOCK_NEXT
+#undef KELP_BLOCK_BAIL
+
 #undef KELP_NEED
+#undef KELP_FAST_ENTRY
 #undef KELP_SKIP_SPACE
 #undef KELP_FAIL
 }

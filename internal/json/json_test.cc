@@ -565,6 +565,10 @@ TEST(PlunderScan, ValidatesWhatNoRuleReaches) {
     std::string value;  // an element of a list no rule reaches
     bool valid;
   };
+  std::string records = "[";
+  for (int i = 0; i < 12; ++i) {
+    records.append(i > 0 ? "," : "").append(R"({"id":"0123456789","n":-4.2e1,"t":[true,null]})");
+  }
   const Case cases[] = {
       {"strings holding brackets", R"([{"a":"]}[{","b":["}}}]]"]},"x]",",{"])", true},
       {"escaped quotes and backslashes",
@@ -598,8 +602,30 @@ TEST(PlunderScan, ValidatesWhatNoRuleReaches) {
       {"a literal running on", R"([nulll])", false},
       {"a stray byte", "[1,\xFF]", false},
       {"a comma in place of a value", R"([1,,2])", false},
+      {"a number running on", R"([12x])", false},
+      {"a number with a second point", R"([1.5.3])", false},
+      {"a minus inside a number", R"([1-2])", false},
+      {"a literal with a tail", R"([truex,1])", false},
+      {"two literals", R"([null null])", false},
+      {"a quote after a number", R"([1"a"])", false},
+      {"a control character between values", "[1,\x01 2]", false},
+      // Longer than a block of the scan.
+      {"a string across blocks", "\"" + std::string(300, 'w') + "\"", true},
+      {"an escape far into a string", "\"" + std::string(200, 'w') + "\\\"x\"", true},
+      {"a control character far into a string", "\"" + std::string(200, 'w') + "\x7F\x1F\"", false},
+      {"a number across blocks",
+       "[-" + std::string(100, '7') + "." + std::string(100, '0') + "e+" + std::string(50, '9') +
+           "]",
+       true},
+      {"records", records + "]", true},
+      {"records, then a missing colon", records + R"(,{"a" 1}])", false},
+      {"records, then a brace for a bracket", records + "}", false},
+      {"records, then a stray byte", records + ",\x80]", false},
+      {"records with escapes", records + R"(,"\"\\\/"])" + "," + records + "]", true},
   };
-  const std::string pad = "padding, {long} [enough] for the scan";
+  // Room around each value, so that the scan reaches it in whole blocks too.
+  std::string pad;
+  for (int i = 0; i < 4; ++i) pad.append("padding, {long} [enough] for the scan; ");
   const StringMap wanted = {{"token", "access_token"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -628,6 +654,14 @@ TEST(PlunderScan, ValidatesWhatNoRuleReaches) {
       for (size_t at = piece; at < body.size(); at += piece) cuts.push_back(at);
       ASSERT_EQ(fed(cuts), want) << "pieces of " << piece;
     }
+  }
+  // The nesting limit holds where the scan goes a block at a time.
+  for (const int depth : {9998, 9999}) {
+    SCOPED_TRACE(depth);
+    const std::string body = R"({"x":[1,)" + nested(depth) + R"(],"access_token":"abc"})";
+    StringMap out;
+    ExtractStrings(body, wanted, &out);
+    EXPECT_EQ(out.size(), depth == 9998 ? 1U : 0U);
   }
   // A body cut short below the top level captures nothing.
   const std::string cut = R"({"access_token":"abc","x":[1,{"a":"abcdefghijklmnopqrstuvwxyz)";
