@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -602,7 +603,17 @@ ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts)
   impl_->listen_fd = BindLoopback(SOMAXCONN, &port_, impl_->opts.ipv6);
   if (impl_->listen_fd < 0 || pipe(impl_->wake) != 0)
     die(std::string("cannot listen: ") + std::strerror(errno));
-  thread_ = std::thread([this] { run(); });
+  // The accept thread is under way before the server is handed out. A test
+  // that forks next (RunIsolated) copies every lock as it stands, and a
+  // thread still starting may hold one: the sanitizers' allocator takes
+  // its lock there, and the child's next thread then waits for it forever.
+  std::promise<void> started;
+  std::future<void> running = started.get_future();
+  thread_ = std::thread([this, &started] {
+    started.set_value();
+    run();
+  });
+  running.wait();
 }
 
 ScriptedServer::~ScriptedServer() {
