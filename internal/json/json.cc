@@ -681,13 +681,13 @@ bool EncodeHoldTo(const StringMap& hold, const std::function<bool(std::string_vi
   constexpr std::size_t kChunk = std::size_t{64} * 1024;
   std::string out;
   out.reserve(kChunk + 256);
-  out.resize(1);
   std::size_t used = 0;
   const auto room = [&out, &used](std::size_t need) {
     if (out.size() - used < need) out.resize(used + need);
     return out.data() + used;
   };
-  out[used++] = '{';
+  *room(1) = '{';
+  used = 1;
   bool first = true;
   for (const auto& [key, value] : hold) {
     char* p = room(kMaxEscape * (key.size() + value.size()) + 6);
