@@ -812,6 +812,19 @@ class FastPlunder {
   const char* literal_ = nullptr;  // the rest of true, false or null
 };
 
+#if defined(__SSE2__)
+// The mask of the bytes of the 16 at `p` that string content cannot hold as
+// they are: '"', '\\' or a control character.
+unsigned stopMask16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);  // bytes <= 0x1F
+  const __m128i stop = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      low);
+  return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+#endif
+
 // How many bytes from `p` are plain string content: neither '"', '\', nor a
 // control character.
 size_t plainRun(const char* p, size_t n) {
@@ -821,16 +834,9 @@ size_t plainRun(const char* p, size_t n) {
   };
   size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control = _mm_set1_epi8(0x1F);
   for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);  // bytes <= 0x1F
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), low);
-    const int mask = _mm_movemask_epi8(stop);
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    const unsigned mask = stopMask16(p + i);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
   }
 #endif
   for (; i < n; ++i) {
@@ -843,13 +849,7 @@ size_t plainRun(const char* p, size_t n) {
 // as it is, '"', '\\' or a control character; 16 when there is none.
 unsigned firstStop16(const char* p) {
 #if defined(__SSE2__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);  // bytes <= 0x1F
-  const __m128i stop = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-      low);
-  return static_cast<unsigned>(
-      __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(stop)) | 0x10000U));
+  return static_cast<unsigned>(__builtin_ctz(stopMask16(p) | 0x10000U));
 #else
   return static_cast<unsigned>(plainRun(p, 16));
 #endif
