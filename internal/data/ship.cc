@@ -97,17 +97,16 @@ Status Ship::ExpandQuest(Quest& quest) const {
 
 namespace {
 
-// The body on its way to standard output and to the plunder scan at once.
+// The body on its way to standard output and, when the quest has rules, to
+// the plunder scan at once.
 struct Both : ByteSink {
-  ByteSink* a;
-  ByteSink* b;
-  Both(ByteSink* first, ByteSink* second) : a(first), b(second) {}
+  ByteSink& out;
+  ByteSink* scan;
+  Both(ByteSink& output, ByteSink* plunder) : out(output), scan(plunder) {}
   Status Write(std::string_view data) override {
-    if (a != nullptr) {
-      Status st = a->Write(data);
-      if (!st.ok()) return st;
-    }
-    return b != nullptr ? b->Write(data) : Status::Ok();
+    Status st = out.Write(data);
+    if (!st.ok()) return st;
+    return scan != nullptr ? scan->Write(data) : Status::Ok();
   }
 };
 
@@ -127,7 +126,7 @@ int Ship::Sail(Quest& quest) {
   const auto rules = PlunderRules.find(quest.Name);
   std::optional<json::PlunderScan> scan;
   if (rules != PlunderRules.end()) scan.emplace(rules->second);
-  Both sinks(&out, scan ? &*scan : nullptr);
+  Both sinks(out, scan ? &*scan : nullptr);
   auto route = [&](const web::Response&) { return web::BodyRoute{&sinks, /*keep=*/false}; };
   Result<web::Response> resp = quest.Completer(route);
   if (!resp.ok()) return fail(resp.status());
