@@ -122,11 +122,16 @@ BodyOutput::BodyOutput() {
 
 BodyOutput::~BodyOutput() = default;
 
+Status BodyOutput::emit(std::string_view a, std::string_view b) {
+  Status st = WriteOut(a, b);
+  if (!st.ok()) error_ = st.error();
+  return st;
+}
+
 Status BodyOutput::WriteHead(std::string_view text) {
   if (discards_) return Status::Ok();
   if (error_) return *error_;
-  Status st = WriteOut(text);
-  if (!st.ok()) error_ = st.error();
+  Status st = emit(text);
   if (st.ok() && file_) start_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
   return st;
 }
@@ -135,9 +140,7 @@ Status BodyOutput::Write(std::string_view data) {
   if (discards_) return Status::Ok();
   if (error_) return *error_;
   if (!streams_) return hold(data);
-  Status st = WriteOut(data);
-  if (!st.ok()) error_ = st.error();
-  return st;
+  return emit(data);
 }
 
 Status BodyOutput::hold(std::string_view data) {
@@ -169,21 +172,15 @@ void BodyOutput::Undo() {
 Status BodyOutput::Finish() {
   if (discards_) return Status::Ok();
   if (error_) return *error_;
-  Status st;
-  if (large_ != nullptr) {
-    // The line feed goes with the body, in memory that stays as it is.
-    if (!large_->Append("\n")) return outOfMemory();
-    std::string_view rest(large_->data, large_->size);
-    if (pipe_) {
-      growPipe(rest.size());
-      if (spliceOut(rest)) return Status::Ok();
-    }
-    st = WriteOut(rest);
-  } else {
-    st = WriteOut(small_, "\n");
+  if (large_ == nullptr) return emit(small_, "\n");
+  // The line feed goes with the body, in memory that stays as it is.
+  if (!large_->Append("\n")) return outOfMemory();
+  std::string_view rest(large_->data, large_->size);
+  if (pipe_) {
+    growPipe(rest.size());
+    if (spliceOut(rest)) return Status::Ok();
   }
-  if (!st.ok()) error_ = st.error();
-  return st;
+  return emit(rest);
 }
 
 }  // namespace kelp::cli

@@ -52,6 +52,8 @@ class BodyOutput : public ByteSink {
  private:
   struct Held;
 
+  // Writes to standard output and keeps the first failure.
+  Status emit(std::string_view a, std::string_view b = {});
   Status hold(std::string_view data);
   Status outOfMemory();
 
