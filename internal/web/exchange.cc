@@ -241,8 +241,11 @@ Result<Response> Exchanger::Run(Hop hop) {
       n.method = hop.method;
       n.body = hop.body;
     } else {
-      // 301, 302, 303: a GET (HEAD stays HEAD) without the body.
+      // 301, 302, 303: a GET (HEAD stays HEAD) without the body, and
+      // without the headers that described it.
       n.method = hop.method == "HEAD" ? "HEAD" : "GET";
+      if (n.method != hop.method)
+        std::erase_if(headers_.lines, [](const HeaderLine& h) { return IsContentHeader(h.name); });
     }
     // Credentials stay with the site they were written for; once dropped
     // they stay dropped, even if a later hop comes back. A Location with
@@ -254,9 +257,11 @@ Result<Response> Exchanger::Run(Hop hop) {
     }
     n.authorization = urlCredentials(n.target);
     if (!n.authorization && same_site) n.authorization = hop.authorization;
-    // No Referer leaks an https address to plain http.
-    if (!headers_.has_referer && !(hop.target.https && !n.target.https))
-      n.referer = hop.target.Referer();
+    // No Referer leaks an https address to plain http, and another origin
+    // learns only which origin sent it there, not the path or query.
+    if (!headers_.has_referer && !(hop.target.https && !n.target.https)) {
+      n.referer = hop.target.SameOrigin(n.target) ? hop.target.Referer() : hop.target.Origin();
+    }
     hop = std::move(n);
   }
 }

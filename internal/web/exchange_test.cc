@@ -61,19 +61,22 @@ TEST_F(ExchangeTest, SendsTheRequestLineAndHeadersAsWritten) {
        "",
        "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nX-Multi: one  two three\r\n"
        "Accept-Encoding: gzip\r\n\r\n"},
-      {"own names never sent as written, other cases are",
-       "GET",
+      {"framing names never sent in any letter case, other names as written",
+       "POST",
        "/",
        {{"Host", {"evil"}},
         {"Content-Length", {"99"}},
         {"Transfer-Encoding", {"chunked"}},
         {"Trailer", {"X"}},
-        {"host", {"extra"}},
-        {"content-length", {"7"}}},
-       "",
-       "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\ncontent-length: 7\r\nhost: "
-       "extra\r\n"
-       "Accept-Encoding: gzip\r\n\r\n"},
+        {"TRAILER", {"Y"}},
+        {"X-Kept", {"1"}},
+        {"content-length", {"100"}},
+        {"host", {"evil.example"}},
+        {"transfer-Encoding", {"chunked"}},
+        {"x-kept", {"2"}}},
+       "ab",
+       "POST / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nContent-Length: 2\r\n"
+       "X-Kept: 1\r\nx-kept: 2\r\nAccept-Encoding: gzip\r\n\r\n"},
       {"User-Agent replaced by its first value",
        "GET",
        "/",
@@ -344,13 +347,13 @@ TEST_F(ExchangeTest, FailuresNameMethodUrlAndCause) {
   }
 }
 
-TEST_F(ExchangeTest, SendsTheUrlAsWrittenEncodingOnlyBytesOutsideAscii) {
+TEST_F(ExchangeTest, SendsTheUrlAsWrittenEncodingWhatThePathMayNotHold) {
   ScriptedServer server(ok);
   auto resp =
       Exchange(Request{"GET", server.Url("/a/\"q\"<>|\\^`/%2F?x={1}&y=ä&z=[%41]#f"), {}, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(server.Requests()[0].target, "/a/\"q\"<>|\\^`/%2F?x={1}&y=%C3%A4&z=[%41]");
+  EXPECT_EQ(server.Requests()[0].target, "/a/%22q%22%3C%3E%7C%5C%5E%60/%2F?x={1}&y=%C3%A4&z=[%41]");
 }
 
 TEST_F(ExchangeTest, RefusesUrlsThatCannotBeSentAsWrittenBeforeConnecting) {
