@@ -268,6 +268,8 @@ int Quest::Complete() const {
   };
   Result<web::Response> resp = Completer(route);
   if (!resp.ok()) {
+    // What the answer that failed began to write goes with it.
+    out.Undo();
     cli::PrintErr(resp.error().message());
     return 1;
   }

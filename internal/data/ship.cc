@@ -129,7 +129,10 @@ int Ship::Sail(Quest& quest) {
   Both sinks(out, scan ? &*scan : nullptr);
   auto route = [&](const web::Response&) { return web::BodyRoute{&sinks, /*keep=*/false}; };
   Result<web::Response> resp = quest.Completer(route);
-  if (!resp.ok()) return fail(resp.status());
+  if (!resp.ok()) {
+    out.Undo();
+    return fail(resp.status());
+  }
   if (out.error()) {
     out.Undo();
     return cli::ReportWriteError(*out.error());

@@ -45,9 +45,10 @@ const std::string* locationOf(const Response& resp) {
 }
 
 // Whether the exchange goes on from `resp` to another request (or fails
-// trying), so that its body is of no use.
+// trying), or ends on a switch of protocols, so that its head and body are
+// of no use.
 bool leadsOn(const Response& resp) {
-  return isRedirect(resp.status) && locationOf(resp) != nullptr;
+  return resp.status == 101 || (isRedirect(resp.status) && locationOf(resp) != nullptr);
 }
 
 // "Basic ..." from the user information of `t`, percent-decoded, or
@@ -210,6 +211,12 @@ Result<Response> Exchanger::Run(Hop hop) {
   for (int sent = 1;; ++sent) {
     auto resp = send(hop);
     if (!resp.ok()) return failure(hop.method, hop.target.text, resp.error().message());
+    // What follows a 101 is another protocol on the connection.
+    if (resp->status == 101) {
+      return failure(hop.method, hop.target.text,
+                     "the server switched protocols (101 Switching Protocols), which kelp does "
+                     "not speak");
+    }
     if (!isRedirect(resp->status)) {
       if (!resp->body_status.ok()) {
         resp->body_status = failure(hop.method, hop.target.text, resp->body_status.message());

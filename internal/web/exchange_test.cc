@@ -294,6 +294,34 @@ TEST_F(ExchangeTest, ConnectNamesHostAndPortAndEndsAtA2xxHead) {
   EXPECT_EQ(reqs[0].Header("Host"), "kelp.test");
 }
 
+TEST_F(ExchangeTest, ASwitchOfProtocolsFailsAndTheUpgradeGoesOutAsWritten) {
+  bool routed = false;
+  Options opts;
+  opts.route_body = [&routed](const Response&) {
+    routed = true;
+    return BodyRoute{};
+  };
+  for (const char* upgrade : {"websocket", "h2c", ""}) {
+    SCOPED_TRACE(upgrade);
+    ScriptedServer server([](const ReceivedRequest&) {
+      return RawReply("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\nother bytes");
+    });
+    HeaderMap headers;
+    if (*upgrade != '\0') headers = {{"Connection", {"Upgrade"}}, {"Upgrade", {upgrade}}};
+    auto resp = Exchange(Request{"GET", server.Url("/ws"), headers, ""}, opts);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().message(), "GET " + server.Url("/ws") +
+                                          ": the server switched protocols (101 Switching "
+                                          "Protocols), which kelp does not speak");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].HeaderCount("Upgrade"), *upgrade != '\0' ? 1 : 0);
+    if (*upgrade != '\0') {
+      EXPECT_EQ(server.Requests()[0].Header("Upgrade"), upgrade);
+    }
+  }
+  EXPECT_FALSE(routed);
+}
+
 TEST_F(ExchangeTest, ACutBodyIsAReadErrorWithWhatArrived) {
   ScriptedServer server([](const ReceivedRequest&) {
     return RawReply("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello");

@@ -155,6 +155,13 @@ TEST_F(Streaming, AnAnswerCutShortLeavesStandardOutputAsItWas) {
   // Short enough to be held on the heap.
   plain.On("/cut-short", kelp::testing::RawReply("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n"
                                                  "{\"token\":\"new\"}"));
+  // A redirect that names no target fails like a cut body.
+  plain.On("/moved", kelp::testing::RawReply("HTTP/1.1 302 Found\r\nContent-Length: 17\r\n\r\n"
+                                             "{\"token\":\"new\"}\n"));
+  // A switch to a protocol kelp does not speak, unasked, with bytes after it.
+  plain.On("/switch", kelp::testing::RawReply("HTTP/1.1 101 Switching Protocols\r\n"
+                                              "Upgrade: h2c\r\nConnection: Upgrade\r\n\r\n"
+                                              "{\"token\":\"new\"}"));
   ServerOptions h2_options;
   h2_options.tls = ca().server();
   h2_options.h2 = true;
@@ -177,6 +184,9 @@ TEST_F(Streaming, AnAnswerCutShortLeavesStandardOutputAsItWas) {
       {plain.Url("/cut"), "body cut short: connection closed after 200022 of 300000 bytes"},
       {plain.Url("/cut-short"), "body cut short: connection closed after 15 of 3000 bytes"},
       {h2.Url("/cut"), "body cut short: stream reset (NO_ERROR)"},
+      {plain.Url("/moved"), "302 response without a Location header"},
+      {plain.Url("/switch"),
+       "the server switched protocols (101 Switching Protocols), which kelp does not speak"},
   };
   const std::string hold = "{\"token\":\"old\"}\n";
   conf("ships/s.json", "{\"plunder\":{\"q\":{\"token\":\"token\"}}}");
