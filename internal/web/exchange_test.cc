@@ -495,6 +495,44 @@ TEST_F(ExchangeTest, DecodesGzipItAskedFor) {
   }
 }
 
+TEST_F(ExchangeTest, UndoesTheCodingsOfEveryLineWhenAllAreGzip) {
+  const std::string text = "payload";
+  const std::string once = Gzip(text);
+  const std::string twice = Gzip(once);
+  struct Case {
+    const char* name;
+    kelp::testing::Fields lines;  // Content-Encoding lines
+    std::string sent;
+    std::string body;  // as the caller gets it
+    bool kept;         // Content-Encoding still shown
+  };
+  const Case cases[] = {
+      {"x-gzip is gzip", {{"Content-Encoding", "x-gzip"}}, once, text, false},
+      {"two lines",
+       {{"Content-Encoding", "gzip"}, {"Content-Encoding", "gzip"}},
+       twice,
+       text,
+       false},
+      {"one list", {{"Content-Encoding", "gzip, X-Gzip"}}, twice, text, false},
+      {"identity is nothing", {{"Content-Encoding", "identity, gzip"}}, once, text, false},
+      {"another coding leaves the body", {{"Content-Encoding", "gzip, br"}}, once, once, true},
+      {"another coding on a line of its own",
+       {{"Content-Encoding", "deflate"}, {"Content-Encoding", "gzip"}},
+       once,
+       once,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](const ReceivedRequest&) { return Respond(200, c.sent, c.lines); });
+    auto resp = Exchange(Request{"GET", server.Url("/z"), {}, ""});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
+    EXPECT_EQ(resp->body, c.body);
+    EXPECT_EQ(resp->headers.count("Content-Encoding"), c.kept ? 1u : 0u);
+  }
+}
+
 TEST_F(ExchangeTest, LeavesGzipAloneWhenTheCallerNegotiates) {
   const std::string packed = Gzip("payload");
   for (const char* name : {"Accept-Encoding", "Range"}) {

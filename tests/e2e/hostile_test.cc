@@ -193,6 +193,10 @@ TEST_F(Hostile, OddButWellFramedAnswersArePrintedAndPlundered) {
        "b\",\"u\":\"c\\u0000d\"}\n"},
       {"NUL and non-UTF-8 bytes in a header value", answer(kNew, bytes("X-Odd: a\0b\xff\r\n")),
        kNew, "{\"t\":\"new\"}\n"},
+      // Every gzip coding undone, whatever lines or names list them.
+      {"gzip twice, on two lines, one of them x-gzip",
+       answer(Gzip(Gzip(kNew)), "Content-Encoding: x-gzip\r\nContent-Encoding: identity, gzip\r\n"),
+       kNew, "{\"t\":\"new\"}\n"},
       // Too deep to be JSON kelp reads: printed, nothing captured.
       {"lists nested 100 000 deep", answer(deep_lists), deep_lists, kHold},
       {"objects nested 100 000 deep", answer(deep_objects), deep_objects, kHold},
