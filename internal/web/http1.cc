@@ -58,6 +58,18 @@ std::string fieldValue(std::string_view raw) {
   return std::string(TrimOws(v));
 }
 
+// Whether `b` starts with an HTTP/2 SETTINGS frame header (RFC 9113, 6.5:
+// type 4 on stream 0, a length of whole settings, no flag but ACK), which
+// a server that speaks only HTTP/2 sends first, where a status line
+// should be.
+bool startsWithSettings(std::string_view b) {
+  if (b.size() < 9) return false;
+  const auto at = [b](size_t i) { return static_cast<unsigned char>(b[i]); };
+  const uint32_t length = (uint32_t{at(0)} << 16) | (uint32_t{at(1)} << 8) | at(2);
+  return at(3) == 0x04 && (at(4) & ~1u) == 0 && length % 6 == 0 && length <= 16384 && at(5) == 0 &&
+         at(6) == 0 && at(7) == 0 && at(8) == 0;
+}
+
 }  // namespace
 
 std::string FormatRequestHead(const Outgoing& out) {
@@ -108,6 +120,12 @@ Status ResponseParser::feedHead(std::string_view& in) {
     if (skip > 0) {
       head_.erase(0, skip);
       scanned_ = 0;
+    }
+    if (!start_checked_ && head_.size() >= 9) {
+      start_checked_ = true;
+      if (startsWithSettings(head_)) {
+        return Error("the server speaks HTTP/2 without TLS, which kelp does not use; use https");
+      }
     }
     size_t end = std::string::npos;
     size_t from = scanned_ > 3 ? scanned_ - 3 : 0;

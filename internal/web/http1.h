@@ -100,6 +100,7 @@ class ResponseParser {
   std::string head_;    // head bytes so far
   size_t scanned_ = 0;  // head_ bytes searched for the blank line
   bool saw_bytes_ = false;
+  bool start_checked_ = false;  // the first bytes were looked at for HTTP/2
   int status_ = 0;
   std::string reason_;
   HeaderMap headers_;
