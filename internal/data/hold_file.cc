@@ -11,6 +11,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/strings.h"
+#include "internal/cli/interrupt.h"
 #include "internal/json/json.h"
 
 namespace kelp::data {
@@ -54,7 +55,12 @@ Status replaceFile(const std::string& path, const std::string& target, mode_t mo
                                                      : target.substr(0, slash + 1) + "." +
                                                            target.substr(slash + 1) + ".tmp";
   // Only the lock holder writes the temporary file, so a fixed name is safe,
-  // and a leftover of a killed run is simply overwritten.
+  // and a leftover of a killed run is simply overwritten. A run stopped by
+  // a signal removes it.
+  cli::RemoveOnInterrupt(tmp.c_str());
+  struct Forget {
+    ~Forget() { cli::RemoveOnInterrupt(nullptr); }
+  } forget;
   Fd out(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) return Error(OsError("write", path, errno));
   int err = 0;
