@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
+
+#include "internal/base/memory.h"
 
 namespace kelp::cli {
 
@@ -16,10 +19,23 @@ std::atomic<const char*> temp_file{nullptr};
 static_assert(std::atomic<off_t>::is_always_lock_free);
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
-extern "C" void onInterrupt(int sig) {
+// Takes back what the run has written so far.
+void undoRun() {
   const off_t at = cut_back_at.load();
   if (at >= 0) (void)ftruncate(STDOUT_FILENO, at);
   if (const char* path = temp_file.load(); path != nullptr) (void)unlink(path);
+}
+
+void onOutOfMemory() {
+  if (AllocationMayFail::active()) throw std::bad_alloc();
+  undoRun();
+  static constexpr char kMessage[] = "out of memory\n";
+  (void)!write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  _exit(1);
+}
+
+extern "C" void onInterrupt(int sig) {
+  undoRun();
   // Ends the process by the same signal: blocked while this handler runs,
   // it is delivered with the default action as soon as it is let through.
   struct sigaction dfl {};
@@ -44,6 +60,8 @@ void CatchInterrupts() {
     (void)sigaction(sig, &act, nullptr);
   }
 }
+
+void CatchOutOfMemory() { std::set_new_handler(onOutOfMemory); }
 
 void CutBackOnInterrupt(off_t at) { cut_back_at.store(at); }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "internal/base/memory.h"
 #include "internal/web/headers.h"
 #include "internal/web/zlib_lib.h"
 // Last: turns the zlib calls below into calls through the loaded library.
@@ -52,6 +53,7 @@ BodyBuffer::~BodyBuffer() = default;
 void BodyBuffer::Reserve(uint64_t n) {
   if (size_ != 0 || n == 0 || n > kMaxReserve) return;
   try {
+    AllocationMayFail may_fail;
     str_.reserve(static_cast<size_t>(n));
   } catch (const std::bad_alloc&) {
     return;  // blocks need no single large piece of memory

@@ -19,6 +19,10 @@ namespace {
 // nghttp2 only holds what the callbacks have not taken yet, which is nothing.
 constexpr int32_t kWindow = 16 << 20;
 constexpr size_t kReadSize = size_t{64} * 1024;
+// The decoded fields of one head, names and values together, are bounded
+// as an HTTP/1.1 head is: a small header block can refer to one large
+// entry of the compression table over and over.
+constexpr size_t kMaxHead = size_t{1} << 20;
 
 struct SessionDeleter {
   void operator()(nghttp2_session* s) const { nghttp2_session_del(s); }
@@ -93,6 +97,9 @@ class Session {
 
   int status_ = 0;
   HeaderMap headers_;
+  size_t head_size_ = 0;  // decoded bytes of the head so far
+  // What kelp found wrong in the server's answer, which ends the exchange.
+  std::string fault_;
   bool head_done_ = false;
   Response resp_;
   std::optional<uint64_t> length_;  // the answer's content-length
@@ -143,6 +150,7 @@ int Session::onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* 
   if (frame->hd.stream_id == s->id_ && !s->head_done_) {
     s->status_ = 0;
     s->headers_.clear();
+    s->head_size_ = 0;
   }
   return 0;
 }
@@ -152,6 +160,11 @@ int Session::onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_
   auto* s = static_cast<Session*>(user);
   // Trailers, after the head, are dropped.
   if (frame->hd.stream_id != s->id_ || s->head_done_) return 0;
+  s->head_size_ += namelen + valuelen;
+  if (s->head_size_ > kMaxHead) {
+    s->fault_ = "response head too large";
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
   std::string_view n(reinterpret_cast<const char*>(name), namelen);
   std::string_view v(reinterpret_cast<const char*>(value), valuelen);
   if (n == ":status") {
@@ -329,7 +342,9 @@ void Session::receive() {
   } else {
     ssize_t rv =
         nghttp2_session_mem_recv(session_.get(), reinterpret_cast<const uint8_t*>(buf_.get()), *n);
-    if (rv < 0) {
+    if (!fault_.empty()) {
+      broken_head_ = broken_body_ = fault_;
+    } else if (rv < 0) {
       broken_head_ = broken_body_ =
           std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(rv));
     }

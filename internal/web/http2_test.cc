@@ -94,6 +94,31 @@ TEST_F(Http2Test, AStreamThatEndsShortOfItsBodyIsAReadError) {
   }
 }
 
+// A head of 100 KB on the wire that decodes to 400 MB: one 4000-byte
+// entry put into the compression table, then named again and again.
+TEST_F(Http2Test, AHeadIsBoundedAsDecoded) {
+  std::string block = "\x88";  // :status 200
+  // Literal with incremental indexing, new name "x-big", 4000-byte value.
+  block += std::string("\x40\x05x-big\x7f\xa1\x1e", 10) + std::string(4000, 'v');
+  std::string frames;
+  const std::string refs(100000, '\xbe');  // the entry just added, by index
+  frames += H2FrameBytes({kelp::testing::kH2Headers, 0, 1, block});
+  for (size_t at = 0; at < refs.size(); at += 16000) {
+    const bool last = at + 16000 >= refs.size();
+    frames += H2FrameBytes({kelp::testing::kH2Continuation,
+                            static_cast<uint8_t>(last ? kelp::testing::kH2EndHeaders : 0), 1,
+                            refs.substr(at, 16000)});
+  }
+  ScriptedServer server(h2([&](Wire& w) {
+    if (!kelp::testing::ReadH2Request(w)) return;
+    w.Write(frames + data("ok", kelp::testing::kH2EndStream));
+    w.Finish();
+  }));
+  auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().message(), "GET " + server.Url("/") + ": response head too large");
+}
+
 TEST_F(Http2Test, ATrailerAnnouncementIsNoHeaderOfTheAnswer) {
   constexpr uint8_t kEnd = kelp::testing::kH2EndStream;
   ScriptedServer server(h2([&](Wire& w) {

@@ -205,6 +205,38 @@ TEST_F(Faults, ASignalMidDownloadCutsTheOutputBackAndKeepsTheHold) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A run that runs out of memory says so and fails, leaving standard output
+// as it was: here a 60 MB hold loaded under a limit of 120 MB of address
+// space, which the run needs more than.
+TEST_F(Faults, RunningOutOfMemoryIsAMessageAndStatus1) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer reserves more address space than any limit";
+  std::string hold = "{";
+  for (int i = 0; i < 60000; ++i) {
+    hold += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":\"" + std::string(1000, 'v') + "\"";
+  }
+  conf("holds/default.json", hold + "}\n");
+  const std::string out = tmp_.Join("out.json");
+  testing::WriteFile(out, "kept line\n");
+  testing::RunOptions o;
+  o.args = {"-c", "ulimit -v 120000 && exec \"$0\" \"$@\"", testing::KelpBinary(), "t"};
+  o.cwd = tmp_.path();
+  o.stdout_file = out;
+  o.stdout_at = testing::RunOptions::At::kEnd;
+  auto r = testing::Run("/bin/sh", o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "out of memory\n");
+  EXPECT_EQ(testing::ReadFile(out), "kept line\n");
+  EXPECT_EQ(server_.Requests().size(), 0u);
+}
+
 // A program and its first arguments, run with the kelp binary and its
 // arguments after them; no program runs kelp directly.
 struct Wrapper {
