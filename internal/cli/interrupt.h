@@ -26,9 +26,11 @@ void CatchOutOfMemory();
 // when nothing is to be cut back.
 void CutBackOnInterrupt(off_t at);
 
-// A temporary file to remove on a signal, or nullptr for none. The text
-// must stay alive until it is replaced.
+// A temporary file to remove on a signal (or when memory runs out), until
+// KeepOnInterrupt(path); the text must stay alive until then. Up to four
+// at a time.
 void RemoveOnInterrupt(const char* path);
+void KeepOnInterrupt(const char* path);
 
 }  // namespace kelp::cli
 

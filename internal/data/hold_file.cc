@@ -59,8 +59,9 @@ Status replaceFile(const std::string& path, const std::string& target, mode_t mo
   // a signal removes it.
   cli::RemoveOnInterrupt(tmp.c_str());
   struct Forget {
-    ~Forget() { cli::RemoveOnInterrupt(nullptr); }
-  } forget;
+    const char* path;
+    ~Forget() { cli::KeepOnInterrupt(path); }
+  } forget{tmp.c_str()};
   Fd out(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) return Error(OsError("write", path, errno));
   int err = 0;
