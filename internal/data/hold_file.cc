@@ -12,7 +12,8 @@
 #include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/cli/interrupt.h"
-#include "internal/json/json.h"
+#include "internal/json/hold_writer.h"
+#include "internal/json/reader.h"
 
 namespace kelp::data {
 namespace {
