@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,15 @@ struct CallbacksDeleter {
 };
 
 std::string codeText(uint32_t code) { return nghttp2_http2_strerror(code); }
+
+// The name of a frame type of RFC 9113, section 6.
+std::string frameName(int type) {
+  static constexpr const char* kNames[] = {
+      "DATA",         "HEADERS", "PRIORITY", "RST_STREAM",    "SETTINGS",
+      "PUSH_PROMISE", "PING",    "GOAWAY",   "WINDOW_UPDATE", "CONTINUATION"};
+  if (type >= 0 && type < static_cast<int>(std::size(kNames))) return kNames[type];
+  return "frame type " + std::to_string(type);
+}
 
 // One request on stream 1 of a fresh connection, and its answer.
 //
@@ -322,8 +332,7 @@ std::string Session::fault() const {
     } else if (!goaway_reason_.empty()) {
       what = Printable(goaway_reason_);
     } else if (invalid_type_ >= 0) {
-      what = "a refused frame of type " + std::to_string(invalid_type_) + " (" +
-             nghttp2_strerror(invalid_error_) + ")";
+      what = frameName(invalid_type_) + ": " + nghttp2_strerror(invalid_error_);
     } else {
       what = codeText(NGHTTP2_PROTOCOL_ERROR);
     }
