@@ -39,7 +39,7 @@ TEST(Interrupt, ASignalCutsTheOutputBackRemovesTemporaryFilesAndEndsTheRun) {
           CutBackOnInterrupt(-1);
           KeepOnInterrupt(tmp.c_str());
         }
-        raise(sig);
+        (void)raise(sig);
         _exit(3);
       }
       int status = 0;
