@@ -21,6 +21,7 @@ enum class ErrorKind {
   kNotFound,        // a name or a file that does not exist
   kUnclosedAction,  // a template text ended inside an action
   kClosedPipe,      // the reader of a pipe has gone: nobody is left to tell
+  kRefusedFile,     // a file of a kind kelp does not read (a FIFO, a device without end)
 };
 
 // One failure, described by the text a user will read.

@@ -5,8 +5,12 @@
 #include "internal/data/hold_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "internal/testing/process.h"
 
@@ -20,6 +24,16 @@ using testing::WriteFile;
 mode_t modeOf(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// A Unix socket bound at `path`, left open: 0 on success.
+int bindSocket(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  return fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : -1;
 }
 
 TEST(HoldFile, LoadAddsTheMembersOrCreatesAMissingFilePrivate) {
@@ -91,15 +105,59 @@ TEST(HoldFile, LoadRefusesTextThatIsNotAHoldAndLeavesItAlone) {
   }
 }
 
-TEST(HoldFile, LoadFailsWhenTheFileCanNeitherBeReadNorCreated) {
+TEST(HoldFile, LoadRefusesFilesOfOtherKindsAtOnceAndLeavesThemAlone) {
+  struct Case {
+    const char* name;
+    int (*make)(const std::string& path);
+    const char* kind;
+  } cases[] = {
+      {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0700); }, "a directory"},
+      {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }, "a FIFO"},
+      {"socket", [](const std::string& p) { return bindSocket(p); }, "a socket"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string path = tmp.Join("h.json");
+    ASSERT_EQ(c.make(path), 0);
+    const mode_t before = modeOf(path);
+    StringMap hold = {{"old", "o"}};
+    HoldStamp stamp;
+    Status st = LoadHoldFile(path, &hold, &stamp);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.message(), "hold file " + path + " is not a regular file (" + c.kind + ")");
+    EXPECT_EQ(hold, (StringMap{{"old", "o"}}));
+    EXPECT_EQ(modeOf(path), before);
+  }
+}
+
+TEST(HoldFile, MissingHoldIsMadeWithItsDirectoriesAndAnExistingOneIsKept) {
   TempDir tmp;
-  const std::string path = tmp.Join("h.json");
-  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  const std::string grouped = tmp.Join("holds/team/deep/stage.json");
+  ASSERT_EQ(mkdir(tmp.Join("holds").c_str(), 0700), 0);
   StringMap hold;
   HoldStamp stamp;
-  Status st = LoadHoldFile(path, &hold, &stamp);
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.message(), "open " + path + ": Is a directory");
+  ASSERT_TRUE(LoadHoldFile(grouped, &hold, &stamp).ok());
+  EXPECT_EQ(ReadFile(grouped), "");
+  EXPECT_EQ(modeOf(grouped) & 07777, 0600u);
+  EXPECT_EQ(modeOf(tmp.Join("holds/team")) & 07777, 0700u);
+  EXPECT_EQ(modeOf(tmp.Join("holds/team/deep")) & 07777, 0700u);
+
+  // Made ahead of an editor: a file (or a link) already there stays as it is.
+  const std::string kept = tmp.Join("holds/kept.json");
+  WriteFile(kept, "{\"a\":\"1\"}");
+  ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("nowhere", tmp.Join("holds/dangling.json").c_str()), 0);
+  ASSERT_TRUE(CreateHoldFile(kept).ok());
+  ASSERT_TRUE(CreateHoldFile(tmp.Join("holds/dangling.json")).ok());
+  EXPECT_EQ(ReadFile(kept), "{\"a\":\"1\"}");
+  EXPECT_EQ(modeOf(kept) & 07777, 0640u);
+  EXPECT_TRUE(S_ISLNK(modeOf(tmp.Join("holds/dangling.json"))));
+  EXPECT_FALSE(ReadFile(tmp.Join("holds/nowhere")).has_value());
+
+  WriteFile(tmp.Join("holds/file"), "");
+  Status st = CreateHoldFile(tmp.Join("holds/file/x/y.json"));
+  EXPECT_EQ(st.message(), "open " + tmp.Join("holds/file/x/y.json") + ": Not a directory");
 }
 
 // A hold loaded by this run, and another writer that may replace it.
@@ -129,7 +187,7 @@ TEST_F(LoadedHold, SaveAppliesTheCapturesToTheFileAsItIsNow) {
   ASSERT_TRUE(SaveHoldFile(path, {{"mine", "new"}, {"<", "&"}}, stamp, &hold).ok());
   EXPECT_EQ(ReadFile(path), "{\"\\u003c\":\"\\u0026\",\"mine\":\"new\",\"theirs\":\"t\"}\n");
   EXPECT_EQ(hold, (StringMap{{"<", "&"}, {"mine", "new"}, {"theirs", "t"}}));
-  EXPECT_EQ(modeOf(path) & 07777, 0640u);
+  EXPECT_EQ(modeOf(path) & 07777, 0600u) << "group and other bits are cleared";
   EXPECT_FALSE(ReadFile(tmp.Join(".h.json.tmp")).has_value()) << "temporary file left behind";
 }
 
