@@ -214,6 +214,56 @@ TEST_F(LoadedHold, SaveRefusesAFileAnotherWriterMadeInvalid) {
   EXPECT_EQ(ReadFile(path), broken);
 }
 
+TEST_F(LoadedHold, SaveWritesNothingWhenTheFileHoldsItsBytesAlreadyPrivately) {
+  const std::string kelps = "{\"a\":\"1\"}\n";  // as a save writes {a: 1}
+  struct Case {
+    const char* name;
+    std::string content;  // loaded by this run
+    mode_t mode;
+    StringMap captured;
+    const char* in_place;  // another writer's bytes, written into the file after the load
+    bool rewritten;
+  } cases[] = {
+      {"nothing captured", kelps, 0600, {}, nullptr, false},
+      {"the value it had", kelps, 0600, {{"a", "1"}}, nullptr, false},
+      {"a changed byte", kelps, 0600, {{"a", "2"}}, nullptr, true},
+      {"a wider mode", kelps, 0644, {}, nullptr, true},
+      {"a stricter mode", kelps, 0400, {}, nullptr, true},
+      {"not as kelp writes it", "{ \"a\": \"1\" }", 0600, {}, nullptr, true},
+      // Same size, same members: only the bytes tell that the file changed.
+      {"changed by another writer", kelps, 0600, {}, "{\"a\":\"1\"}\t", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, c.content);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    hold.clear();
+    ASSERT_TRUE(LoadHoldFile(path, &hold, &stamp).ok());
+    if (c.in_place != nullptr) {
+      FILE* f = fopen(path.c_str(), "r+");
+      ASSERT_NE(f, nullptr);
+      ASSERT_GE(fputs(c.in_place, f), 0);
+      ASSERT_EQ(fclose(f), 0);
+    }
+    WriteFile(tmp.Join(".h.json.tmp"), "left by a killed save");
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    for (const auto& [k, v] : c.captured) hold[k] = v;
+    ASSERT_TRUE(SaveHoldFile(path, c.captured, stamp, &hold).ok());
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(ReadFile(path),
+              c.captured.count("a") != 0 ? "{\"a\":\"" + c.captured.at("a") + "\"}\n" : kelps);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.rewritten);
+    if (!c.rewritten) {
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    EXPECT_EQ(after.st_mode & 07777, c.mode & 0600);
+    EXPECT_FALSE(ReadFile(tmp.Join(".h.json.tmp")).has_value()) << "leftover kept";
+  }
+}
+
 TEST(HoldFile, SaveReplacesALinksTargetAndOverwritesALeftoverTemporaryFile) {
   TempDir tmp;
   const std::string target = tmp.Join("real.json");
