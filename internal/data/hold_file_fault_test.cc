@@ -125,6 +125,7 @@ std::string fill(std::string pattern, const std::string& path, const std::string
 
 std::vector<std::string> namesOf(const std::vector<Call>& calls) {
   std::vector<std::string> out;
+  out.reserve(calls.size());
   for (const Call& c : calls) out.push_back(c.call);
   return out;
 }

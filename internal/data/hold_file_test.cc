@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "internal/testing/process.h"
 
@@ -265,17 +267,40 @@ TEST_F(LoadedHold, SaveWritesNothingWhenTheFileHoldsItsBytesAlreadyPrivately) {
 }
 
 TEST(HoldFile, SaveReplacesALinksTargetAndOverwritesALeftoverTemporaryFile) {
-  TempDir tmp;
-  const std::string target = tmp.Join("real.json");
-  const std::string link = tmp.Join("h.json");
-  WriteFile(target, "{}\n");
-  ASSERT_EQ(symlink("real.json", link.c_str()), 0);
-  WriteFile(tmp.Join(".real.json.tmp"), "left by a killed run");
-  StringMap hold;
-  ASSERT_TRUE(SaveHoldFile(link, {{"k", "v"}}, HoldStamp{}, &hold).ok());
-  EXPECT_TRUE(S_ISLNK(modeOf(link)));
-  EXPECT_EQ(ReadFile(target), "{\"k\":\"v\"}\n");
-  EXPECT_FALSE(ReadFile(tmp.Join(".real.json.tmp")).has_value());
+  // Each link is read against its own directory; the real file is replaced
+  // in its directory, through a temporary file there, and every link stays.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> links;  // link -> what it says
+    const char* target;
+  } cases[] = {
+      {"beside it", {{"h.json", "real.json"}}, "real.json"},
+      {"a chain through a directory",
+       {{"h.json", "d/mid.json"}, {"d/mid.json", "../e/real.json"}},
+       "e/real.json"},
+      {"an absolute link", {{"h.json", "@/e/real.json"}}, "e/real.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    ASSERT_EQ(mkdir(tmp.Join("d").c_str(), 0700), 0);
+    const std::string target = tmp.Join(c.target);
+    WriteFile(target, "{}\n");
+    for (const auto& [link, to] : c.links) {
+      std::string text = to;
+      if (text[0] == '@') text.replace(0, 1, tmp.path());
+      ASSERT_EQ(symlink(text.c_str(), tmp.Join(link).c_str()), 0);
+    }
+    const std::string leftover = target.substr(0, target.rfind('/') + 1) + ".real.json.tmp";
+    WriteFile(leftover, "left by a killed run");
+    StringMap hold;
+    HoldStamp stamp;
+    ASSERT_TRUE(LoadHoldFile(tmp.Join("h.json"), &hold, &stamp).ok());
+    ASSERT_TRUE(SaveHoldFile(tmp.Join("h.json"), {{"k", "v"}}, stamp, &hold).ok());
+    for (const auto& [link, to] : c.links) EXPECT_TRUE(S_ISLNK(modeOf(tmp.Join(link)))) << link;
+    EXPECT_EQ(ReadFile(target), "{\"k\":\"v\"}\n");
+    EXPECT_FALSE(ReadFile(leftover).has_value());
+  }
 }
 
 TEST(HoldFile, FailedSavesLeaveTheFileAsItWas) {
