@@ -280,9 +280,13 @@ Status LoadHoldFile(const std::string& path, StringMap* hold, HoldStamp* stamp, 
     // Existing content is never touched: the file is made only where none is.
     Result<bool> created = createHold(target, target == path, &fd, fs);
     if (!created.ok()) return created.error();
-    if (!*created) return LoadHoldFile(path, hold, stamp, fs);  // made by another run meanwhile
-    *stamp = fs.Fstat(fd.get(), &st) == 0 ? stampOf(st) : HoldStamp{};
-    return Status::Ok();
+    if (*created) {
+      *stamp = fs.Fstat(fd.get(), &st) == 0 ? stampOf(st) : HoldStamp{};
+      return Status::Ok();
+    }
+    // Another run made it meanwhile: read what it made.
+    fd.reset(openTarget(path, &target, fs));
+    if (!fd.valid()) return openError(path, errno, fs);
   }
   if (fs.Fstat(fd.get(), &st) != 0) return Error(OsError("stat", path, errno));
   Status kind = CheckReadableKind(st, kRole, path);
