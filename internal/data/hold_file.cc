@@ -49,7 +49,8 @@ int openTarget(const std::string& path, std::string* target, FileSystem& fs) {
       return -1;
     }
     const std::string_view link(buf, static_cast<size_t>(n));
-    *target = link.front() == '/' ? std::string(link) : dirOf(*target).append(link);
+    *target =
+        !link.empty() && link.front() == '/' ? std::string(link) : dirOf(*target).append(link);
   }
 }
 
