@@ -107,6 +107,51 @@ TEST_F(Holds, FilesOfOtherKindsFailTheRunBeforeAnythingIsSent) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+TEST_F(Holds, AnotherUsersHoldThatCouldNotBeSavedFailsBeforeAnythingIsSent) {
+  constexpr uid_t kOther = 65534;
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run as a second user";
+  }
+  // Everything is the test's (root's) and readable to all, except where a
+  // case says otherwise; the second user runs kelp in it.
+  for (const char* dir : {"", ".kelp", ".kelp/quests", ".kelp/ships", ".kelp/holds"}) {
+    ASSERT_EQ(chmod(tmp_.Join(dir).c_str(), 0755), 0);
+  }
+  struct Case {
+    const char* name;
+    mode_t mode;      // of the hold
+    bool theirs;      // the hold belongs to the second user
+    bool dir_theirs;  // and so does the holds directory
+    const char* err;  // empty: the run works
+  } cases[] = {
+      {"their own hold", 0600, true, true, ""},
+      {"unreadable to them", 0600, false, true,
+       "open .kelp/holds/default.json: Permission denied\n"},
+      {"readable, not writable", 0644, false, true,
+       "open .kelp/holds/default.json: Permission denied\n"},
+      {"theirs, in a directory they cannot write", 0600, true, false,
+       "write .kelp/holds/default.json: Permission denied\n"},
+  };
+  const std::string hold = path("holds/default.json");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    conf("holds/default.json", "{\"t\":\"old\"}\n");
+    ASSERT_EQ(chmod(hold.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(hold.c_str(), c.theirs ? kOther : 0, c.theirs ? kOther : 0), 0);
+    ASSERT_EQ(chown(path("holds").c_str(), c.dir_theirs ? kOther : 0, 0), 0);
+    testing::RunOptions o;
+    o.cwd = tmp_.path();
+    o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", testing::KelpBinary(), "q"};
+    const size_t sent = server_.Requests().size();
+    auto r = testing::Run("/usr/bin/setpriv", o);
+    EXPECT_EQ(r.err, c.err);
+    const bool works = std::string(c.err).empty();
+    EXPECT_EQ(r.status, works ? 0 : 1);
+    EXPECT_EQ(server_.Requests().size(), sent + (works ? 1 : 0));
+    EXPECT_EQ(read("holds/default.json"), works ? "{\"t\":\"tok\"}\n" : "{\"t\":\"old\"}\n");
+  }
+}
+
 // A private device node: the tests never touch the machine's own.
 class DeviceHolds : public Holds {
  protected:
