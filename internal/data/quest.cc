@@ -1,11 +1,10 @@
 #include "internal/data/quest.h"
 
 #include "internal/base/files.h"
+#include "internal/base/paths.h"
 #include "internal/base/strings.h"
-#include "internal/cli/body_output.h"
-#include "internal/cli/helpers.h"
-#include "internal/cli/progress.h"
 #include "internal/data/expand.h"
+#include "internal/data/report.h"
 #include "internal/tmpl/fields.h"
 #include "internal/web/helpers.h"
 #include "internal/web/url.h"
@@ -27,7 +26,7 @@ std::string Quest::FilePath() const { return Dir + "/quests/" + Name; }
 
 Status Quest::Load() {
   const std::string path = FilePath();
-  if (!cli::FileExists(path)) return Error("File Not Found");
+  if (!FileExists(path)) return Error("File Not Found");
   Result<std::string> text = ReadWholeFile(path);
   if (!text.ok()) return text.error();
   Raw = std::move(*text);
@@ -216,7 +215,7 @@ web::Request buildRequest(const tmpl::Output& text, std::string* written_url) {
 
 web::Request Quest::request() const { return buildRequest(Processed, nullptr); }
 
-Result<web::Response> Quest::Completer(const web::RouteBody& route) const {
+Result<web::Response> Quest::Completer(Reporter& report, const web::RouteBody& route) const {
   std::string written_url;
   web::Request req = buildRequest(Processed, &written_url);
   // A base URL the ship or hold should have given expanded to "<no value>":
@@ -225,19 +224,17 @@ Result<web::Response> Quest::Completer(const web::RouteBody& route) const {
     return Error("URL \"" + Printable(web::RedactUrl(written_url)) +
                  "\" has no scheme: a value it uses is missing from the ship or hold");
   }
-  // A long wait or transfer shows on a terminal; the line is gone again when
-  // the exchange returns, before anything is printed.
-  const bool terminal = cli::ProgressLine::StderrIsTerminal();
-  cli::ProgressLine progress(terminal);
   web::Options opts;
-  if (terminal) {
-    opts.progress = [&progress](uint64_t received, std::optional<uint64_t> total) {
-      progress.Update(received, total);
+  if (report.BeginExchange()) {
+    opts.progress = [&report](uint64_t received, std::optional<uint64_t> total) {
+      report.Progress(received, total);
     };
-    opts.waiting = [&progress](std::string_view server) { progress.Waiting(server); };
+    opts.waiting = [&report](std::string_view server) { report.Waiting(server); };
   }
   opts.route_body = route;
-  return web::Exchange(req, opts);
+  Result<web::Response> resp = web::Exchange(req, opts);
+  report.EndExchange();
+  return resp;
 }
 
 namespace {
@@ -258,37 +255,23 @@ std::string headerLines(const web::HeaderMap& headers) {
 
 }  // namespace
 
-int Quest::Complete() const {
-  cli::BodyOutput out;
+int Quest::Complete(Reporter& report) const {
+  BodyOut& out = report.Body();
   // A body that streams is written as it arrives, after the headers; one
-  // that does not is held by the output until it is whole.
+  // that does not is held by the output until it is whole, and the headers
+  // wait for the exchange to end (and its progress line to go).
   auto route = [&](const web::Response& head) {
-    if (Verbose && out.streams()) (void)out.WriteHead(headerLines(head.headers));
+    if (Verbose && out.Streams()) (void)out.WriteHead(headerLines(head.headers));
     return web::BodyRoute{&out, /*keep=*/false};
   };
-  Result<web::Response> resp = Completer(route);
-  if (!resp.ok()) {
-    cli::PrintErr(resp.error().message());
-    return 1;
+  Landing steps;
+  if (Verbose && !out.Streams()) {
+    steps.head = [&out](const web::Response& resp) {
+      const std::string head = headerLines(resp.headers);
+      return head.empty() ? Status::Ok() : out.WriteHead(head);
+    };
   }
-  if (out.error()) {
-    out.Undo();
-    return cli::ReportWriteError(*out.error());
-  }
-  if (Verbose && !out.streams()) {
-    const std::string head = headerLines(resp->headers);
-    if (!head.empty()) {
-      Status written = cli::WriteOut(head);
-      if (!written.ok()) return cli::ReportWriteError(written);
-    }
-  }
-  if (!resp->body_status.ok()) {
-    out.Undo();
-    cli::PrintErr(resp->body_status.error().message());
-    return 1;
-  }
-  Status written = out.Finish();
-  return written.ok() ? 0 : cli::ReportWriteError(written);
+  return Land(Completer(report, route), report, steps);
 }
 
 namespace {

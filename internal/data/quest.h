@@ -10,6 +10,7 @@
 
 #include "internal/base/maps.h"
 #include "internal/base/status.h"
+#include "internal/data/report.h"
 #include "internal/tmpl/template.h"
 #include "internal/web/exchange.h"
 
@@ -58,14 +59,15 @@ class Quest : public tmpl::Record {
   // without a scheme that holds "<no value>" fails before anything is sent,
   // with a message saying that a value the URL uses is missing. The answer's
   // body goes where `route` says, once its head is in (unset: the response
-  // holds it).
-  Result<web::Response> Completer(const web::RouteBody& route = {}) const;
+  // holds it). The exchange's progress goes to `report`.
+  Result<web::Response> Completer(Reporter& report, const web::RouteBody& route = {}) const;
 
   // Sends the request, prints the response headers when Verbose, then the
-  // body and a line feed. Returns the exit status; prints its own errors,
-  // a failed write to standard output among them. Nothing of the body is
-  // left on standard output when it cannot be read to its end.
-  int Complete() const;
+  // body and a line feed, all through `report`. Returns the exit status;
+  // prints its own errors, a failed write to standard output among them.
+  // Nothing of the body is left on standard output when it cannot be read
+  // to its end.
+  int Complete(Reporter& report) const;
 
   bool Lookup(std::string_view name, tmpl::Value* out) const override;
   std::vector<std::string_view> FieldNames() const override;

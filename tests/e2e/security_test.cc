@@ -148,7 +148,7 @@ TEST_F(Security, PlantedTemporaryLinkDoesNotRedirectTheSave) {
             0);
   auto r = run({"q"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "{\"t\":\"x\"}\n");
   EXPECT_EQ(r.err, "write .kelp/holds/default.json: Too many levels of symbolic links\n");
   EXPECT_EQ(read("holds/default.json"), "{\"t\":\"old\"}\n");
   EXPECT_EQ(testing::ReadFile(tmp_.Join("outside/target")).value_or(""), "keep");

@@ -153,7 +153,7 @@ TEST_F(Ships, SymlinkedHoldStaysALinkAndItsTargetIsRewritten) {
   EXPECT_EQ(testing::ReadFile(tmp_.Join("elsewhere/hold.json")).value_or(""), "{\"t\":\"new\"}\n");
 }
 
-TEST_F(Ships, FailedHoldWriteKeepsTheOldHoldAndHidesTheBody) {
+TEST_F(Ships, FailedHoldWriteKeepsTheOldHoldAndStillPrintsTheBody) {
   server_.On("/t", Respond(200, "{\"t\":\"new\"}"));
   conf("ships/default.json", "{\"plunder\":{\"t\":{\"t\":\"t\"}}}");
   conf("quests/t", "GET " + server_.Url("/t"));
@@ -164,25 +164,48 @@ TEST_F(Ships, FailedHoldWriteKeepsTheOldHoldAndHidesTheBody) {
   o.cwd = tmp_.path();
   auto r = testing::Run("/bin/sh", o);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "{\"t\":\"new\"}\n");
   EXPECT_EQ(r.err, "write .kelp/holds/default.json: File too large\n");
   EXPECT_EQ(read("holds/default.json"), "{\"t\":\"old\"}\n");
   EXPECT_FALSE(std::filesystem::exists(path("holds/.default.json.tmp")));
 }
 
-TEST_F(Ships, HoldRemovedDuringTheRunIsNotCreatedAgain) {
+// The answer of a POST cannot be asked for again: a hold that cannot be saved
+// once it has arrived fails the run after the body is printed. A removed
+// hold is not made again.
+TEST_F(Ships, HoldLostDuringTheRunStillPrintsTheAnswer) {
   const std::string hold = path("holds/default.json");
-  server_.On("/t", [hold](const ReceivedRequest&) {
-    unlink(hold.c_str());
-    return Respond(200, "{}");
-  });
-  conf("ships/default.json", "{}");
-  conf("quests/t", "GET " + server_.Url("/t"));
-  auto r = run({"t"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "open .kelp/holds/default.json: No such file or directory\n");
-  EXPECT_FALSE(std::filesystem::exists(hold));
+  struct Case {
+    const char* name;
+    void (*spoil)(const std::string& hold);
+    const char* err;
+    bool exists_after;
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& h) { unlink(h.c_str()); },
+       "open .kelp/holds/default.json: No such file or directory\n", false},
+      {"made read-only", [](const std::string& h) { chmod(h.c_str(), 0400); },
+       "open .kelp/holds/default.json: Permission denied\n", true},
+  };
+  conf("ships/default.json", "{\"plunder\":{\"t\":{\"t\":\"t\"}}}");
+  conf("quests/t", "POST " + server_.Url("/t") + "\norder");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.exists_after && geteuid() == 0) continue;  // root writes a read-only file
+    conf("holds/default.json", "{\"t\":\"old\"}\n");
+    server_.On("/t", [&](const ReceivedRequest&) {
+      c.spoil(hold);
+      return Respond(201, "{\"t\":\"new\"}");
+    });
+    auto r = run({"t"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "{\"t\":\"new\"}\n");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(std::filesystem::exists(hold), c.exists_after);
+    if (c.exists_after) {
+      EXPECT_EQ(read("holds/default.json"), "{\"t\":\"old\"}\n");
+    }
+  }
 }
 
 TEST_F(Ships, ParallelRunsKeepEveryCapture) {
