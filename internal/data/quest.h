@@ -56,7 +56,7 @@ class Quest : public tmpl::Record {
   web::Request request() const;
 
   // Sends the request. Any HTTP status is a successful exchange. A URL
-  // without a scheme that holds "<no value>" fails before anything is sent,
+  // without a scheme where a missing value was printed fails before anything is sent,
   // with a message saying that a value the URL uses is missing. The answer's
   // body goes where `route` says, once its head is in (unset: the response
   // holds it). The exchange's progress goes to `report`.

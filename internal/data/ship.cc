@@ -33,7 +33,7 @@ Status Ship::Load() {
   if (!raw.ok()) return raw.error();
   Raw = std::move(*raw);
   // A ship file that does not read as a whole is refused rather than taken
-  // as empty: a typo would otherwise send requests to "<no value>" URLs.
+  // as empty: a typo would otherwise send requests to URLs of missing values.
   Status decoded = json::DecodeShip(Raw, &Crew, &PlunderRules);
   if (!decoded.ok()) return Error("ship file " + FilePath() + " " + decoded.message());
 

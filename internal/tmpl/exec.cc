@@ -183,7 +183,7 @@ class Executor {
         if (pipe->decl.empty()) {
           const size_t before = out_->size();
           if (v.is_nil()) {
-            out_->held().append("<no value>");
+            out_->AppendNoValue();
           } else {
             AppendValue(v, &out_->held());
           }
@@ -449,7 +449,7 @@ class Executor {
   bool evalField(std::string_view name, const Node* node, Args args, const Value* final,
                  const Value& receiver, Value* out) {
     if (receiver.is_nil()) {
-      *out = Value();  // fields of nothing are nothing: <no value>
+      *out = Value();  // fields of nothing are nothing: missing
       return true;
     }
     const bool has_args = args.size() > 1 || final != nullptr;
