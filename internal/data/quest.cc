@@ -31,7 +31,7 @@ Status Quest::Load() {
   if (!text.ok()) return text.error();
   Raw = std::move(*text);
   tmpl::Output out;
-  Status st = Expand(Expansion::kQuest, Name, Name, Raw, *this, &out);
+  Status st = Expand({Expansion::kQuest, Name, Name, Raw}, *this, &out);
   if (!st.ok()) return st;
   SetProcessed(std::move(out));
   return Status::Ok();

@@ -46,7 +46,7 @@ Status Ship::Load() {
       rule_name.append(".").append(hold_key);
       scratch = tmpl::Output();
       Status st =
-          Expand(Expansion::kPlunderRule, rule_name, rule_name, response_key, *this, &scratch);
+          Expand({Expansion::kPlunderRule, rule_name, rule_name, response_key}, *this, &scratch);
       if (!st.ok()) return st;
     }
   }
@@ -86,7 +86,7 @@ Status Ship::ExpandQuest(Quest& quest) const {
   quest.Raw = std::move(*text);
   tmpl::Output out;
   Status st =
-      Expand(Expansion::kQuest, Name + "." + quest.Name, quest.Name, quest.Raw, *this, &out);
+      Expand({Expansion::kQuest, Name + "." + quest.Name, quest.Name, quest.Raw}, *this, &out);
   if (!st.ok()) return st;
   quest.SetProcessed(std::move(out));
   return Status::Ok();
