@@ -144,13 +144,6 @@ LongLine lookAt(const std::vector<std::string_view>& line, bool need_second) {
   return out;
 }
 
-// The request line's URL as the template wrote it, for messages, and whether
-// a missing value was printed in it.
-struct WrittenUrl {
-  std::string text;
-  bool missing = false;
-};
-
 // The request an expansion describes, built a line at a time.
 class RequestBuilder {
  public:
@@ -261,11 +254,13 @@ class RequestBuilder {
 
 }  // namespace
 
-web::Request Quest::request() const { return RequestBuilder(Processed).Build(nullptr); }
+web::Request BuildRequest(const tmpl::Output& text, WrittenUrl* url) {
+  return RequestBuilder(text).Build(url);
+}
 
 Result<web::Response> Quest::Completer(Reporter& report, const web::RouteBody& route) const {
   WrittenUrl written;
-  web::Request req = RequestBuilder(Processed).Build(&written);
+  web::Request req = BuildRequest(Processed, &written);
   // A base URL the ship or hold should have given expanded to a missing
   // value: say so rather than only that the scheme is missing.
   if (!web::HasScheme(req.url) && written.missing) {

@@ -65,9 +65,10 @@ class Lexer {
   }
 
   // Records the error and stops: returns false for the callers to pass up.
-  bool fail(size_t pos, std::string message, ErrorKind kind = ErrorKind::kOther) {
+  bool fail(size_t pos, std::string message, bool unclosed_action = false) {
     result_.tokens.push_back({TokenKind::kError, pos, {}});
-    result_.error = Error(std::move(message), kind);
+    result_.error = Error(std::move(message));
+    result_.unclosed_action = unclosed_action;
     return false;
   }
 
@@ -177,7 +178,7 @@ class Lexer {
         if (trim) pos_ = skipSpace(pos_);
         return true;
       }
-      if (pos_ >= text_.size()) return fail(pos_, "unclosed action", ErrorKind::kUnclosedAction);
+      if (pos_ >= text_.size()) return fail(pos_, "unclosed action", /*unclosed_action=*/true);
       const size_t start = pos_;
       const char c = text_[pos_];
       if (isSpace(c)) {

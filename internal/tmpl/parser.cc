@@ -131,8 +131,7 @@ class Parser {
         const std::string where = std::string(name_) + ":" + std::to_string(lineOf(action_pos_));
         // "unclosed action started at", "unterminated quoted string in
         // action started at".
-        message += lex_.error.Is(ErrorKind::kUnclosedAction) ? " started at " + where
-                                                             : " in action started at " + where;
+        message += lex_.unclosed_action ? " started at " + where : " in action started at " + where;
       }
       return fail(t.pos, message);
     }
