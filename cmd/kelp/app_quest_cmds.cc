@@ -106,7 +106,6 @@ int AppState::validateQuest(const std::vector<std::string>& parms) {
   return 0;
 }
 
-// The editor is the whole value of EDITOR, one program name or path.
 Status RunEditor(const std::string& path) {
   const char* editor = std::getenv("EDITOR");
   return proc::RunAndWait(editor == nullptr ? "" : editor, path);

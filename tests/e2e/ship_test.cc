@@ -305,26 +305,14 @@ TEST_F(Ships, LoadFailuresEndTheRunBeforeAnythingIsSent) {
 TEST_F(Ships, HoldValueCommandPrintsOneValue) {
   conf("ships/s.json", "{}");
   conf("holds/s.json", "{\"empty\":\"\",\"k\":\"v\"}");
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-    std::string out, err;
-  };
-  const Case cases[] = {
+  const RunCase cases[] = {
       {"present", {"-h", "s", "k"}, 0, "v\n", ""},
       {"empty value prints an empty line", {"-h", "s", "empty"}, 0, "\n", ""},
       {"absent key", {"-h", "s", "nope"}, 1, "", "No value for 'nope' found\n"},
       {"no key", {"-h", "s"}, 1, "", "Hold key must be provided.\n"},
       {"no ship", {"-h", "x", "k"}, 1, "", "Ship File not Found\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = run(c.args);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-  }
+  runCases(cases);
   // Loading the ship creates its missing hold.
   conf("ships/fresh.json", "{}");
   EXPECT_EQ(run({"-h", "fresh", "k"}).err, "No value for 'k' found\n");
