@@ -93,25 +93,26 @@ struct LongLine {
   bool second = false;
 };
 
+// The length of the white space at piece p of `line`, offset i (Fields' own
+// definition), read across the end of the piece.
+size_t spaceAt(const std::vector<std::string_view>& line, size_t p, size_t i) {
+  std::string_view s = line[p];
+  if (s.size() - i >= 3) return SpaceLen(s, i);
+  char buf[3];
+  size_t n = 0;
+  for (size_t q = p, k = i; q < line.size() && n < 3; ++q, k = 0) {
+    for (; k < line[q].size() && n < 3; ++k) buf[n++] = line[q][k];
+  }
+  return SpaceLen(std::string_view(buf, n), 0);
+}
+
 LongLine lookAt(const std::vector<std::string_view>& line, bool need_second) {
-  // The length of the white space at piece p, offset i (Fields' own
-  // definition), read across the end of the piece.
-  const auto space = [&](size_t p, size_t i) {
-    std::string_view s = line[p];
-    if (s.size() - i >= 3) return SpaceLen(s, i);
-    char buf[3];
-    size_t n = 0;
-    for (size_t q = p, k = i; q < line.size() && n < 3; ++q, k = 0) {
-      for (; k < line[q].size() && n < 3; ++k) buf[n++] = line[q][k];
-    }
-    return SpaceLen(std::string_view(buf, n), 0);
-  };
   LongLine out;
   int field = 0;  // fields begun
   bool in_field = false;
   for (size_t p = 0; p < line.size(); ++p) {
     for (size_t i = 0; i < line[p].size();) {
-      size_t n = space(p, i);
+      size_t n = spaceAt(line, p, i);
       if (n > 0 && field == 1 && !need_second) return out;  // the first field is all it takes
       if (n > 0) {
         in_field = false;
