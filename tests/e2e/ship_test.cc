@@ -179,19 +179,22 @@ TEST_F(Ships, HoldLostDuringTheRunStillPrintsTheAnswer) {
     const char* name;
     void (*spoil)(const std::string& hold);
     const char* err;
-    bool exists_after;
   };
   const Case cases[] = {
       {"removed", [](const std::string& h) { unlink(h.c_str()); },
-       "open .kelp/holds/default.json: No such file or directory\n", false},
-      {"made read-only", [](const std::string& h) { chmod(h.c_str(), 0400); },
-       "open .kelp/holds/default.json: Permission denied\n", true},
+       "open .kelp/holds/default.json: No such file or directory\n"},
+      {"replaced by a directory",
+       [](const std::string& h) {
+         unlink(h.c_str());
+         mkdir(h.c_str(), 0700);
+       },
+       "open .kelp/holds/default.json: Is a directory\n"},
   };
   conf("ships/default.json", "{\"plunder\":{\"t\":{\"t\":\"t\"}}}");
   conf("quests/t", "POST " + server_.Url("/t") + "\norder");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.exists_after && geteuid() == 0) continue;  // root writes a read-only file
+    std::filesystem::remove_all(hold);
     conf("holds/default.json", "{\"t\":\"old\"}\n");
     server_.On("/t", [&](const ReceivedRequest&) {
       c.spoil(hold);
@@ -201,10 +204,7 @@ TEST_F(Ships, HoldLostDuringTheRunStillPrintsTheAnswer) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "{\"t\":\"new\"}\n");
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(std::filesystem::exists(hold), c.exists_after);
-    if (c.exists_after) {
-      EXPECT_EQ(read("holds/default.json"), "{\"t\":\"old\"}\n");
-    }
+    EXPECT_FALSE(std::filesystem::is_regular_file(hold));  // nothing made in its place
   }
 }
 
