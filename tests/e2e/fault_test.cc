@@ -195,7 +195,7 @@ std::optional<Wrapper> withoutPermissionOverride(const std::string& scratch) {
   return w;
 }
 
-TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndHideTheBody) {
+TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndStillPrintTheBody) {
   server_.On("/t", Respond(200, "{\"n\":\"new\"}"));
   const std::string old = holdWith("old");
   const std::string hold = path("holds/default.json");
@@ -277,7 +277,8 @@ TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndHideTheBody) {
       continue;
     }
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
+    // An answer that came is printed; a hold refused at the load sent nothing.
+    EXPECT_EQ(r.out, c.sent ? "{\"n\":\"new\"}\n" : "");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(server_.Requests().size(), sent + (c.sent ? 1 : 0));
     EXPECT_EQ(testing::ReadFile(after_file).value_or("<missing>"), old);
