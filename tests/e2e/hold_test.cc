@@ -2,6 +2,7 @@
 // them: files of other kinds in their place (FIFOs, sockets, directories,
 // devices) refused before anything is sent, a hold linked to a device that
 // keeps nothing, and new holds made private with their directories.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -162,6 +163,10 @@ class DeviceHolds : public Holds {
     mkdir(dev.c_str(), 0755);
     node_ = dev + "/" + name;
     if (mknod(node_.c_str(), S_IFCHR | 0666, makedev(major, minor)) != 0) return false;
+    // A file system mounted nodev has the node but opens no device through it.
+    const int fd = open(node_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
     return chmod(node_.c_str(), 0666) == 0;
   }
   void linkTo(const std::string& rel) {
