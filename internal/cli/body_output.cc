@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/base/interrupted.h"
 #include "internal/cli/helpers.h"
-#include "internal/cli/interrupt.h"
 
 namespace kelp::cli {
 

@@ -3,13 +3,9 @@
 // where the body being written began and no temporary file is left behind.
 // Then a signal ends the process as if it had not been caught (a shell sees
 // 128 + its number), and a lack of memory with a message and status 1.
-// What to undo is registered here beforehand, so that the handlers only
-// read values and make system calls that are safe in a signal handler (and
-// need no memory).
+// What to undo is registered beforehand (interrupted.h).
 #ifndef KELP_INTERNAL_CLI_INTERRUPT_H_
 #define KELP_INTERNAL_CLI_INTERRUPT_H_
-
-#include <sys/types.h>
 
 namespace kelp::cli {
 
@@ -21,16 +17,6 @@ void CatchInterrupts();
 // AllocationMayFail) does what a signal does, then prints "out of memory"
 // and ends the run with status 1.
 void CatchOutOfMemory();
-
-// Where standard output, a regular file, is cut back to on a signal; -1
-// when nothing is to be cut back.
-void CutBackOnInterrupt(off_t at);
-
-// A temporary file to remove on a signal (or when memory runs out), until
-// KeepOnInterrupt(path); the text must stay alive until then. Up to four
-// at a time.
-void RemoveOnInterrupt(const char* path);
-void KeepOnInterrupt(const char* path);
 
 }  // namespace kelp::cli
 

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "internal/base/interrupted.h"
 #include "internal/testing/process.h"
 
 namespace kelp::cli {
