@@ -30,7 +30,7 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-Result<std::string> ReadWholeFd(int fd, const std::string& path) {
+Result<std::string> ReadWholeFd(int fd, const std::string& path, std::string_view what) {
   // Read straight into the result: a regular file's size is known, and a
   // file that grows meanwhile just makes the buffer grow.
   std::string out;
@@ -47,7 +47,7 @@ Result<std::string> ReadWholeFd(int fd, const std::string& path) {
     ssize_t n = read(fd, out.data() + used, room);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error(OsError("read", path, errno));
+      return Error(OsError(what, path, errno));
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);

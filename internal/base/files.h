@@ -51,8 +51,8 @@ bool WriteAll(int fd, std::string_view data);
 Result<std::string> ReadWholeFile(const std::string& path);
 
 // The rest of the content of the open descriptor `fd`, from its offset on;
-// `path` names it in the error "read PATH: REASON".
-Result<std::string> ReadWholeFd(int fd, const std::string& path);
+// `path` names it in the error "WHAT PATH: REASON" ("read PATH: REASON").
+Result<std::string> ReadWholeFd(int fd, const std::string& path, std::string_view what = "read");
 
 }  // namespace kelp
 
