@@ -219,6 +219,13 @@ web::Request Quest::request() const { return buildRequest(Processed, nullptr); }
 Result<web::Response> Quest::Completer(const web::RouteBody& route) const {
   std::string written_url;
   web::Request req = buildRequest(Processed, &written_url);
+  if (outside_ != nullptr && outside_->body() != nullptr) {
+    if (!req.body.empty()) {
+      return Error("Error executing Quest template: " + Name +
+                   "\n->a quest whose body is a file has body lines too");
+    }
+    req.body = *outside_->body();
+  }
   // A base URL the ship or hold should have given expanded to "<no value>":
   // say so rather than only that the scheme is missing.
   if (!web::HasScheme(req.url) && written_url.find("<no value>") != std::string::npos) {

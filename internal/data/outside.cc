@@ -1,0 +1,87 @@
+#include "internal/data/outside.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "internal/base/files.h"
+#include "internal/base/strings.h"
+
+namespace kelp::data {
+
+std::optional<std::string> Outside::Env(std::string_view name) {
+  if (!access_.env) return std::nullopt;
+  return access_.env(name);
+}
+
+Result<std::string> Outside::ReadFile(std::string_view path) {
+  const std::string p(path);
+  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Error(OsError("file", p, errno));
+  return ReadWholeFd(fd.get(), p, "file");
+}
+
+Status Outside::UseBodyFile(std::string_view path) {
+  if (checking_) return Status::Ok();
+  if (body_) return Error("bodyfile used twice");
+  const std::string p(path);
+  if (p == "-") {
+    // Standard input is read whole: a redirect may have to send it again.
+    Result<std::string> text = ReadWholeFd(access_.stdin_fd, p, "bodyfile");
+    if (!text.ok()) return text.error();
+    body_.emplace(std::move(*text));
+    return Status::Ok();
+  }
+  auto fd = std::make_shared<Fd>(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd->valid()) return Error(OsError("bodyfile", p, errno));
+  struct stat st {};
+  if (fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    body_.emplace();
+    body_->SetFile(std::move(fd), static_cast<uint64_t>(st.st_size));
+    return Status::Ok();
+  }
+  // A pipe or a device can be read only once: it is kept whole.
+  Result<std::string> text = ReadWholeFd(fd->get(), p, "bodyfile");
+  if (!text.ok()) return text.error();
+  body_.emplace(std::move(*text));
+  return Status::Ok();
+}
+
+Result<std::string> Outside::Ask(std::string_view text, bool secret) {
+  if (checking_) return std::string();
+  if (auto it = answers_.find(text); it != answers_.end()) return it->second;
+  if (!access_.ask) return Error("no terminal to ask for " + std::string(text));
+  Result<std::string> line = access_.ask(text, secret);
+  if (line.ok()) answers_[text] = *line;
+  return line;
+}
+
+int64_t Outside::Now() {
+  if (access_.now) return access_.now();
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
+}
+
+void Outside::Random(std::span<unsigned char> out) {
+  if (access_.random) return access_.random(out);
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = getrandom(out.data() + got, out.size() - got, 0);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // Without getrandom (an old kernel), the same source as a file.
+      Fd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+      const ssize_t r = fd.valid() ? ::read(fd.get(), out.data() + got, out.size() - got) : -1;
+      if (r <= 0) return;
+      got += static_cast<size_t>(r);
+    }
+  }
+}
+
+}  // namespace kelp::data
