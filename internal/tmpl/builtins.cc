@@ -369,6 +369,18 @@ void base64Escape(std::string_view s, std::string* out) {
   AppendBase64(s, kUrl, out);
 }
 
+// An encoder of one TEXT: a byte list's bytes, anything else as the
+// escapers take it.
+template <void (*Encode)(std::string_view, std::string*)>
+bool builtinEncode(std::span<const Value> args, Value* out, std::string* error) {
+  if (args[0].kind() != Kind::kBytes) return builtinEscape<Encode>(args, out, error);
+  if (args[0].text().size() > kMaxFormatted / 8) return tooLarge(error);
+  std::string s;
+  Encode(args[0].text(), &s);
+  *out = Value::String(std::move(s));
+  return true;
+}
+
 // A text argument: text and byte lists as they are, anything else as print
 // writes it.
 std::string textOf(const Value& v) {
@@ -540,8 +552,8 @@ bool builtinNow(Host* host, std::span<const Value> args, Value* out, std::string
 
 constexpr Builtin kBuiltins[] = {
     {"and", 1, true, false, BuiltinKind::kAnd, nullptr, nullptr},
-    {"base64", 1, false, false, BuiltinKind::kPlain, builtinEscape<base64Escape<false>>, nullptr},
-    {"base64url", 1, false, false, BuiltinKind::kPlain, builtinEscape<base64Escape<true>>, nullptr},
+    {"base64", 1, false, false, BuiltinKind::kPlain, builtinEncode<base64Escape<false>>, nullptr},
+    {"base64url", 1, false, false, BuiltinKind::kPlain, builtinEncode<base64Escape<true>>, nullptr},
     {"bodyfile", 1, false, true, BuiltinKind::kHost, nullptr, builtinBodyFile},
     {"call", 1, true, false, BuiltinKind::kCall, nullptr, nullptr},
     {"env", 1, true, true, BuiltinKind::kHost, nullptr, builtinEnv},
@@ -560,7 +572,7 @@ constexpr Builtin kBuiltins[] = {
     {"not", 1, false, false, BuiltinKind::kPlain, builtinNot, nullptr},
     {"now", 0, true, true, BuiltinKind::kHost, nullptr, builtinNow},
     {"or", 1, true, false, BuiltinKind::kOr, nullptr, nullptr},
-    {"pathescape", 1, false, false, BuiltinKind::kPlain, builtinEscape<PathEscape>, nullptr},
+    {"pathescape", 1, false, false, BuiltinKind::kPlain, builtinEncode<PathEscape>, nullptr},
     {"print", 0, true, false, BuiltinKind::kPlain, builtinPrint, nullptr},
     {"printf", 1, true, true, BuiltinKind::kPlain, builtinPrintf, nullptr},
     {"println", 0, true, false, BuiltinKind::kPlain, builtinPrintln, nullptr},
