@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,7 +118,10 @@ RunResult Run(const std::string& binary, const RunOptions& opts) {
     int n = 0;
     if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
     if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (in_fd >= 0 &&
+        (opts.input_after.empty() || res.out.find(opts.input_after) != std::string::npos)) {
+      fds[n++] = {in_fd, POLLOUT, 0};
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
                     .count();
@@ -156,8 +160,10 @@ RunResult Run(const std::string& binary, const RunOptions& opts) {
   if (out_fd >= 0) close(out_fd);
   if (err_fd >= 0) close(err_fd);
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
   }
+  res.max_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(wstatus)) {
     res.status = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
