@@ -381,10 +381,11 @@ bool builtinEncode(std::span<const Value> args, Value* out, std::string* error) 
   return true;
 }
 
-// A text argument: text and byte lists as they are, anything else as print
-// writes it.
+// A text argument: text and byte lists as they are, a missing value as
+// nothing, anything else as print writes it.
 std::string textOf(const Value& v) {
   if (v.kind() == Kind::kString || v.kind() == Kind::kBytes) return std::string(v.text());
+  if (v.is_nil()) return std::string();
   std::string s;
   AppendValue(v, &s);
   return s;

@@ -101,6 +101,7 @@ TEST(Builtins, FunctionsGiveTheirTexts) {
        "a%20b%2Fc%3Fd%3De%26f~g_h.i-j%25"},
       {"env reads a variable", R"({{env "TOKEN"}}|{{env "EMPTY" "d"}}|{{env "UNSET" "d"}})",
        "t0k||d"},
+      {"env falls back to a missing value as nothing", R"(<{{env "UNSET" .Args.Arg9}}>)", "<>"},
       {"env without default fails on unset", R"({{env "UNSET"}})",
        "error: env: environment variable UNSET is not set"},
       {"file inserts the text", R"({{file "note.txt"}})", "line 1\n\nline 3\n"},
