@@ -118,7 +118,10 @@ class EchoOff {
     quiet.c_lflag |= ECHONL;
     g_quiet_tty = fd;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
-      saved_[n_++] = {sig, signal(sig, restoreEcho)};
+      sighandler_t before = signal(sig, restoreEcho);
+      // A signal the run ignores stays ignored.
+      if (before == SIG_IGN) (void)signal(sig, SIG_IGN);
+      saved_[n_++] = {sig, before};
     }
     if (tcsetattr(fd, TCSANOW, &quiet) != 0) g_quiet_tty = -1;
   }

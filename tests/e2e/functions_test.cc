@@ -189,7 +189,8 @@ class BodyFile : public Functions {};
 // Every byte value, NUL and blank lines and a lone carriage return among
 // them, with no line feed at the end.
 std::string binaryContent() {
-  std::string s = "line\n\n\r\n\0\0\n \n";
+  std::string s = "line\n\n\r\n";
+  s.append(2, '\0').append("\n \n");
   for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
   return s + "\n\nend";
 }
