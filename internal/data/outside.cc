@@ -29,25 +29,25 @@ Status Outside::UseBodyFile(std::string_view path) {
   if (checking_) return Status::Ok();
   if (body_) return Error("bodyfile used twice");
   const std::string p(path);
-  if (p == "-") {
-    // Standard input is read whole: a redirect may have to send it again.
-    Result<std::string> text = ReadWholeFd(access_.stdin_fd, p, "bodyfile");
-    if (!text.ok()) return text.error();
-    body_.emplace(std::move(*text));
-    return Status::Ok();
+  std::shared_ptr<Fd> fd;
+  if (p != "-") {
+    fd = std::make_shared<Fd>(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd->valid()) return Error(OsError("bodyfile", p, errno));
+    struct stat st {};
+    if (fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      body_.emplace();
+      body_->SetFile(std::move(fd), static_cast<uint64_t>(st.st_size));
+      return Status::Ok();
+    }
   }
-  auto fd = std::make_shared<Fd>(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd->valid()) return Error(OsError("bodyfile", p, errno));
-  struct stat st {};
-  if (fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode)) {
-    body_.emplace();
-    body_->SetFile(std::move(fd), static_cast<uint64_t>(st.st_size));
-    return Status::Ok();
-  }
-  // A pipe or a device can be read only once: it is kept whole.
-  Result<std::string> text = ReadWholeFd(fd->get(), p, "bodyfile");
+  // Standard input, a pipe or a device can be read only once: it is kept
+  // whole, for a redirect that sends the body again, and the request's body
+  // refers to it rather than copying it.
+  Result<std::string> text = ReadWholeFd(fd ? fd->get() : access_.stdin_fd, p, "bodyfile");
   if (!text.ok()) return text.error();
-  body_.emplace(std::move(*text));
+  read_whole_ = std::move(*text);
+  body_.emplace();
+  body_->AppendPiece(read_whole_);
   return Status::Ok();
 }
 

@@ -34,6 +34,9 @@ struct OutsideAccess {
 class Outside final : public tmpl::Host {
  public:
   explicit Outside(OutsideAccess access) : access_(std::move(access)) {}
+  // The body refers to text the object holds: it stays where it is.
+  Outside(const Outside&) = delete;
+  Outside& operator=(const Outside&) = delete;
 
   std::optional<std::string> Env(std::string_view name) override;
   Result<std::string> ReadFile(std::string_view path) override;
@@ -54,6 +57,7 @@ class Outside final : public tmpl::Host {
   bool checking_ = false;
   StringMap answers_;  // TEXT -> what was typed, so each is asked once
   std::optional<web::Body> body_;
+  std::string read_whole_;  // a body that could be read only once; body_ refers to it
 };
 
 }  // namespace kelp::data
