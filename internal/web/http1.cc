@@ -360,8 +360,6 @@ Status ResponseParser::Finish() {
 
 namespace {
 
-// Writes the request: the head and then the body from where its pieces lie,
-// in as few writes as they fit.
 // A body file goes out in blocks of this size, each read just before it is
 // written, so a body of any size needs one block of memory.
 constexpr size_t kFileBlock = size_t{256} * 1024;
@@ -385,6 +383,8 @@ Status sendWithFile(Conn& conn, const Outgoing& out, std::string head) {
   return Status::Ok();
 }
 
+// Writes the request: the head and then the body from where its pieces lie,
+// in as few writes as they fit, or from its file.
 Status sendRequest(Conn& conn, const Outgoing& out) {
   std::string head = FormatRequestHead(out);
   if (out.body_file >= 0) return sendWithFile(conn, out, std::move(head));
