@@ -256,6 +256,20 @@ TEST_F(BodyFile, A307SendsTheWholeBodyAgain) {
   }
 }
 
+// AddressSanitizer's shadow memory and quarantine, in kelp and in this
+// process it is forked from, leave its peak no measure of kelp's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The byte at `i` of the large upload.
 char largeByte(size_t i) {
   return static_cast<char>(i % 4096 == 0 ? 'a' + i / 4096 % 26 : i % 251);
@@ -282,7 +296,9 @@ TEST_F(BodyFile, AHundredMegabytesGoOutInLittleMemory) {
   auto r = run({"up"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::to_string(size) + "\n");
-  EXPECT_LT(r.max_rss_kb, 16 * 1024);
+  if (!kSanitized) {
+    EXPECT_LT(r.max_rss_kb, 16 * 1024);
+  }
   const auto got = server.Requests();
   ASSERT_EQ(got.size(), 1u);
   ASSERT_EQ(got[0].body.size(), size);
