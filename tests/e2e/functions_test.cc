@@ -230,29 +230,36 @@ TEST_F(BodyFile, ArrivesByteForByteFromAFileOrAPipe) {
 TEST_F(BodyFile, A307SendsTheWholeBodyAgain) {
   const std::string content = binaryContent() + std::string(size_t{1} << 20, 'z');
   testing::WriteFile(tmp_.Join("blob.bin"), content);
-  ScriptedServer server;
-  server.On("/old", [](const ReceivedRequest&) {
-    return Respond(307, "", {{"Location", "/new"}});
-  });
-  server.On("/new", bodyLength);
-  for (const char* path : {"blob.bin", "-"}) {
-    SCOPED_TRACE(path);
-    conf("quests/up",
-         "POST " + server.Url("/old") + "\n{{bodyfile \"" + std::string(path) + "\"}}\n");
-    testing::RunOptions o;
-    o.args = {"up"};
-    o.cwd = tmp_.path();
-    if (std::string(path) == "-") o.input = content;
-    auto r = testing::RunKelp(o);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::to_string(content.size()) + "\n");
-  }
-  const auto got = server.Requests();
-  ASSERT_EQ(got.size(), 4u);
-  for (const ReceivedRequest& req : got) {
-    SCOPED_TRACE(req.target);
-    EXPECT_EQ(req.method, "POST");
-    EXPECT_TRUE(req.body == content);
+  ScriptedServer plain;
+  ServerOptions tls;
+  tls.tls = ca().server();
+  tls.h2 = true;
+  ScriptedServer h2(tls);
+  for (ScriptedServer* server : {&plain, &h2}) {
+    server->On("/old", [](const ReceivedRequest&) {
+      return Respond(307, "", {{"Location", "/new"}});
+    });
+    server->On("/new", bodyLength);
+    for (const char* path : {"blob.bin", "-"}) {
+      SCOPED_TRACE(server->Url("/") + " " + path);
+      conf("quests/up",
+           "POST " + server->Url("/old") + "\n{{bodyfile \"" + std::string(path) + "\"}}\n");
+      testing::RunOptions o;
+      o.args = {"up"};
+      o.cwd = tmp_.path();
+      o.env = {{"SSL_CERT_FILE", ca().ca_file()}};
+      if (std::string(path) == "-") o.input = content;
+      auto r = testing::RunKelp(o);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, std::to_string(content.size()) + "\n");
+    }
+    const auto got = server->Requests();
+    ASSERT_EQ(got.size(), 4u);
+    for (const ReceivedRequest& req : got) {
+      SCOPED_TRACE(req.target);
+      EXPECT_EQ(req.method, "POST");
+      EXPECT_TRUE(req.body == content);
+    }
   }
 }
 
