@@ -3,8 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "internal/base/strings.h"
+#include <cstring>
 
 namespace kelp::web {
 
@@ -32,7 +31,7 @@ Result<size_t> ReadBodyFile(int fd, uint64_t offset, std::span<char> buf) {
     const ssize_t n =
         ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error("reading the body file: " + ErrnoText(errno));
+    if (n < 0) return Error(std::string("reading the body file: ") + std::strerror(errno));
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
