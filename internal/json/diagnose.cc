@@ -119,21 +119,20 @@ class Checker {
   enum class Step {
     kFailed,  // problem_ says why
     kValue,   // a value starts at i_ (after white space)
-    kEnded,   // a value ended just before i_
     kDone,    // the whole value ended
   };
 
   // One whole value from i_, containers walked with an explicit stack.
   bool value() {
     for (;;) {
-      Step step = startValue();
-      if (step == Step::kEnded) step = afterValue();
+      const Step step = startValue();
       if (step == Step::kFailed) return false;
       if (step == Step::kDone) return true;
     }
   }
 
-  // A scalar whole, or a container's opening up to its first element.
+  // A value from i_: a scalar whole and what follows it, or a container's
+  // opening up to its first element.
   Step startValue() {
     skipSpace();
     if (i_ == t_.size()) return stop("the text ends where a value should be");
@@ -147,11 +146,11 @@ class Checker {
     } else {
       ok = literal();
     }
-    return ok ? Step::kEnded : Step::kFailed;
+    return ok ? afterValue() : Step::kFailed;
   }
 
-  // The bracket at i_ and what follows it: the container's end when it is
-  // empty, else the start of its first element.
+  // The bracket at i_ and what follows it: the container's end and what
+  // follows that when it is empty, else the start of its first element.
   Step open(Container kind) {
     if (stack_.size() == kMaxDepth) return stop("nesting deeper than 10000 levels");
     stack_.push_back(kind);
@@ -161,7 +160,7 @@ class Checker {
     if (i_ < t_.size() && t_[i_] == (object ? '}' : ']')) {
       ++i_;
       stack_.pop_back();
-      return Step::kEnded;
+      return afterValue();
     }
     if (object) return member(/*first=*/true) ? Step::kValue : Step::kFailed;
     if (i_ == t_.size()) return stop("the text ends where a value should be");

@@ -245,15 +245,19 @@ bool rewriteForBoost(std::string_view in, std::size_t limit, std::string* out) {
   BoostRewrite rewrite(in, out);
   bool in_string = false;
   std::size_t i = 0;
-  while (i < limit && (out != nullptr || !rewrite.changed())) {
+  // Without `out`, the first rewrite found answers the question.
+  const bool first_only = out == nullptr;
+  while (i < limit) {
     const char c = in[i];
-    if (c == '"') {
+    if (in_string && c == '\\') {
+      i = rewrite.escape(i);
+      if (first_only && rewrite.changed()) break;
+    } else if (c == '"') {
       in_string = !in_string;
       ++i;
-    } else if (in_string) {
-      i = c == '\\' ? rewrite.escape(i) : i + 1;
-    } else if ((c == 'e' || c == 'E') && i > 0 && isDigit(in[i - 1])) {
+    } else if (!in_string && (c == 'e' || c == 'E') && i > 0 && isDigit(in[i - 1])) {
       i = rewrite.exponent(i);
+      if (first_only && rewrite.changed()) break;
     } else {
       ++i;
     }
