@@ -17,6 +17,7 @@
 #include "internal/json/hold_writer.h"
 #include "internal/json/plunder_scan.h"
 #include "internal/json/reader.h"
+#include "internal/json/test_support.h"
 
 namespace kelp::fuzz {
 namespace {

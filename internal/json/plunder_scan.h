@@ -12,14 +12,11 @@
 
 namespace kelp::json {
 
-// Scans the first JSON value of `body`. If it is an object, then for every
-// entry of `wanted` (out key -> member name) whose top-level member is a JSON
-// string, sets (*out)[out key] to that string. Other members are skipped
-// without being stored. Returns silently on anything that is not an object.
-void ExtractStrings(std::string_view body, const StringMap& wanted, StringMap* out);
-
-// ExtractStrings fed a piece at a time, as a body arrives: Finish, at the
-// end of the body, gives what ExtractStrings gives for the whole of it.
+// Scans the first JSON value of a body fed a piece at a time, as it
+// arrives. If it is an object, then for every entry of `wanted` (out key ->
+// member name) whose top-level member is a JSON string, Finish, at the end
+// of the body, sets (*out)[out key] to that string. Other members are
+// skipped without being stored; a body that is not an object sets nothing.
 class PlunderScan : public ByteSink {
  public:
   explicit PlunderScan(const StringMap& wanted);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/json/test_support.h"
 #include "internal/json/test_texts.h"
 
 namespace kelp::json {
