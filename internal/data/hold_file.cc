@@ -114,7 +114,7 @@ Status LoadHoldFile(const std::string& path, StringMap* hold, HoldStamp* stamp) 
 }
 
 Status SaveHoldFile(const std::string& path, const StringMap& captured, const HoldStamp& loaded,
-                    StringMap* hold) {
+                    StringMap* hold, const std::set<std::string>& removed) {
   Fd lock;
   struct stat held;
   Status locked = lockCurrent(path, &lock, &held);
@@ -124,6 +124,7 @@ Status SaveHoldFile(const std::string& path, const StringMap& captured, const Ho
   // file since this run read it.
   if (sameStamp(stampOf(held), loaded)) {
     for (const auto& [k, v] : captured) (*hold)[k] = v;
+    for (const std::string& k : removed) hold->erase(k);
     return replaceFile(path, renameTarget(path), held.st_mode & 07777, *hold);
   }
   Result<std::string> current = ReadWholeFd(lock.get(), path);
@@ -132,6 +133,7 @@ Status SaveHoldFile(const std::string& path, const StringMap& captured, const Ho
   Status decoded = decode(path, *current, &merged);
   if (!decoded.ok()) return decoded;
   for (const auto& [k, v] : captured) merged[k] = v;
+  for (const std::string& k : removed) merged.erase(k);
   Status written = replaceFile(path, renameTarget(path), held.st_mode & 07777, merged);
   if (!written.ok()) return written;
   *hold = std::move(merged);

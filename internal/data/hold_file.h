@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <string>
 
 #include "internal/base/maps.h"
@@ -34,7 +35,8 @@ struct HoldStamp {
 // *hold as they are.
 Status LoadHoldFile(const std::string& path, StringMap* hold, HoldStamp* stamp);
 
-// Rewrites the hold file at `path` with `captured` applied; *hold is the
+// Rewrites the hold file at `path` with `captured` applied and the keys of
+// `removed` taken out; *hold is the
 // hold as this run loaded it (stamped `loaded`) with the captures applied.
 // Under an exclusive lock on the file that is really there (another run may
 // have renamed a new one over it while this one waited), the file is read
@@ -49,7 +51,7 @@ Status LoadHoldFile(const std::string& path, StringMap* hold, HoldStamp* stamp);
 // failures are "lock PATH: REASON", "stat PATH: REASON", "read PATH: REASON"
 // or "write PATH: REASON", and leave the file as it was.
 Status SaveHoldFile(const std::string& path, const StringMap& captured, const HoldStamp& loaded,
-                    StringMap* hold);
+                    StringMap* hold, const std::set<std::string>& removed = {});
 
 }  // namespace kelp::data
 

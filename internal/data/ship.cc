@@ -1,5 +1,6 @@
 #include "internal/data/ship.h"
 
+#include <ctime>
 #include <optional>
 
 #include "internal/base/files.h"
@@ -9,7 +10,6 @@
 #include "internal/cli/helpers.h"
 #include "internal/data/expand.h"
 #include "internal/data/hold_file.h"
-#include "internal/json/plunder_scan.h"
 #include "internal/json/reader.h"
 #include "internal/tmpl/fields.h"
 
@@ -61,11 +61,13 @@ Status Ship::Load() {
 
 Status Ship::LoadHold() { return LoadHoldFile(HoldFilePath(), &Hold, &hold_stamp_); }
 
-Status Ship::SaveHold() { return SaveHoldFile(HoldFilePath(), captured_, hold_stamp_, &Hold); }
+Status Ship::SaveHold() {
+  return SaveHoldFile(HoldFilePath(), captured_, hold_stamp_, &Hold, removed_);
+}
 
-std::vector<std::string> Ship::Plunder(StringMap&& captured) {
+std::vector<std::string> Ship::Plunder(Haul&& haul) {
   std::vector<std::string> refused;
-  for (auto& [k, v] : captured) {
+  for (auto& [k, v] : haul.set) {
     // A line break in a value used in a header line of a later quest would
     // end that line there: the answer could add headers or a request line.
     if (v.find_first_of("\r\n") != std::string::npos) {
@@ -73,7 +75,13 @@ std::vector<std::string> Ship::Plunder(StringMap&& captured) {
       continue;
     }
     Hold[k] = v;
+    removed_.erase(k);
     captured_[k] = std::move(v);
+  }
+  for (std::string& k : haul.removed) {
+    Hold.erase(k);
+    captured_.erase(k);
+    removed_.insert(std::move(k));
   }
   return refused;
 }
@@ -125,9 +133,9 @@ int Ship::Sail(Quest& quest) {
   // holds the body until it is whole.
   cli::BodyOutput out;
   const auto rules = PlunderRules.find(quest.Name);
-  std::optional<json::PlunderScan> scan;
-  if (rules != PlunderRules.end()) scan.emplace(rules->second);
-  Both sinks(out, scan ? &*scan : nullptr);
+  std::optional<Plunderer> plunder;
+  if (rules != PlunderRules.end()) plunder.emplace(rules->second);
+  Both sinks(out, plunder ? plunder->Body() : nullptr);
   auto route = [&](const web::Response&) { return web::BodyRoute{&sinks, /*keep=*/false}; };
   Result<web::Response> resp = quest.Completer(route);
   if (!resp.ok()) return fail(resp.status());
@@ -140,8 +148,8 @@ int Ship::Sail(Quest& quest) {
     return fail(resp->body_status);
   }
 
-  StringMap got;
-  if (scan) scan->Finish(&got);
+  Haul got;
+  if (plunder) got = plunder->Finish(*resp, std::time(nullptr));
   for (const std::string& key : Plunder(std::move(got))) {
     std::string warning = "Warning: the value captured for hold key ";
     AppendQuoted(key, /*ascii_only=*/false, &warning);

@@ -5,6 +5,7 @@
 #ifndef KELP_INTERNAL_DATA_SHIP_H_
 #define KELP_INTERNAL_DATA_SHIP_H_
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "internal/base/status.h"
 #include "internal/cli/body_output.h"
 #include "internal/data/hold_file.h"
+#include "internal/data/plunder.h"
 #include "internal/data/quest.h"
 #include "internal/tmpl/template.h"
 
@@ -69,10 +71,11 @@ class Ship : public tmpl::Record {
   // them.
   int Sail(Quest& quest);
 
-  // Stores in the hold what the plunder scan of an answer captured (hold key
-  // -> value). A value holding a line feed or carriage return is not stored
-  // (the key keeps its value); the keys of those are returned.
-  std::vector<std::string> Plunder(StringMap&& captured);
+  // Stores in the hold what the plunder rules took from an answer, and
+  // takes out of it the keys they removed. A value holding a line feed or
+  // carriage return is not stored (the key keeps its value); the keys of
+  // those are returned.
+  std::vector<std::string> Plunder(Haul&& haul);
 
   // Prints the rest of the body `out` took (all of it, when it held the
   // body) and a line feed. Fails as cli::WriteOut does.
@@ -83,8 +86,9 @@ class Ship : public tmpl::Record {
 
  private:
   bool loaded_ = false;
-  StringMap captured_;    // what Plunder stored in this run, re-applied at save
-  HoldStamp hold_stamp_;  // the hold file as LoadHold read it
+  StringMap captured_;             // what Plunder stored in this run, re-applied at save
+  std::set<std::string> removed_;  // what Plunder took out, taken out again at save
+  HoldStamp hold_stamp_;           // the hold file as LoadHold read it
 };
 
 Ship NewShip(std::string dir, std::string nm);

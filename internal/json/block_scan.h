@@ -25,7 +25,8 @@ enum class ScanState : uint8_t {
   kHex,         // inside the four digits of "\u"
   kNumber,      // inside a number
   kLiteral,     // inside true, false or null
-  kDone,        // the first value is whole
+  kTrail,       // after the first value, where only white space may follow
+  kDone,        // the first value is whole (and something followed, after kTrail)
   kFail,        // the first value is not an object, or not valid
 };
 

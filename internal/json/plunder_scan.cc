@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "internal/json/block_scan.h"
 #include "internal/json/grammar.h"
+#include "internal/json/pointer_sink.h"
 #include "internal/json/utf8.h"
 
 namespace kelp::json {
@@ -40,15 +42,13 @@ class PlunderSink {
     // Member names with invalid UTF-8 match in their repaired form.
     if (current_ < 0 && !IsValidUtf8(name)) current_ = find(RepairUtf8(name));
   }
-  bool WantsText(std::size_t depth) const { return depth == 1 && current_ >= 0; }
-  bool OnValue(std::size_t depth, Kind kind, std::string_view text) {
-    if (depth == 0) return kind == Kind::kObject;
-    if (depth == 1 && current_ >= 0) {
-      Member& m = members_[static_cast<std::size_t>(current_)];
-      m.found = kind == Kind::kString;
-      if (m.found) m.value.assign(text);
-    }
-    return true;
+  bool WantsText() const { return current_ >= 0; }
+  // A top-level member's value.
+  void OnValue(Kind kind, std::string_view text) {
+    if (current_ < 0) return;
+    Member& m = members_[static_cast<std::size_t>(current_)];
+    m.found = kind == Kind::kString;
+    if (m.found) m.value.assign(text);
   }
 
   void Commit(StringMap* out) const {
@@ -185,22 +185,18 @@ using St = ScanState;
 // needs the text a second time.
 class FastPlunder {
  public:
-  explicit FastPlunder(const StringMap& wanted) : sink_(wanted) {}
+  FastPlunder(const StringMap& members, const StringMap& pointers)
+      : sink_(members), pointers_(pointers), any_pointer_(!pointers_.empty()) {}
 
   void Feed(std::string_view in);
   // At the end of the body: the captures, when the first value was a whole
-  // object.
-  void Finish(StringMap* out) const {
-    if (state_ == St::kDone) sink_.Commit(out);
-  }
+  // object, and what the pointers found, when the body was one value.
+  void Finish(StringMap* out, PointerFinds* finds) const;
 
  private:
   enum class Num : uint8_t { kMinus, kZero, kInt, kDot, kFrac, kE, kESign, kExp };
   enum class NumStep : uint8_t { kTake, kEnd, kBad };
 
-  // The depth from which no rule reaches: the token-wise and block-wise
-  // steps run there.
-  static constexpr size_t kDeep = 2;
   // Token-wise steps run while this many bytes of the piece are left where
   // a token starts: more than any token but a string or a number needs, and
   // those two check for the end as they go.
@@ -226,7 +222,14 @@ class FastPlunder {
   const char* onHex(const char* p, const char* end);
   void endString();
   // A value ends: the first value is whole at depth 0.
-  void endValue() { state_ = depth_ == 0 ? St::kDone : St::kAfter; }
+  void endValue() { state_ = depth_ > 0 ? St::kAfter : any_pointer_ ? St::kTrail : St::kDone; }
+  const char* onTrail(const char* p, const char* end);
+  // The pointers' part of a value whose first byte c is at p - 1.
+  void pointerValue(int node, char c, const char* p);
+  void endRecording(const char* p);
+  bool numberWhole() const {
+    return num_ == Num::kZero || num_ == Num::kInt || num_ == Num::kFrac || num_ == Num::kExp;
+  }
   void close(char c);
   void beginString(bool key, bool keep) {
     key_ = key;
@@ -239,9 +242,9 @@ class FastPlunder {
     return end;
   }
 
-  // The token-wise states below kDeep, from state_: they return where the
-  // byte-wise states read on, with state_ set, and come back up when a
-  // close leaves fewer than kDeep containers open.
+  // The token-wise states from floor_ down, from state_: they return where
+  // the byte-wise states read on, with state_ set, and come back up when a
+  // close leaves fewer than floor_ containers open.
   struct Cursor {
     const char* p;
     const char* end;
@@ -274,7 +277,23 @@ class FastPlunder {
   size_t depth() const { return depth_; }
 
   PlunderSink sink_;
+  PointerSink pointers_;
+  const bool any_pointer_;
   St state_ = St::kStart;
+  // From this depth down no rule reaches, and the token-wise and
+  // block-wise steps run: below the top level, and below the containers
+  // the pointers lead through.
+  size_t floor_ = 2;
+  // Whether the first value is an object, for the member rules.
+  bool object_ = true;
+  // The pointer node of the string being read, or -1.
+  int capture_ = -1;
+  // The text of the number or container at a pointer's end, from rec_from_
+  // in the piece being fed, until it closes at depth rec_depth_.
+  int rec_node_ = -1;
+  size_t rec_depth_ = 0;
+  const char* rec_from_ = nullptr;
+  std::string rec_text_;
   // '{' or '[' per open container, the innermost at depth_ - 1: room for
   // the deepest nesting allowed, taken once.
   std::vector<char> stack_ = std::vector<char>(kMaxDepth);
@@ -314,9 +333,7 @@ void FastPlunder::appendCode(uint32_t code) {
 
 bool FastPlunder::openContainer(char c) {
   if (depth() == kMaxDepth) return false;
-  if (depth() <= 1 && !sink_.OnValue(depth(), c == '{' ? Kind::kObject : Kind::kArray, {})) {
-    return false;
-  }
+  if (depth() == 1) sink_.OnValue(c == '{' ? Kind::kObject : Kind::kArray, {});
   stack_[depth_++] = c;
   return true;
 }
@@ -331,14 +348,37 @@ void FastPlunder::Feed(std::string_view in) {
   const char* p = in.data();
   const char* const end = p + in.size();
   block_resume_ = p;
-  // What follows the first value is never read.
+  rec_from_ = p;
+  // What follows the first value is never read, but for white space when
+  // pointers need the body to be one value.
   while (p != end && state_ < St::kDone) {
-    if (depth_ >= kDeep && end - p >= kSlack && isTokenState(state_)) {
+    if (depth_ >= floor_ && end - p >= kSlack && isTokenState(state_)) {
       p = scanTokens(p, end);
     } else {
       p = step(p, end);
     }
+    if (rec_node_ >= 0 && depth_ == rec_depth_ &&
+        (state_ == St::kAfter || state_ == St::kTrail || state_ == St::kDone)) {
+      endRecording(p);
+    }
   }
+  if (rec_node_ >= 0) rec_text_.append(rec_from_, end);
+}
+
+void FastPlunder::endRecording(const char* p) {
+  rec_text_.append(rec_from_, p);
+  pointers_.Set(rec_node_, CompactJson(rec_text_));
+  rec_node_ = -1;
+  rec_text_.clear();
+}
+
+void FastPlunder::Finish(StringMap* out, PointerFinds* finds) const {
+  const bool first_whole = state_ == St::kDone || state_ == St::kTrail;
+  if (first_whole && object_) sink_.Commit(out);
+  if (finds == nullptr || !any_pointer_) return;
+  // A number that is the whole body ends with it.
+  finds->whole = state_ == St::kTrail || (state_ == St::kNumber && depth_ == 0 && numberWhole());
+  if (finds->whole) pointers_.Commit(finds);
 }
 
 const char* FastPlunder::step(const char* p, const char* end) {
@@ -365,6 +405,8 @@ const char* FastPlunder::step(const char* p, const char* end) {
       return onNumber(p, end);
     case St::kLiteral:
       return onLiteral(p, end);
+    case St::kTrail:
+      return onTrail(p, end);
     case St::kDone:
     case St::kFail:
       break;
@@ -375,10 +417,19 @@ const char* FastPlunder::step(const char* p, const char* end) {
 const char* FastPlunder::onStart(const char* p, const char* end) {
   p = skipSpace(p, end);
   if (p == end) return p;
-  // A first value that is no object captures nothing.
-  if (*p != '{') return fail(end);
+  // A first value that is no object captures nothing, but what pointers
+  // reach in it.
+  if (*p != '{') {
+    if (!any_pointer_) return fail(end);
+    object_ = false;
+  }
   state_ = St::kValue;
   return p;
+}
+
+const char* FastPlunder::onTrail(const char* p, const char* end) {
+  if (skipSpace(p, end) != end) state_ = St::kDone;
+  return end;
 }
 
 const char* FastPlunder::onValue(const char* p, const char* end) {
@@ -394,15 +445,21 @@ const char* FastPlunder::onValue(const char* p, const char* end) {
 
 // The value whose first byte c was just read.
 const char* FastPlunder::beginValue(char c, const char* p) {
+  const int node = any_pointer_ ? pointers_.ValueNode(depth_) : -1;
+  if (node >= 0) pointerValue(node, c, p);
   // Tested in the order values come in most bodies.
   if (c == '"') {
-    beginString(/*key=*/false, depth() == 1 && sink_.WantsText(1));
+    beginString(/*key=*/false, (depth() == 1 && sink_.WantsText()) || capture_ >= 0);
     state_ = St::kString;
     return p;
   }
   if (c == '{' || c == '[') {
     if (!openContainer(c)) return fail(p);
     state_ = c == '{' ? St::kKeyOrEnd : St::kValueOrEnd;
+    if (node >= 0) {
+      pointers_.Open(node, depth_, c == '[');
+      floor_ = std::max<size_t>(2, pointers_.WatchDepth() + 1);
+    }
     return p;
   }
   Kind kind = Kind::kNumber;
@@ -415,8 +472,24 @@ const char* FastPlunder::beginValue(char c, const char* p) {
     kind = c == 'n' ? Kind::kNull : Kind::kBool;
     state_ = St::kLiteral;
   }
-  if (depth() == 1) sink_.OnValue(1, kind, {});
+  if (depth() == 1) sink_.OnValue(kind, {});
   return p;
+}
+
+void FastPlunder::pointerValue(int node, char c, const char* p) {
+  pointers_.Begin(node);
+  if (!pointers_.Captures(node)) return;
+  if (c == '"') {
+    capture_ = node;
+  } else if (c == 't' || c == 'f') {
+    pointers_.Set(node, c == 't' ? "true" : "false");
+  } else if (c != 'n') {
+    // A number or a container: its text is kept as it passes.
+    rec_node_ = node;
+    rec_depth_ = depth_;
+    rec_from_ = p - 1;
+    rec_text_.clear();
+  }
 }
 
 const char* FastPlunder::onLiteral(const char* p, const char* end) {
@@ -503,6 +576,10 @@ void FastPlunder::close(char c) {
     state_ = St::kFail;
     return;
   }
+  if (any_pointer_ && pointers_.WatchDepth() > depth_) {
+    pointers_.Close(depth_);
+    floor_ = std::max<size_t>(2, pointers_.WatchDepth() + 1);
+  }
   endValue();
 }
 
@@ -516,7 +593,7 @@ const char* FastPlunder::onKey(const char* p, const char* end) {
     return p;
   }
   if (c != '"') return fail(end);
-  beginString(/*key=*/true, depth() == 1);
+  beginString(/*key=*/true, depth() < floor_);
   state_ = St::kString;
   return p;
 }
@@ -555,10 +632,15 @@ const char* FastPlunder::onString(const char* p, const char* end) {
 void FastPlunder::endString() {
   if (key_) {
     if (depth() == 1) sink_.OnKey(1, text_);
+    if (depth() <= pointers_.WatchDepth()) pointers_.OnKey(depth(), text_);
     state_ = St::kColon;
     return;
   }
-  if (depth() == 1) sink_.OnValue(1, Kind::kString, keep_ ? std::string_view(text_) : "");
+  if (depth() == 1) sink_.OnValue(Kind::kString, keep_ ? std::string_view(text_) : "");
+  if (capture_ >= 0) {
+    pointers_.Set(capture_, text_);
+    capture_ = -1;
+  }
   endValue();
 }
 
@@ -602,7 +684,7 @@ const char* FastPlunder::onHex(const char* p, const char* end) {
   return p;
 }
 
-// Below kDeep: the same grammar with no captures, a token at a time. Each
+// From floor_ down: the same grammar with no captures, a token at a time. Each
 // token starts with at least kSlack bytes left; nearer the end of the piece
 // the byte-wise state of the same name takes over, and brings the scan back
 // here once a new piece gives room.
@@ -612,14 +694,14 @@ const char* FastPlunder::scanTokens(const char* p, const char* end) {
   for (;;) {
     if (st == St::kAfter && at.p >= block_resume_ && end - at.p >= kBlockRoom) {
       st = runBlocks(&at);
-      if (!isTokenState(st) || depth_ < kDeep) break;
+      if (!isTokenState(st) || depth_ < floor_) break;
     }
     at.p = skipSpace(at.p, end);
     if (end - at.p < kSlack) break;
     st = deepToken(st, &at);
     // A byte-wise state takes over inside a string or a number, or back
     // at the top.
-    if (!isTokenState(st) || depth_ < kDeep) break;
+    if (!isTokenState(st) || depth_ < floor_) break;
   }
   state_ = st;
   return st == St::kFail ? end : at.p;
@@ -709,7 +791,7 @@ St FastPlunder::deepClose(char c, Cursor* at) {
 }
 
 St FastPlunder::runBlocks(Cursor* at) {
-  ScanStack stack{stack_.data(), depth_, kMaxDepth, kDeep};
+  ScanStack stack{stack_.data(), depth_, kMaxDepth, floor_};
   const BlockStop stop = ScanBlocks(at->p, at->end, &stack);
   depth_ = stack.depth;
   at->p = stop.at;
@@ -724,11 +806,12 @@ St FastPlunder::runBlocks(Cursor* at) {
 }  // namespace
 
 struct PlunderScan::Impl {
-  explicit Impl(const StringMap& wanted) : scan(wanted) {}
+  Impl(const StringMap& members, const StringMap& pointers) : scan(members, pointers) {}
   FastPlunder scan;
 };
 
-PlunderScan::PlunderScan(const StringMap& wanted) : impl_(std::make_unique<Impl>(wanted)) {}
+PlunderScan::PlunderScan(const StringMap& members, const StringMap& pointers)
+    : impl_(std::make_unique<Impl>(members, pointers)) {}
 PlunderScan::~PlunderScan() = default;
 
 Status PlunderScan::Write(std::string_view piece) {
@@ -736,6 +819,6 @@ Status PlunderScan::Write(std::string_view piece) {
   return Status::Ok();
 }
 
-void PlunderScan::Finish(StringMap* out) { impl_->scan.Finish(out); }
+void PlunderScan::Finish(StringMap* out, PointerFinds* finds) { impl_->scan.Finish(out, finds); }
 
 }  // namespace kelp::json
