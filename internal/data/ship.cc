@@ -65,13 +65,14 @@ Status Ship::SaveHold() {
   return SaveHoldFile(HoldFilePath(), captured_, hold_stamp_, &Hold, removed_);
 }
 
-std::vector<std::string> Ship::Plunder(Haul&& haul) {
-  std::vector<std::string> refused;
+std::vector<Ship::Refused> Ship::Plunder(Haul&& haul) {
+  std::vector<Refused> refused;
   for (auto& [k, v] : haul.set) {
     // A line break in a value used in a header line of a later quest would
     // end that line there: the answer could add headers or a request line.
-    if (v.find_first_of("\r\n") != std::string::npos) {
-      refused.push_back(k);
+    // A value past the limit would make every later run load it.
+    if (v.find_first_of("\r\n") != std::string::npos || v.size() > kMaxCapturedValue) {
+      refused.push_back(Refused{k, v.size()});
       continue;
     }
     Hold[k] = v;
@@ -150,10 +151,16 @@ int Ship::Sail(Quest& quest) {
 
   Haul got;
   if (plunder) got = plunder->Finish(*resp, std::time(nullptr));
-  for (const std::string& key : Plunder(std::move(got))) {
+  for (const Refused& r : Plunder(std::move(got))) {
     std::string warning = "Warning: the value captured for hold key ";
-    AppendQuoted(key, /*ascii_only=*/false, &warning);
-    cli::PrintErr(warning.append(" holds a line break and was not stored"));
+    AppendQuoted(r.key, /*ascii_only=*/false, &warning);
+    if (r.size > kMaxCapturedValue) {
+      warning.append(" is ").append(std::to_string(r.size)).append(" bytes, more than ");
+      warning.append(std::to_string(kMaxCapturedValue)).append(", and was not stored");
+    } else {
+      warning.append(" holds a line break and was not stored");
+    }
+    cli::PrintErr(warning);
   }
   // The hold is saved before the body counts as delivered: a hold that
   // cannot be saved takes back a body already written, and output that

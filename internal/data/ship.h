@@ -71,11 +71,19 @@ class Ship : public tmpl::Record {
   // them.
   int Sail(Quest& quest);
 
+  // The longest value a capture stores, in bytes.
+  static constexpr std::size_t kMaxCapturedValue = 64 * 1024;
+  // A captured value that was not stored: a line break in it when its size
+  // is within kMaxCapturedValue.
+  struct Refused {
+    std::string key;
+    std::size_t size;
+  };
   // Stores in the hold what the plunder rules took from an answer, and
   // takes out of it the keys they removed. A value holding a line feed or
-  // carriage return is not stored (the key keeps its value); the keys of
-  // those are returned.
-  std::vector<std::string> Plunder(Haul&& haul);
+  // carriage return, or longer than kMaxCapturedValue, is not stored (the
+  // key keeps its value); those are returned.
+  std::vector<Refused> Plunder(Haul&& haul);
 
   // Prints the rest of the body `out` took (all of it, when it held the
   // body) and a line feed. Fails as cli::WriteOut does.

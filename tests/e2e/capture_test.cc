@@ -131,5 +131,40 @@ TEST_F(Captures, ALineBreakInAHeaderOrPointerValueIsNotStored) {
   EXPECT_EQ(read("holds/prod.json"), "{\"v\":\"old\"}\n");
 }
 
+TEST_F(Captures, AValueOverTheLimitIsNotStored) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string err;
+    std::string hold;
+  };
+  const std::string max(65536, 'a');
+  const Case cases[] = {
+      {"a string at the limit", R"({"token":")" + max + R"("})", "",
+       R"({"other":"kept","token":")" + max + "\"}\n"},
+      {"a string past it", R"({"token":")" + max + R"(b"})",
+       "Warning: the value captured for hold key \"token\" is 65537 bytes, more than 65536, and "
+       "was not stored\n",
+       "{\"other\":\"kept\",\"token\":\"old\"}\n"},
+      {"a list past it", R"({"list":[")" + max + R"("]})",
+       "Warning: the value captured for hold key \"token\" is 65540 bytes, more than 65536, and "
+       "was not stored\n",
+       "{\"other\":\"kept\",\"token\":\"old\"}\n"},
+  };
+  std::string body;
+  server_.On("/big", [&body](const ReceivedRequest&) { return Respond(200, body); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    body = c.body;
+    const bool list = c.body.find("list") != std::string::npos;
+    setUp("big", "/big", list ? R"("token":"/list")" : R"("token":"token")",
+          R"({"other":"kept","token":"old"})");
+    auto r = run({"big", "prod", "x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read("holds/prod.json"), c.hold);
+  }
+}
+
 }  // namespace
 }  // namespace kelp::e2e
