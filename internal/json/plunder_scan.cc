@@ -288,12 +288,16 @@ class FastPlunder {
   bool object_ = true;
   // The pointer node of the string being read, or -1.
   int capture_ = -1;
-  // The text of the number or container at a pointer's end, from rec_from_
-  // in the piece being fed, until it closes at depth rec_depth_.
-  int rec_node_ = -1;
-  size_t rec_depth_ = 0;
-  const char* rec_from_ = nullptr;
-  std::string rec_text_;
+  // The text of a number or container at a pointer's end, kept from `from`
+  // in the piece being fed until the value ends at `depth`: one inside the
+  // other when pointers end at both, the innermost last.
+  struct Recording {
+    int node;
+    size_t depth;
+    const char* from;
+    std::string text;
+  };
+  std::vector<Recording> recordings_;
   // '{' or '[' per open container, the innermost at depth_ - 1: room for
   // the deepest nesting allowed, taken once.
   std::vector<char> stack_ = std::vector<char>(kMaxDepth);
@@ -348,7 +352,7 @@ void FastPlunder::Feed(std::string_view in) {
   const char* p = in.data();
   const char* const end = p + in.size();
   block_resume_ = p;
-  rec_from_ = p;
+  for (Recording& r : recordings_) r.from = p;
   // What follows the first value is never read, but for white space when
   // pointers need the body to be one value.
   while (p != end && state_ < St::kDone) {
@@ -357,19 +361,19 @@ void FastPlunder::Feed(std::string_view in) {
     } else {
       p = step(p, end);
     }
-    if (rec_node_ >= 0 && depth_ == rec_depth_ &&
+    if (!recordings_.empty() && depth_ == recordings_.back().depth &&
         (state_ == St::kAfter || state_ == St::kTrail || state_ == St::kDone)) {
       endRecording(p);
     }
   }
-  if (rec_node_ >= 0) rec_text_.append(rec_from_, end);
+  for (Recording& r : recordings_) r.text.append(r.from, end);
 }
 
 void FastPlunder::endRecording(const char* p) {
-  rec_text_.append(rec_from_, p);
-  pointers_.Set(rec_node_, CompactJson(rec_text_));
-  rec_node_ = -1;
-  rec_text_.clear();
+  Recording& r = recordings_.back();
+  r.text.append(r.from, p);
+  pointers_.Set(r.node, CompactJson(r.text));
+  recordings_.pop_back();
 }
 
 void FastPlunder::Finish(StringMap* out, PointerFinds* finds) const {
@@ -485,10 +489,7 @@ void FastPlunder::pointerValue(int node, char c, const char* p) {
     pointers_.Set(node, c == 't' ? "true" : "false");
   } else if (c != 'n') {
     // A number or a container: its text is kept as it passes.
-    rec_node_ = node;
-    rec_depth_ = depth_;
-    rec_from_ = p - 1;
-    rec_text_.clear();
+    recordings_.push_back(Recording{node, depth_, p - 1, {}});
   }
 }
 
