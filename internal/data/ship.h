@@ -72,7 +72,7 @@ class Ship : public tmpl::Record {
   int Sail(Quest& quest);
 
   // The longest value a capture stores, in bytes.
-  static constexpr std::size_t kMaxCapturedValue = 64 * 1024;
+  static constexpr std::size_t kMaxCapturedValue = std::size_t{64} * 1024;
   // A captured value that was not stored: a line break in it when its size
   // is within kMaxCapturedValue.
   struct Refused {
