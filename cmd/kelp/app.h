@@ -15,7 +15,8 @@
 
 namespace kelp {
 
-enum Mode : int {
+// The values of AppState::Mode.
+enum RunMode : int {
   MODE_RUN = 0,
   MODE_VALIDATE_QUEST = 1,
   MODE_VALIDATE_SHIP = 2,
@@ -26,6 +27,9 @@ enum Mode : int {
   MODE_LIST_SHIPS = 7,
   MODE_OUTPUT_HOLD_VALUE = 8,
 };
+
+// The environment and the controlling terminal, as the templates see them.
+data::OutsideAccess Surroundings();
 
 struct AppState {
   std::string ConfDir;
@@ -38,6 +42,9 @@ struct AppState {
   std::unique_ptr<data::Ship> Ship;
   std::string HoldsDir;
   std::optional<kelp::Error> Error;
+  // What the templates of this run reach outside it: the environment, the
+  // terminal, files, the clock.
+  data::Outside World{Surroundings()};
   // Set when option parsing already decided the exit status (usage listing
   // after -help, or a bad option); its messages have been written.
   std::optional<int> ExitNow;
@@ -64,6 +71,11 @@ struct AppState {
 };
 
 AppState NewApp();
+
+// Runs the editor the EDITOR variable names (its whole value, one program
+// name or path) on `path` and waits for it, failing as proc::RunAndWait
+// does; an unset EDITOR names no program.
+Status RunEditor(const std::string& path);
 
 }  // namespace kelp
 

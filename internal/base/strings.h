@@ -10,9 +10,6 @@
 
 namespace kelp {
 
-// The text of an errno value, as strerror gives it.
-inline std::string ErrnoText(int err) { return std::strerror(err); }
-
 // "<what> <path>: <strerror>", the shape of every operating-system error
 // the tool reports (for instance "open .kelp/holds/prod.json: Permission denied").
 inline std::string OsError(std::string_view what, std::string_view path, int err) {
@@ -55,6 +52,10 @@ std::string_view TrimSpace(std::string_view s);
 
 // The runs of non-white-space characters in `s`, in order.
 std::vector<std::string_view> Fields(std::string_view s);
+
+// Appends the base64 form of `in`: the standard alphabet with '=' padding,
+// or with `url` the URL-safe one ('-' and '_') without padding.
+void AppendBase64(std::string_view in, bool url, std::string* out);
 
 }  // namespace kelp
 

@@ -4,10 +4,9 @@
 #include <optional>
 
 #include "internal/base/files.h"
+#include "internal/base/paths.h"
 #include "internal/base/strings.h"
 #include "internal/base/unicode.h"
-#include "internal/cli/body_output.h"
-#include "internal/cli/helpers.h"
 #include "internal/data/expand.h"
 #include "internal/data/hold_file.h"
 #include "internal/json/reader.h"
@@ -26,32 +25,25 @@ std::string Ship::FilePath() const { return Dir + "/ships/" + Name + ".json"; }
 std::string Ship::HoldFilePath() const { return Dir + "/holds/" + Name + ".json"; }
 // The name is checked with the ".json" it gets, so a last element ".." (the
 // file "...json") stays inside "ships".
-bool Ship::Exists() const { return !cli::ClimbsOut(Name + ".json") && cli::FileExists(FilePath()); }
-bool Ship::HoldExists() const { return cli::FileExists(HoldFilePath()); }
+bool Ship::Exists() const { return !ClimbsOut(Name + ".json") && FileExists(FilePath()); }
+bool Ship::HoldExists() const { return FileExists(HoldFilePath()); }
 
 Status Ship::Load() {
   if (!Exists()) return Error("Ship File not Found");
-  Result<std::string> raw = ReadWholeFile(FilePath());
+  Result<std::string> raw = ReadWholeFile(FilePath(), "ship file");
   if (!raw.ok()) return raw.error();
   Raw = std::move(*raw);
   // A ship file that does not read as a whole is refused rather than taken
-  // as empty: a typo would otherwise send requests to "<no value>" URLs.
+  // as empty: a typo would otherwise send requests to URLs of missing values.
   Status decoded = json::DecodeShip(Raw, &Crew, &PlunderRules);
   if (!decoded.ok()) return Error("ship file " + FilePath() + " " + decoded.message());
 
   // Every rule must be a template that runs against this ship, although the
   // key used to look up the answer is always the rule's text as written.
-  tmpl::Output scratch;
-  for (const auto& [quest, rules] : PlunderRules) {
-    for (const auto& [hold_key, response_key] : rules) {
-      std::string rule_name = quest;
-      rule_name.append(".").append(hold_key);
-      scratch = tmpl::Output();
-      Status st =
-          Expand(Expansion::kPlunderRule, rule_name, rule_name, response_key, *this, &scratch);
-      if (!st.ok()) return st;
-    }
-  }
+  if (outside_ != nullptr) outside_->SetChecking(true);
+  Status checked = checkRules();
+  if (outside_ != nullptr) outside_->SetChecking(false);
+  if (!checked.ok()) return checked;
 
   Status hold = LoadHold();
   if (!hold.ok()) return hold;
@@ -59,11 +51,24 @@ Status Ship::Load() {
   return Status::Ok();
 }
 
+Status Ship::checkRules() const {
+  tmpl::Output scratch;
+  for (const auto& [quest, rules] : PlunderRules) {
+    for (const auto& [hold_key, response_key] : rules) {
+      std::string rule_name = quest;
+      rule_name.append(".").append(hold_key);
+      scratch = tmpl::Output();
+      Status st =
+          Expand({Expansion::kPlunderRule, rule_name, rule_name, response_key}, *this, &scratch);
+      if (!st.ok()) return st;
+    }
+  }
+  return Status::Ok();
+}
+
 Status Ship::LoadHold() { return LoadHoldFile(HoldFilePath(), &Hold, &hold_stamp_); }
 
-Status Ship::SaveHold() {
-  return SaveHoldFile(HoldFilePath(), captured_, hold_stamp_, &Hold, removed_);
-}
+Status Ship::SaveHold() { return SaveHoldFile(HoldFilePath(), changes_, hold_stamp_, &Hold); }
 
 std::vector<Ship::Refused> Ship::Plunder(Haul&& haul) {
   std::vector<Refused> refused;
@@ -76,30 +81,29 @@ std::vector<Ship::Refused> Ship::Plunder(Haul&& haul) {
       continue;
     }
     Hold[k] = v;
-    removed_.erase(k);
-    captured_[k] = std::move(v);
+    changes_.removed.erase(k);
+    changes_.set[k] = std::move(v);
   }
   for (std::string& k : haul.removed) {
     Hold.erase(k);
-    captured_.erase(k);
-    removed_.insert(std::move(k));
+    changes_.set.erase(k);
+    changes_.removed.insert(std::move(k));
   }
   return refused;
 }
 
-Status Ship::StandAndDeliver(const Quest& /*quest*/, cli::BodyOutput& out) const {
-  return out.Finish();
-}
+Status Ship::StandAndDeliver(const Quest& /*quest*/, BodyOut& out) const { return out.Finish(); }
 
 Status Ship::ExpandQuest(Quest& quest) const {
   const std::string path = quest.FilePath();
-  if (!cli::FileExists(path)) return Error("Quest file (" + quest.Name + ") not found");
-  Result<std::string> text = ReadWholeFile(path);
+  if (!FileExists(path)) return Error("Quest file (" + quest.Name + ") not found");
+  Result<std::string> text = ReadWholeFile(path, "quest file");
+  if (!text.ok() && text.error().Is(ErrorKind::kRefusedFile)) return text.error();
   if (!text.ok()) return Error("Error reading quest file (" + quest.Name + ")");
   quest.Raw = std::move(*text);
   tmpl::Output out;
   Status st =
-      Expand(Expansion::kQuest, Name + "." + quest.Name, quest.Name, quest.Raw, *this, &out);
+      Expand({Expansion::kQuest, Name + "." + quest.Name, quest.Name, quest.Raw}, *this, &out);
   if (!st.ok()) return st;
   quest.SetProcessed(std::move(out));
   return Status::Ok();
@@ -122,55 +126,47 @@ struct Both : ByteSink {
 
 }  // namespace
 
-int Ship::Sail(Quest& quest) {
-  auto fail = [](const Status& st) {
-    cli::PrintErr(st.message());
-    return 1;
-  };
-  if (Status st = ExpandQuest(quest); !st.ok()) return fail(st);
+namespace {
 
+// The warning for a captured value Plunder did not store.
+std::string refusalWarning(const Ship::Refused& r) {
+  std::string warning = "Warning: the value captured for hold key ";
+  AppendQuoted(r.key, /*ascii_only=*/false, &warning);
+  if (r.size > Ship::kMaxCapturedValue) {
+    warning.append(" is ").append(std::to_string(r.size)).append(" bytes, more than ");
+    return warning.append(std::to_string(Ship::kMaxCapturedValue)).append(", and was not stored");
+  }
+  return warning.append(" holds a line break and was not stored");
+}
+
+}  // namespace
+
+int Ship::Sail(Quest& quest, Reporter& report) {
+  if (Status st = ExpandQuest(quest); !st.ok()) {
+    report.PrintErr(st.message());
+    return 1;
+  }
   // The body is scanned for captures as it arrives, and written as it
   // arrives where the output can take it back; where it cannot, the output
   // holds the body until it is whole.
-  cli::BodyOutput out;
+  BodyOut& out = report.Body();
   const auto rules = PlunderRules.find(quest.Name);
   std::optional<Plunderer> plunder;
   if (rules != PlunderRules.end()) plunder.emplace(rules->second);
   Both sinks(out, plunder ? plunder->Body() : nullptr);
   auto route = [&](const web::Response&) { return web::BodyRoute{&sinks, /*keep=*/false}; };
-  Result<web::Response> resp = quest.Completer(route);
-  if (!resp.ok()) return fail(resp.status());
-  if (out.error()) {
-    out.Undo();
-    return cli::ReportWriteError(*out.error());
-  }
-  if (!resp->body_status.ok()) {
-    out.Undo();
-    return fail(resp->body_status);
-  }
 
-  Haul got;
-  if (plunder) got = plunder->Finish(*resp, std::time(nullptr));
-  for (const Refused& r : Plunder(std::move(got))) {
-    std::string warning = "Warning: the value captured for hold key ";
-    AppendQuoted(r.key, /*ascii_only=*/false, &warning);
-    if (r.size > kMaxCapturedValue) {
-      warning.append(" is ").append(std::to_string(r.size)).append(" bytes, more than ");
-      warning.append(std::to_string(kMaxCapturedValue)).append(", and was not stored");
-    } else {
-      warning.append(" holds a line break and was not stored");
-    }
-    cli::PrintErr(warning);
-  }
-  // The hold is saved before the body counts as delivered: a hold that
-  // cannot be saved takes back a body already written, and output that
-  // cannot be written loses nothing that was captured.
-  if (Status st = SaveHold(); !st.ok()) {
-    out.Undo();
-    return fail(st);
-  }
-  Status written = StandAndDeliver(quest, out);
-  return written.ok() ? 0 : cli::ReportWriteError(written);
+  // The exchange first: what the rules keep needs the whole answer.
+  const Result<web::Response> resp = quest.Completer(report, route);
+  Landing steps;
+  steps.keep = [&]() {
+    Haul got;
+    if (plunder) got = plunder->Finish(*resp, std::time(nullptr));
+    for (const Refused& r : Plunder(std::move(got))) report.PrintErr(refusalWarning(r));
+    return SaveHold();
+  };
+  steps.deliver = [&](BodyOut& body) { return StandAndDeliver(quest, body); };
+  return Land(resp, report, steps);
 }
 
 namespace {

@@ -5,17 +5,16 @@
 #ifndef KELP_INTERNAL_DATA_SHIP_H_
 #define KELP_INTERNAL_DATA_SHIP_H_
 
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/base/maps.h"
 #include "internal/base/status.h"
-#include "internal/cli/body_output.h"
 #include "internal/data/hold_file.h"
 #include "internal/data/plunder.h"
 #include "internal/data/quest.h"
+#include "internal/data/report.h"
 #include "internal/tmpl/template.h"
 
 namespace kelp::data {
@@ -62,14 +61,17 @@ class Ship : public tmpl::Record {
   // Reads `quest`'s file and expands it with this ship as the data into the
   // quest's Processed, marking it loaded: the part of a run before the
   // request is sent. Errors: "Quest file (%s) not found", "Error reading quest
-  // file (%s)" (the read error's own text is not shown), or the expansion's.
+  // file (%s)" (the read error's own text is not shown), "quest file PATH is
+  // not a regular file (a FIFO)" and the like (ReadWholeFile), or the
+  // expansion's.
   Status ExpandQuest(Quest& quest) const;
 
   // Runs `quest` with this ship: expands it against the ship, sends it,
-  // plunders the answer, saves the hold and prints the body. Returns the exit
-  // status; prints its own errors, a failed write to standard output among
-  // them.
-  int Sail(Quest& quest);
+  // plunders the answer, saves the hold and prints the body, all through
+  // `report`. Returns the exit status; prints its own errors, a failed write
+  // to standard output among them. A hold that cannot be saved once the
+  // answer is whole fails the run after the body has been printed.
+  int Sail(Quest& quest, Reporter& report);
 
   // The longest value a capture stores, in bytes.
   static constexpr std::size_t kMaxCapturedValue = std::size_t{64} * 1024;
@@ -86,17 +88,25 @@ class Ship : public tmpl::Record {
   std::vector<Refused> Plunder(Haul&& haul);
 
   // Prints the rest of the body `out` took (all of it, when it held the
-  // body) and a line feed. Fails as cli::WriteOut does.
-  Status StandAndDeliver(const Quest& quest, cli::BodyOutput& out) const;
+  // body) and a line feed. Fails as the output's Finish does.
+  Status StandAndDeliver(const Quest& quest, BodyOut& out) const;
 
   bool Lookup(std::string_view name, tmpl::Value* out) const override;
   std::vector<std::string_view> FieldNames() const override;
 
+  // What the ship's plunder rules and the quests it expands reach outside
+  // the run (see Quest::SetOutside).
+  void SetOutside(Outside* outside) { outside_ = outside; }
+  tmpl::Host* host() const override { return outside_; }
+
  private:
+  // Parses and executes every plunder rule against the ship (Load).
+  Status checkRules() const;
+
   bool loaded_ = false;
-  StringMap captured_;             // what Plunder stored in this run, re-applied at save
-  std::set<std::string> removed_;  // what Plunder took out, taken out again at save
-  HoldStamp hold_stamp_;           // the hold file as LoadHold read it
+  Outside* outside_ = nullptr;
+  HoldChanges changes_;   // what Plunder did in this run, done again at save
+  HoldStamp hold_stamp_;  // the hold file as LoadHold read it
 };
 
 Ship NewShip(std::string dir, std::string nm);
