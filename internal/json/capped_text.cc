@@ -35,6 +35,36 @@ void CappedText::spill() {
 
 std::size_t CappedText::Size() const { return counted_ + RepairedSize(text_); }
 
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::size_t Compactor::stringEnd(std::string_view part, std::size_t i) {
+  std::size_t end = std::min(part.find_first_of("\"\\", i), part.size());
+  if (end == part.size()) return end;
+  in_string_ = part[end] != '"';
+  escaped_ = in_string_;
+  ++end;
+  if (escaped_ && end < part.size()) {
+    ++end;
+    escaped_ = false;
+  }
+  return end;
+}
+
+std::size_t Compactor::tokensEnd(std::string_view part, std::size_t* i) {
+  while (*i < part.size() && isSpace(part[*i])) ++*i;
+  std::size_t end = *i;
+  while (end < part.size() && !isSpace(part[end]) && part[end] != '"') ++end;
+  if (end < part.size() && part[end] == '"') {
+    in_string_ = true;
+    ++end;
+  }
+  return end;
+}
+
 void Compactor::Feed(std::string_view part, CappedText* out) {
   std::size_t i = 0;
   if (escaped_ && !part.empty()) {
@@ -42,29 +72,7 @@ void Compactor::Feed(std::string_view part, CappedText* out) {
     escaped_ = false;
   }
   while (i < part.size()) {
-    std::size_t end = i;
-    if (in_string_) {
-      end = std::min(part.find_first_of("\"\\", i), part.size());
-      if (end < part.size()) {
-        in_string_ = part[end] != '"';
-        escaped_ = in_string_;
-        ++end;
-        if (escaped_ && end < part.size()) {
-          ++end;
-          escaped_ = false;
-        }
-      }
-    } else {
-      while (i < part.size() &&
-             (part[i] == ' ' || part[i] == '\t' || part[i] == '\n' || part[i] == '\r')) {
-        ++i;
-      }
-      end = std::min(part.find_first_of(" \t\n\r\"", i), part.size());
-      if (end < part.size() && part[end] == '"') {
-        in_string_ = true;
-        ++end;
-      }
-    }
+    const std::size_t end = in_string_ ? stringEnd(part, i) : tokensEnd(part, &i);
     out->append(part.data() + i, end - i);
     i = end;
   }

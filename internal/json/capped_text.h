@@ -58,6 +58,11 @@ class Compactor {
   void Feed(std::string_view part, CappedText* out);
 
  private:
+  // Where the part of a string from part[i] that is kept as it is ends.
+  std::size_t stringEnd(std::string_view part, std::size_t i);
+  // Where the tokens from part[*i] end, *i moved past white space first.
+  std::size_t tokensEnd(std::string_view part, std::size_t* i);
+
   bool in_string_ = false;
   bool escaped_ = false;  // a '\' in a string ended the last part
 };
