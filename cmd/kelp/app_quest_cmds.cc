@@ -14,8 +14,16 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
     cli::PrintErr("No Quest Given");
     return 1;
   }
+  // The environment's settings are read once, and a value that cannot be
+  // used fails the run before anything is sent.
+  auto settings = ReadSettings([](const char* name) { return std::getenv(name); });
+  if (!settings.ok()) {
+    cli::PrintErr(settings.error().message());
+    return 1;
+  }
   Quest = std::make_unique<data::Quest>(data::NewQuest(ConfDir, parms[0]));
   Quest->Verbose = Verbose;
+  Quest->Client = std::move(settings->client);
   std::vector<std::string> rest(parms.begin() + 1, parms.end());
 
   // One word after the quest name is an argument, never a ship; with two or

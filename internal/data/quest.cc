@@ -229,7 +229,7 @@ Result<web::Response> Quest::Completer(const web::RouteBody& route) const {
   // the exchange returns, before anything is printed.
   const bool terminal = cli::ProgressLine::StderrIsTerminal();
   cli::ProgressLine progress(terminal);
-  web::Options opts;
+  web::Options opts = Client;
   if (terminal) {
     opts.progress = [&progress](uint64_t received, std::optional<uint64_t> total) {
       progress.Update(received, total);

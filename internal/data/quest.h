@@ -33,6 +33,9 @@ class Quest : public tmpl::Record {
   // while the quest is in use.
   tmpl::Output Processed;
   StringMap Args;
+  // The client's settings for sending it (proxies, trust), as the command
+  // layer read them; not a field templates see.
+  web::Options Client;
 
   // Dir + "/quests/" + Name.
   std::string FilePath() const;

@@ -79,7 +79,7 @@ struct Hop {
 class Exchanger {
  public:
   Exchanger(const Options& opts, OutgoingHeaders headers)
-      : opts_(opts), headers_(std::move(headers)), proxies_(ProxySettings::FromEnvironment()) {}
+      : opts_(opts), headers_(std::move(headers)) {}
 
   Result<Response> Run(Hop hop);
 
@@ -97,7 +97,6 @@ class Exchanger {
 
   const Options& opts_;
   OutgoingHeaders headers_;
-  ProxySettings proxies_;
   std::unique_ptr<TlsContext> tls_;  // made for the first https hop
   // A redirect's body is dropped as it arrives; the final answer's goes
   // where the caller says.
@@ -142,7 +141,7 @@ Result<std::unique_ptr<Conn>> Exchanger::connect(const Hop& hop, const std::opti
   *http2 = false;
   if (!t.https) return conn;
   if (tls_ == nullptr) {
-    auto ctx = TlsContext::New();
+    auto ctx = TlsContext::New(opts_.tls);
     if (!ctx.ok()) return ctx.error();
     tls_ = std::move(ctx).value();
   }
@@ -155,7 +154,7 @@ Result<std::unique_ptr<Conn>> Exchanger::connect(const Hop& hop, const std::opti
 }
 
 Result<Response> Exchanger::send(const Hop& hop) {
-  auto proxy = ProxyFor(proxies_, hop.target);
+  auto proxy = ProxyFor(opts_.proxies, hop.target);
   if (!proxy.ok()) return proxy.error();
   bool http2 = false;
   auto conn = connect(hop, *proxy, &http2);

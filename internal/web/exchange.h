@@ -1,6 +1,7 @@
 // The HTTP exchange: one request in, one response (or an error) out. Speaks
 // HTTP/1.1 over plain sockets and TLS, and HTTP/2 where a TLS server offers
-// it; follows redirects, honours the proxy variables and decodes gzip.
+// it; follows redirects, goes through the proxies it is given and decodes
+// gzip.
 #ifndef KELP_INTERNAL_WEB_EXCHANGE_H_
 #define KELP_INTERNAL_WEB_EXCHANGE_H_
 
@@ -14,6 +15,8 @@
 #include "internal/base/byte_sink.h"
 #include "internal/base/status.h"
 #include "internal/web/message.h"
+#include "internal/web/proxy.h"
+#include "internal/web/tls.h"
 
 namespace kelp::web {
 
@@ -30,9 +33,14 @@ struct BodyRoute {
 // (as the response will carry them) before any of its body arrives.
 using RouteBody = std::function<BodyRoute(const Response& head)>;
 
-// Limits of one exchange. There is no overall limit and none on waiting for
-// the server's answer.
+// The settings of one exchange. The client reads no environment: whatever
+// the process was given arrives here. By default there is no overall limit
+// and none on waiting for the server's answer.
 struct Options {
+  // The proxies to go through; none by default.
+  ProxySettings proxies;
+  // Trusted certificates; the system's by default.
+  TlsSettings tls;
   // Reaching the server: looking up its name, connecting to its addresses
   // and, through a proxy, the proxy's answer to CONNECT.
   std::chrono::milliseconds connect_timeout{30000};
@@ -53,7 +61,6 @@ struct Options {
 // Sends `req` and returns the final response after redirects. Any HTTP status
 // is a successful exchange. Fails, before or while talking to the server, with
 // a message naming the method, the URL (password hidden) and the cause.
-// Proxies and trusted certificates come from the environment.
 Result<Response> Exchange(const Request& req);
 Result<Response> Exchange(const Request& req, const Options& opts);
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -127,7 +126,7 @@ struct TlsConn::Bridge {
   }
 };
 
-Result<std::unique_ptr<TlsContext>> TlsContext::New() {
+Result<std::unique_ptr<TlsContext>> TlsContext::New(const TlsSettings& settings) {
   Status loaded = openssl::Load();
   if (!loaded.ok()) return loaded.error();
   SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
@@ -144,9 +143,8 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New() {
   if (SSL_CTX_set_alpn_protos(raw, kAlpn, sizeof kAlpn) != 0)
     return Error("cannot set up TLS: ALPN");
 
-  const char* dir_env = std::getenv("SSL_CERT_DIR");
-  std::vector<std::string> dirs = dir_env != nullptr && *dir_env != '\0'
-                                      ? splitColons(dir_env)
+  std::vector<std::string> dirs = !settings.cert_dir.empty()
+                                      ? splitColons(settings.cert_dir)
                                       : std::vector<std::string>{kSystemCertDir};
   X509_STORE* store = SSL_CTX_get_cert_store(raw);
   X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
@@ -157,8 +155,8 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New() {
     hashed = hashed || hasHashedEntries(d);
   }
 
-  const char* file = std::getenv("SSL_CERT_FILE");
-  if (file != nullptr && *file != '\0') {
+  const char* file = settings.cert_file.c_str();
+  if (*file != '\0') {
     if (!isFile(file))
       return Error(std::string("SSL_CERT_FILE ") + file + " is not a readable file");
     if (SSL_CTX_load_verify_locations(raw, file, nullptr) != 1) {
