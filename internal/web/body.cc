@@ -8,6 +8,7 @@
 #include <new>
 
 #include "internal/web/headers.h"
+#include "internal/web/http1.h"
 #include "internal/web/zlib_lib.h"
 // Last: turns the zlib calls below into calls through the loaded library.
 #include "internal/web/zlib_lib_calls.h"
@@ -208,13 +209,11 @@ Status ResponseBody::Write(std::string_view data) {
 
 Status ResponseBody::Finish() { return gzip_ ? gzip_->Finish() : Status::Ok(); }
 
-std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool has_body,
-                                        std::optional<uint64_t> length,
-                                        const ResponseBody::Progress* progress,
-                                        const RouteBody* route) {
+std::unique_ptr<ResponseBody> StartBody(Response& resp, const Outgoing& out, bool has_body,
+                                        std::optional<uint64_t> length) {
   const std::optional<uint64_t> announced = length;
   bool gzip = false;
-  if (accept_gzip && has_body && length != uint64_t{0}) {
+  if (out.accept_gzip && has_body && length != uint64_t{0}) {
     auto it = resp.headers.find("Content-Encoding");
     gzip = it != resp.headers.end() && !it->second.empty() &&
            EqualsIgnoreCase(TrimOws(it->second.front()), "gzip");
@@ -224,8 +223,8 @@ std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool h
     resp.headers.erase("Content-Length");
     length.reset();
   }
-  BodyRoute where = route != nullptr && *route ? (*route)(resp) : BodyRoute{};
-  return std::make_unique<ResponseBody>(gzip, length, where, announced, progress);
+  BodyRoute where = out.route != nullptr && *out.route ? (*out.route)(resp) : BodyRoute{};
+  return std::make_unique<ResponseBody>(gzip, length, where, announced, out.progress);
 }
 
 }  // namespace kelp::web

@@ -434,8 +434,7 @@ Result<Response> readAnswer(Conn& conn, const Outgoing& out,
   Response resp;
   resp.status = parser.status();
   resp.headers = std::move(parser.headers());
-  auto body = StartBody(resp, out.accept_gzip, parser.has_body(), parser.content_length(),
-                        out.progress, out.route);
+  auto body = StartBody(resp, out, parser.has_body(), parser.content_length());
   parser.SetSink(body.get());
   Status st = parser.Feed(pending);
   while (st.ok() && parser.phase() != ResponseParser::Phase::kDone) {

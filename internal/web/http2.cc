@@ -176,7 +176,7 @@ void Session::headDone(const nghttp2_frame* frame) {
   }
   bool has_body = out_.method != "HEAD" && !tunnel() && status_ != 204 && status_ != 304 &&
                   (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0;
-  body_ = StartBody(resp_, out_.accept_gzip, has_body, length_, out_.progress, out_.route);
+  body_ = StartBody(resp_, out_, has_body, length_);
 }
 
 int Session::onFrame(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
