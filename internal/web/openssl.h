@@ -70,7 +70,7 @@ namespace kelp::web::openssl {
 // clang-format on
 
 struct Api {
-  KELP_OPENSSL_FUNCTIONS(KELP_DYNAMIC_MEMBER)
+  KELP_DYNAMIC_TABLE(KELP_OPENSSL_FUNCTIONS)
 };
 
 // Loads libssl.so.3 (and with it libcrypto), finds every function and
