@@ -262,8 +262,6 @@ Result<Response> Exchanger::Run(Hop hop) {
 
 }  // namespace
 
-Result<Response> Exchange(const Request& req) { return Exchange(req, Options()); }
-
 Result<Response> Exchange(const Request& req, const Options& opts) {
   const std::string method = req.method.empty() ? "GET" : req.method;
   if (!IsToken(method)) return failure(method, req.url, "invalid method");

@@ -61,7 +61,6 @@ struct Options {
 // Sends `req` and returns the final response after redirects. Any HTTP status
 // is a successful exchange. Fails, before or while talking to the server, with
 // a message naming the method, the URL (password hidden) and the cause.
-Result<Response> Exchange(const Request& req);
 Result<Response> Exchange(const Request& req, const Options& opts);
 
 }  // namespace kelp::web
