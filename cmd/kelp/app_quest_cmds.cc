@@ -23,7 +23,11 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
   }
   Quest = std::make_unique<data::Quest>(data::NewQuest(ConfDir, parms[0]));
   Quest->Verbose = Verbose;
+  const auto say = [](std::string_view line) { cli::PrintErr(line); };
+  settings->client.notice = say;
+  if (settings->trace) settings->client.trace = say;
   Quest->Client = std::move(settings->client);
+  Quest->FailOnHttpError = settings->fail;
   std::vector<std::string> rest(parms.begin() + 1, parms.end());
 
   // One word after the quest name is an argument, never a ship; with two or

@@ -14,13 +14,26 @@ namespace kelp {
 using EnvLookup = std::function<const char*(const char*)>;
 
 struct Settings {
+  // Proxies, trust, the client certificate, the time limit, retries and
+  // whether to trace (the trace and notice lines themselves are the
+  // caller's to route).
   web::Options client;
+  // KELP_FAIL: a final answer of 400 or more fails the run.
+  bool fail = false;
+  // KELP_TRACE: the heads go to standard error (client.trace, set by the
+  // caller).
+  bool trace = false;
 };
 
-// Reads every setting through `env`. The proxy and trust variables keep
-// their usual meaning (HTTP_PROXY, HTTPS_PROXY, NO_PROXY, each also in lower
-// case, the upper-case name first; SSL_CERT_DIR, SSL_CERT_FILE); an empty
-// value is an unset one.
+// Reads every setting through `env`, all unset by default. The proxy and
+// trust variables keep their usual meaning (HTTP_PROXY, HTTPS_PROXY,
+// NO_PROXY, each also in lower case, the upper-case name first;
+// SSL_CERT_DIR, SSL_CERT_FILE). kelp's own: KELP_FAIL and KELP_TRACE (on
+// when set and neither empty nor "0"; KELP_TRACE=secrets also shows
+// credentials), KELP_TIMEOUT (seconds, a decimal number; 0 for none),
+// KELP_RETRY (0 to 10), KELP_CLIENT_CERT and KELP_CLIENT_KEY (paths). An
+// empty value is an unset one. Fails on a value that cannot be used:
+// `KELP_TIMEOUT: "abc" is not a number of seconds`.
 Result<Settings> ReadSettings(const EnvLookup& env);
 
 }  // namespace kelp

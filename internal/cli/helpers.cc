@@ -146,6 +146,13 @@ int ReportWriteError(const Status& st) {
   return 1;
 }
 
+int ReportFailure(const Error& e) {
+  PrintErr(e.message());
+  if (e.Is(ErrorKind::kHttpClientStatus)) return 4;
+  if (e.Is(ErrorKind::kHttpServerStatus)) return 5;
+  return 1;
+}
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return statPath(path, &st, true) && !S_ISDIR(st.st_mode);

@@ -38,6 +38,12 @@ inline Status WriteOutLine(std::string_view line) { return WriteOut(line, "\n");
 // early (kelp q | head -c 10) has what it wanted, and the run ends quietly.
 int ReportWriteError(const Status& st);
 
+// Reports `e` on standard error and returns the exit status a run that
+// ends with it has: 4 for an answer of status 400 to 499 taken as a
+// failure (kHttpClientStatus), 5 for one of 500 or more
+// (kHttpServerStatus), 1 for anything else.
+int ReportFailure(const Error& e);
+
 // True when `path` exists (links followed) and is not a directory.
 bool FileExists(const std::string& path);
 

@@ -288,7 +288,11 @@ int Quest::Complete() const {
     return 1;
   }
   Status written = out.Finish();
-  return written.ok() ? 0 : cli::ReportWriteError(written);
+  if (!written.ok()) return cli::ReportWriteError(written);
+  if (Status failed = web::StatusFailure(*resp); FailOnHttpError && !failed.ok()) {
+    return cli::ReportFailure(failed.error());
+  }
+  return 0;
 }
 
 namespace {

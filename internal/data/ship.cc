@@ -154,7 +154,11 @@ int Ship::Sail(Quest& quest) {
     return fail(st);
   }
   Status written = StandAndDeliver(quest, out);
-  return written.ok() ? 0 : cli::ReportWriteError(written);
+  if (!written.ok()) return cli::ReportWriteError(written);
+  if (Status failed = web::StatusFailure(*resp); quest.FailOnHttpError && !failed.ok()) {
+    return cli::ReportFailure(failed.error());
+  }
+  return 0;
 }
 
 namespace {

@@ -56,7 +56,35 @@ struct Options {
   // Called about ten times a second while a request has gone out and the
   // head of its answer has not arrived yet, with the server's host:port.
   std::function<void(std::string_view server)> waiting;
+
+  // One limit on the whole exchange, every redirect and retry and the
+  // whole body included; zero: none. The connect and handshake limits
+  // above stay inside it. When it passes, the exchange (or the body) fails
+  // with "METHOD URL: timed out after 2.5 s" (kTimeout).
+  std::chrono::milliseconds total_timeout{0};
+  // How many times an idempotent request (GET, HEAD, OPTIONS, TRACE, PUT,
+  // DELETE) is sent again from its first URL after a connection that
+  // failed before any byte of an answer, or a final answer of 408, 429,
+  // 500, 502, 503 or 504 (whose body then goes nowhere). Waits 1 s, 2 s,
+  // 4 s, ... up to 30 s between tries, or what Retry-After asks, up to 60 s.
+  // The last outcome stands when no try is left.
+  int retries = 0;
+  // Told of each retry: "retrying in 2 s (503 Service Unavailable),
+  // attempt 2 of 4".
+  std::function<void(std::string_view line)> notice;
+  // Given every line of every request head as sent and every answer head
+  // as received ("> GET /x HTTP/1.1", "> Host: ...", ">", "< HTTP/1.1 200
+  // OK", ..., "<"), credentials hidden ("Bearer ***", a cookie as "***")
+  // unless trace_secrets. Unset: no trace.
+  std::function<void(std::string_view line)> trace;
+  bool trace_secrets = false;
 };
+
+// The status of `resp` as a failure, for a caller that treats an HTTP error
+// as one: "HTTP 404 Not Found from GET https://host/path" (password hidden),
+// of kind kHttpClientStatus for 400 to 499, kHttpServerStatus from 500; ok
+// below 400.
+Status StatusFailure(const Response& resp);
 
 // Sends `req` and returns the final response after redirects. Any HTTP status
 // is a successful exchange. Fails, before or while talking to the server, with
