@@ -186,6 +186,8 @@ class Exchanger {
   const Limit& limit() const { return limit_; }
 
  private:
+  // The failure of `hop` for `cause`, or for the time limit once it passed.
+  Error failed(const Hop& hop, std::string_view cause) const;
   // Sends one hop and reads its answer; errors are bare causes.
   Result<Response> send(const Hop& hop);
   // A connection to where `hop` goes: direct, through a proxy, through a
@@ -284,7 +286,7 @@ Result<Response> Exchanger::send(const Hop& hop) {
   if (limit_.deadline) (*conn)->SetDeadline(limit_.deadline);
   if (opts_.retries > 0) {
     answered_ = false;
-    *conn = std::make_unique<Watched>(std::move(conn).value(), &answered_);
+    conn.value() = std::make_unique<Watched>(std::move(conn.value()), &answered_);
   }
 
   // A plain request through a proxy names the whole URL; https ones go
@@ -335,6 +337,14 @@ Result<Response> Exchanger::send(const Hop& hop) {
   return resp;
 }
 
+Error Exchanger::failed(const Hop& hop, std::string_view cause) const {
+  // Whatever failed once the limit had passed failed for the limit.
+  if (limit_.Passed()) {
+    return failure(hop.method, hop.target.text, limit_.Cause(), ErrorKind::kTimeout);
+  }
+  return failure(hop.method, hop.target.text, cause);
+}
+
 Result<Response> Exchanger::Run(Hop hop) {
   headers_ = first_headers_;
   retryable_ = false;
@@ -342,24 +352,15 @@ Result<Response> Exchanger::Run(Hop hop) {
   for (int sent = 1;; ++sent) {
     auto resp = send(hop);
     if (!resp.ok()) {
-      // Whatever failed once the limit had passed failed for the limit.
-      if (limit_.Passed()) {
-        retryable_ = false;
-        return failure(hop.method, hop.target.text, limit_.Cause(), ErrorKind::kTimeout);
-      }
       cause_ = resp.error().message();
-      return failure(hop.method, hop.target.text, cause_);
+      if (limit_.Passed()) retryable_ = false;
+      return failed(hop, cause_);
     }
     retryable_ = false;
     resp->method = hop.method;
     resp->url = hop.target.text;
     if (!isRedirect(resp->status)) {
-      if (!resp->body_status.ok()) {
-        resp->body_status =
-            limit_.Passed()
-                ? failure(hop.method, hop.target.text, limit_.Cause(), ErrorKind::kTimeout)
-                : failure(hop.method, hop.target.text, resp->body_status.message());
-      }
+      if (!resp->body_status.ok()) resp->body_status = failed(hop, resp->body_status.message());
       return resp;
     }
     const int status = resp->status;

@@ -282,7 +282,9 @@ void traceRequest(const std::function<void(char, std::string_view)>& trace,
   }
   trace('>', line.append("HTTP/2"));
   for (const auto& [name, value] : fields) {
-    if (name != ":method" && name != ":path") trace('>', name + ": " + value);
+    if (name == ":method" || name == ":path") continue;
+    line.assign(name).append(": ").append(value);
+    trace('>', line);
   }
   trace('>', "");
 }

@@ -36,8 +36,9 @@ bool operator==(const Body& a, std::string_view b) {
   return true;
 }
 
+// NOLINTNEXTLINE(readability-function-size): a plain table
 std::string_view ReasonPhrase(int status) {
-  switch (status) {  // NOLINT(readability-function-size): a plain table
+  switch (status) {
     case 100:
       return "Continue";
     case 101:

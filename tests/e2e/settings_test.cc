@@ -177,7 +177,7 @@ TEST_F(Settings, TheTimeLimitCoversASilentServerAndATricklingBody) {
 // A server that answers `status` (with `headers`) `failures` times, then
 // 200 with {"t":"good"}; counts what it got.
 struct Flaky {
-  Flaky(int status, int failures, testing::Fields headers = {})
+  Flaky(int status, int failures, const testing::Fields& headers = {})
       : server([this, status, failures, headers](const ReceivedRequest&) {
           if (seen++ < failures) return Respond(status, "{\"t\":\"bad\"}", headers);
           return Respond(200, "{\"t\":\"good\"}");
@@ -201,8 +201,15 @@ TEST_F(Settings, RetriesEachRetryableStatusForIdempotentMethodsOnly) {
                              : status == 502 ? "Bad Gateway"
                              : status == 503 ? "Service Unavailable"
                                              : "Gateway Timeout");
-    EXPECT_EQ(r.err, "retrying in 0 s (" + why + "), attempt 2 of 4\nretrying in 0 s (" + why +
-                         "), attempt 3 of 4\n");
+    std::string want;
+    for (const char* n : {"2", "3"}) {
+      want.append("retrying in 0 s (")
+          .append(why)
+          .append("), attempt ")
+          .append(n)
+          .append(" of 4\n");
+    }
+    EXPECT_EQ(r.err, want);
     // Only the answer that stood was printed and captured.
     EXPECT_EQ(r.out, "{\"t\":\"good\"}\n");
     EXPECT_EQ(read("holds/s.json"), "{\"t\":\"good\"}\n");
