@@ -268,7 +268,7 @@ Result<std::unique_ptr<Conn>> Exchanger::connect(const Hop& hop, const std::opti
   if (Status st = PrepareTls(); !st.ok()) return st.error();
   // The handshake's own limit starts once the connect limit is over.
   const auto now = Clock::now();
-  const auto handshake = std::chrono::duration_cast<std::chrono::milliseconds>(
+  const auto handshake = std::chrono::ceil<std::chrono::milliseconds>(
       limit_.Cap(now + opts_.tls_handshake_timeout) - now);
   auto tls = TlsConn::Handshake(*tls_, std::move(conn).value(), t.host, t.host_is_ip,
                                 std::max(handshake, std::chrono::milliseconds(1)));
@@ -433,14 +433,16 @@ std::optional<std::chrono::milliseconds> retryAfter(const Response& resp) {
   return std::nullopt;
 }
 
-// The wait before try `attempt` + 1 after `outcome`, with what it is for
-// ("503 Service Unavailable", "connection refused"), or nullopt when the
-// outcome stands.
+// A wait before another try, and what it is for ("503 Service
+// Unavailable", "connection refused").
 struct Retry {
   std::chrono::milliseconds wait;
   std::string reason;
 };
 
+// The retry after try `attempt` ended with `outcome`, or nullopt when the
+// outcome stands: backing off 1 s, 2 s, 4 s, ... up to 30 s, or waiting as
+// Retry-After asks, up to a minute.
 std::optional<Retry> retryAfterTry(const Exchanger& ex, const Result<Response>& outcome,
                                    int attempt) {
   constexpr std::chrono::seconds kMaxBackoff{30}, kMaxAsked{60};
