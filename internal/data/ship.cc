@@ -9,7 +9,8 @@
 #include "internal/cli/helpers.h"
 #include "internal/data/expand.h"
 #include "internal/data/hold_file.h"
-#include "internal/json/json.h"
+#include "internal/json/plunder_scan.h"
+#include "internal/json/reader.h"
 #include "internal/tmpl/fields.h"
 
 namespace kelp::data {
