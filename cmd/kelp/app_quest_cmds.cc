@@ -16,7 +16,7 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
   }
   // The environment's settings are read once, and a value that cannot be
   // used fails the run before anything is sent.
-  auto settings = ReadSettings([](const char* name) { return std::getenv(name); });
+  auto settings = ReadSettings(environ);
   if (!settings.ok()) {
     cli::PrintErr(settings.error().message());
     return 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "internal/base/unicode.h"
@@ -10,12 +11,47 @@ namespace kelp {
 
 namespace {
 
+// Every variable a setting comes from.
+constexpr std::string_view kNames[] = {
+    "HTTP_PROXY", "http_proxy",       "HTTPS_PROXY",     "https_proxy", "NO_PROXY",
+    "no_proxy",   "SSL_CERT_DIR",     "SSL_CERT_FILE",   "KELP_FAIL",   "KELP_TIMEOUT",
+    "KELP_RETRY", "KELP_CLIENT_CERT", "KELP_CLIENT_KEY", "KELP_TRACE",
+};
+
+// The values of kNames, found in one pass over the environment (the first
+// entry of a name counts, as for getenv).
+class Vars {
+ public:
+  explicit Vars(const char* const* envp) {
+    for (; envp != nullptr && *envp != nullptr; ++envp) {
+      const char* e = *envp;
+      // Only these letters start a name of ours: most entries stop here.
+      if (std::string_view("HhNnSK").find(e[0]) == std::string_view::npos) continue;
+      const char* eq = std::strchr(e, '=');
+      if (eq == nullptr) continue;
+      const std::string_view name(e, static_cast<size_t>(eq - e));
+      for (size_t i = 0; i < std::size(kNames); ++i) {
+        if (name == kNames[i] && values_[i] == nullptr) values_[i] = eq + 1;
+      }
+    }
+  }
+  const char* Get(std::string_view name) const {
+    for (size_t i = 0; i < std::size(kNames); ++i) {
+      if (name == kNames[i]) return values_[i];
+    }
+    return nullptr;
+  }
+
+ private:
+  const char* values_[std::size(kNames)] = {};
+};
+
 // The value of the first of `names` that is set and not empty, and that
 // name; nothing when none is.
-std::pair<std::string, std::string> firstSet(const EnvLookup& env,
+std::pair<std::string, std::string> firstSet(const Vars& env,
                                              std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    const char* v = env(name);
+    const char* v = env.Get(name);
     if (v != nullptr && *v != '\0') return {v, name};
   }
   return {};
@@ -53,7 +89,7 @@ Result<std::chrono::milliseconds> seconds(const std::string& value) {
   return std::chrono::milliseconds(ms);
 }
 
-Status readKelpSettings(const EnvLookup& env, Settings* s) {
+Status readKelpSettings(const Vars& env, Settings* s) {
   s->fail = switchedOn(firstSet(env, {"KELP_FAIL"}).first);
   if (std::string v = firstSet(env, {"KELP_TIMEOUT"}).first; !v.empty()) {
     auto limit = seconds(v);
@@ -82,7 +118,8 @@ Status readKelpSettings(const EnvLookup& env, Settings* s) {
 
 }  // namespace
 
-Result<Settings> ReadSettings(const EnvLookup& env) {
+Result<Settings> ReadSettings(const char* const* envp) {
+  const Vars env(envp);
   Settings s;
   web::ProxySettings& p = s.client.proxies;
   std::tie(p.http, p.http_var) = firstSet(env, {"HTTP_PROXY", "http_proxy"});

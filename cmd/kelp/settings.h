@@ -3,15 +3,10 @@
 #ifndef KELP_CMD_KELP_SETTINGS_H_
 #define KELP_CMD_KELP_SETTINGS_H_
 
-#include <functional>
-
 #include "internal/base/status.h"
 #include "internal/web/exchange.h"
 
 namespace kelp {
-
-// A variable's value, or nullptr when it is not set (std::getenv's shape).
-using EnvLookup = std::function<const char*(const char*)>;
 
 struct Settings {
   // Proxies, trust, the client certificate, the time limit, retries and
@@ -25,7 +20,8 @@ struct Settings {
   bool trace = false;
 };
 
-// Reads every setting through `env`, all unset by default. The proxy and
+// Reads every setting from `envp`, "NAME=value" entries ending with a null
+// pointer (environ's shape), in one pass; all are unset by default. The proxy and
 // trust variables keep their usual meaning (HTTP_PROXY, HTTPS_PROXY,
 // NO_PROXY, each also in lower case, the upper-case name first;
 // SSL_CERT_DIR, SSL_CERT_FILE). kelp's own: KELP_FAIL and KELP_TRACE (on
@@ -34,7 +30,7 @@ struct Settings {
 // KELP_RETRY (0 to 10), KELP_CLIENT_CERT and KELP_CLIENT_KEY (paths). An
 // empty value is an unset one. Fails on a value that cannot be used:
 // `KELP_TIMEOUT: "abc" is not a number of seconds`.
-Result<Settings> ReadSettings(const EnvLookup& env);
+Result<Settings> ReadSettings(const char* const* envp);
 
 }  // namespace kelp
 

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kelp {
 namespace {
@@ -15,10 +16,12 @@ struct FakeEnv {
   std::map<std::string, std::string> vars;
 
   Result<Settings> Read() const {
-    return ReadSettings([this](const char* name) -> const char* {
-      auto it = vars.find(name);
-      return it == vars.end() ? nullptr : it->second.c_str();
-    });
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : vars) entries.push_back(name + "=" + value);
+    std::vector<const char*> envp;
+    for (const std::string& e : entries) envp.push_back(e.c_str());
+    envp.push_back(nullptr);
+    return ReadSettings(envp.data());
   }
 };
 
@@ -40,6 +43,16 @@ TEST(Settings, ProxyAndTrustVariablesUpperCaseFirstEmptyAsUnset) {
   EXPECT_EQ(c.proxies.no_proxy, "x.test");
   EXPECT_EQ(c.tls.cert_dir, "/a:/b");
   EXPECT_EQ(c.tls.cert_file, "");
+}
+
+TEST(Settings, TheFirstEntryOfANameCountsAndOthersAreIgnored) {
+  const char* envp[] = {"KELP_RETRY=2",    "KELP_RETRY=3", "KELP_RETRYX=4", "NOEQUALS",
+                        "HTTP_PROXY_X=no", "K=",           nullptr};
+  auto s = ReadSettings(envp);
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_EQ(s->client.retries, 2);
+  EXPECT_EQ(s->client.proxies.http, "");
+  EXPECT_TRUE(ReadSettings(nullptr).ok());
 }
 
 TEST(Settings, AllUnsetChangeNothing) {
