@@ -160,6 +160,29 @@ TEST_F(TlsTest, GivesUpOnAHandshakeThatNeverAnswers) {
   EXPECT_EQ(resp.error().message(), "GET " + url + ": TLS handshake timed out after 200 ms");
 }
 
+TEST_F(TlsTest, TheOverallLimitHoldsTheHandshakeLimitInside) {
+  ScriptedServer silent([](const ReceivedRequest&) { return Respond(200); });
+  const std::string url = "https://" + silent.HostPort() + "/";
+  struct Case {
+    int total_ms, handshake_ms;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {250, 10000, "timed out after 0.25 s"},               // the overall limit comes first
+      {5000, 200, "TLS handshake timed out after 200 ms"},  // the handshake's own
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    Options opts = client;
+    opts.total_timeout = std::chrono::milliseconds(c.total_ms);
+    opts.tls_handshake_timeout = std::chrono::milliseconds(c.handshake_ms);
+    auto resp = Exchange(Request{"GET", url, {}, ""}, opts);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().message(), "GET " + url + ": " + c.cause);
+    EXPECT_EQ(resp.error().Is(ErrorKind::kTimeout), c.total_ms < c.handshake_ms);
+  }
+}
+
 TEST_F(TlsTest, DropsTheRefererOnlyFromHttpsToHttp) {
   ScriptedServer plain([](const ReceivedRequest& r) {
     return r.target == "/start" ? Respond(302, "", {{"Location", "/end"}})
