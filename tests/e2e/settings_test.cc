@@ -393,6 +393,34 @@ TEST_F(Settings, PresentsAClientCertificateWhenTheServerAsksForOne) {
   }
 }
 
+TEST_F(Settings, PresentsTheClientCertificateThroughAProxyTunnel) {
+  ServerOptions o;
+  o.tls = ca().server();
+  o.tls_after_connect = true;
+  o.client_ca = ca().ca_file();
+  ScriptedServer proxy(
+      [](const ReceivedRequest& r) {
+        return r.method == "CONNECT" ? testing::TunnelEstablished() : Respond(200, "inside");
+      },
+      o);
+  const auto client = ca().IssueClient("tunnelled");
+  conf("quests/q", "GET https://api.kelp.test/x\n");
+  for (bool with_cert : {true, false}) {
+    SCOPED_TRACE(with_cert ? "with a certificate" : "without");
+    const size_t before = proxy.Requests().size();
+    Env env = {{"SSL_CERT_FILE", ca().ca_file()}, {"HTTPS_PROXY", "http://" + proxy.HostPort()}};
+    if (with_cert)
+      env.insert({{"KELP_CLIENT_CERT", client.cert_file}, {"KELP_CLIENT_KEY", client.key_file}});
+    auto r = run({"q"}, env);
+    EXPECT_EQ(r.status, with_cert ? 0 : 1);
+    EXPECT_EQ(r.out, with_cert ? "inside\n" : "");
+    auto reqs = proxy.Requests();
+    ASSERT_GE(reqs.size(), before + 1);
+    EXPECT_EQ(reqs[before].method, "CONNECT");
+    EXPECT_EQ(reqs.size(), before + (with_cert ? 2 : 1));
+  }
+}
+
 // The lines of `raw`, a request head as the server received it, as the
 // trace shows them.
 std::string traced(const std::string& raw) {
