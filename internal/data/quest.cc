@@ -235,6 +235,15 @@ Result<web::Response> Quest::Completer(const web::RouteBody& route) const {
       progress.Update(received, total);
     };
     opts.waiting = [&progress](std::string_view server) { progress.Waiting(server); };
+    // A line of its own (a retry, the trace) takes the progress line's place.
+    for (auto* say : {&opts.notice, &opts.trace}) {
+      if (*say) {
+        *say = [&progress, inner = *say](std::string_view line) {
+          progress.Clear();
+          inner(line);
+        };
+      }
+    }
   }
   opts.route_body = route;
   return web::Exchange(req, opts);
