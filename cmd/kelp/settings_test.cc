@@ -17,8 +17,11 @@ struct FakeEnv {
 
   Result<Settings> Read() const {
     std::vector<std::string> entries;
-    for (const auto& [name, value] : vars) entries.push_back(name + "=" + value);
+    entries.reserve(vars.size());
+    for (const auto& [name, value] : vars)
+      entries.push_back(std::string(name).append("=").append(value));
     std::vector<const char*> envp;
+    envp.reserve(entries.size() + 1);
     for (const std::string& e : entries) envp.push_back(e.c_str());
     envp.push_back(nullptr);
     return ReadSettings(envp.data());
