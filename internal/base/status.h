@@ -18,9 +18,8 @@ namespace kelp {
 enum class ErrorKind {
   kOther,             // nothing a caller tells apart
   kTimeout,           // a time limit passed
-  kNotFound,          // a name or a file that does not exist
-  kUnclosedAction,    // a template text ended inside an action
   kClosedPipe,        // the reader of a pipe has gone: nobody is left to tell
+  kRefusedFile,       // a file of a kind kelp does not read (a FIFO, a device without end)
   kHttpClientStatus,  // an answer of status 400 to 499, taken as a failure
   kHttpServerStatus,  // an answer of status 500 or more, taken as a failure
 };
