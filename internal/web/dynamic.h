@@ -31,9 +31,12 @@ struct Library {
 // library). Fails with "cannot load TLS library libssl.so.3: REASON".
 Status Open(Library* lib);
 
-// The function `name` of the opened `lib`. Fails with "TLS library
-// libssl.so.3 lacks NAME".
-Result<void*> Find(const Library& lib, const char* name);
+// The function `name` of the opened `lib`, or nullptr; the first name not
+// found is noted in *missing (left as it is when set already).
+void* Find(const Library& lib, const char* name, const char** missing);
+
+// "TLS library libssl.so.3 lacks NAME".
+Error Lacks(const Library& lib, const char* name);
 
 // A library and the table of the functions the client calls in it, `Api`
 // (a struct declared with KELP_DYNAMIC_TABLE). Constant-initialised, so a
@@ -78,19 +81,17 @@ class Loader {
 // Declares a library's function table: for each function f that `LIST`
 // names, a member `f`, a pointer to the function of that name and of its
 // declared type, and Resolve, which finds them all in an opened library.
-#define KELP_DYNAMIC_TABLE(LIST)                                     \
-  LIST(KELP_DYNAMIC_MEMBER)                                          \
-  ::kelp::Status Resolve(const ::kelp::web::dynamic::Library& lib) { \
-    LIST(KELP_DYNAMIC_FIND)                                          \
-    return ::kelp::Status::Ok();                                     \
+#define KELP_DYNAMIC_TABLE(LIST)                                              \
+  LIST(KELP_DYNAMIC_MEMBER)                                                   \
+  ::kelp::Status Resolve(const ::kelp::web::dynamic::Library& lib) {          \
+    const char* missing = nullptr;                                            \
+    LIST(KELP_DYNAMIC_FIND)                                                   \
+    if (missing != nullptr) return ::kelp::web::dynamic::Lacks(lib, missing); \
+    return ::kelp::Status::Ok();                                              \
   }
 
 #define KELP_DYNAMIC_MEMBER(f) decltype(&::f) f = nullptr;  // NOLINT(bugprone-macro-parentheses)
-#define KELP_DYNAMIC_FIND(f)                                   \
-  {                                                            \
-    auto found = ::kelp::web::dynamic::Find(lib, #f);          \
-    if (!found.ok()) return found.error();                     \
-    this->f = reinterpret_cast<decltype(&::f)>(found.value()); \
-  }
+#define KELP_DYNAMIC_FIND(f) \
+  this->f = reinterpret_cast<decltype(&::f)>(::kelp::web::dynamic::Find(lib, #f, &missing));
 
 #endif  // KELP_INTERNAL_WEB_DYNAMIC_H_
