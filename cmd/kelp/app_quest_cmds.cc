@@ -77,6 +77,7 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
   if (settings->trace) settings->client.trace = say;
   Quest->Client = std::move(settings->client);
   Quest->FailOnHttpError = settings->fail;
+  Quest->SetOutside(&World);
   std::vector<std::string> rest(parms.begin() + 1, parms.end());
 
   // One word after the quest name is an argument, never a ship; with two or
@@ -89,6 +90,7 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
     auto ship = std::make_unique<data::Ship>(data::NewShip(ConfDir, name));
     if (!ship->Exists()) continue;
     ship->Verbose = Verbose;
+    ship->SetOutside(&World);
     if (!rest.empty() && rest[0] == name) rest.erase(rest.begin());
     ship->LoadArgs(rest);
     Ship = std::move(ship);

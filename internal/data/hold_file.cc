@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/base/interrupted.h"
 #include "internal/base/strings.h"
 #include "internal/json/hold_writer.h"
 #include "internal/json/reader.h"
@@ -213,20 +214,21 @@ std::string tempOf(const std::string& target) {
   return target.substr(0, slash) + "." + target.substr(slash) + ".tmp";
 }
 
-// Flushes the directory `dir` (empty: the working directory), so the rename
-// into it outlives a crash. `path` names the hold in errors.
-Status syncDir(const std::string& path, const std::string& dir, FileSystem& fs) {
-  Fd d(fs.Open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!d.valid() || fs.Fsync(d.get()) != 0) return Error(OsError("write", path, errno));
-  return Status::Ok();
-}
-
 // Writes `hold` to a temporary file beside `held`'s target, mode `mode`,
 // flushes it to disk and renames it over the target. `path` names the hold
-// in errors.
+// in errors. The file's own flush before the rename is what makes a crash
+// leave the old hold or the new one whole; the directory is not flushed
+// after it (that would only decide which of the two survives a power loss,
+// at a sixth of a capturing run's time).
 Status replaceFile(const std::string& path, const Locked& held, mode_t mode, const StringMap& hold,
                    FileSystem& fs) {
   const std::string tmp = tempOf(held.target);
+  // A run stopped by a signal removes it.
+  RemoveOnInterrupt(tmp.c_str());
+  struct Forget {
+    const char* path;
+    ~Forget() { KeepOnInterrupt(path); }
+  } forget{tmp.c_str()};
   // Only the lock holder makes the temporary file, so a fixed name is safe;
   // one that is there was left by a killed run, and goes.
   Fd out(fs.Open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -243,7 +245,7 @@ Status replaceFile(const std::string& path, const Locked& held, mode_t mode, con
     (void)fs.Unlink(tmp);
     return Error(OsError("write", path, err));
   }
-  return syncDir(path, dirOf(held.target), fs);
+  return Status::Ok();
 }
 
 // Writes `hold` where the locked file is: a device in place, a file by

@@ -111,8 +111,6 @@ std::vector<Call> thenDurableWrite(std::vector<Call> first, const std::string& t
   for (const char* call : {"open ", "write ", "fsync ", "close ", "rename "}) {
     first.push_back({call + tmp, error});
   }
-  first.push_back({"open .", error, true});  // the rename is done, not yet flushed
-  first.push_back({"fsync .", error, true});
   return first;
 }
 
