@@ -186,6 +186,8 @@ class Exchanger {
   const Limit& limit() const { return limit_; }
 
  private:
+  // The hop a redirect of `status` from `hop` to `target` makes.
+  Hop follow(const Hop& hop, int status, Target target);
   // The failure of `hop` for `cause`, or for the time limit once it passed.
   Error failed(const Hop& hop, std::string_view cause) const;
   // Sends one hop and reads its answer; errors are bare causes.
@@ -205,6 +207,8 @@ class Exchanger {
   std::unique_ptr<TlsContext> tls_;  // made for the first https hop
   Limit limit_;
   bool last_try_ = true;
+  // Credentials stay dropped once a redirect left their site.
+  bool credentials_dropped_ = false;
   bool retryable_ = false;
   bool answered_ = false;
   std::string cause_;
@@ -346,10 +350,41 @@ Error Exchanger::failed(const Hop& hop, std::string_view cause) const {
   return failure(hop.method, hop.target.text, cause);
 }
 
+Hop Exchanger::follow(const Hop& hop, int status, Target target) {
+  Hop n;
+  n.target = std::move(target);
+  if (status == 307 || status == 308) {
+    n.method = hop.method;
+    n.body = hop.body;
+  } else {
+    // 301, 302, 303: a GET (HEAD stays HEAD) without the body, and
+    // without the headers that described it.
+    n.method = hop.method == "HEAD" ? "HEAD" : "GET";
+    if (n.method != hop.method)
+      std::erase_if(headers_.lines, [](const HeaderLine& h) { return IsContentHeader(h.name); });
+  }
+  // Credentials stay with the site they were written for; once dropped
+  // they stay dropped, even if a later hop comes back. A Location with
+  // user information brings credentials of its own.
+  const bool same_site = sameSite(hop.target, n.target);
+  if (!credentials_dropped_ && !same_site) {
+    credentials_dropped_ = true;
+    std::erase_if(headers_.lines, [](const HeaderLine& h) { return IsCredentialHeader(h.name); });
+  }
+  n.authorization = urlCredentials(n.target);
+  if (!n.authorization && same_site) n.authorization = hop.authorization;
+  // No Referer leaks an https address to plain http, and another origin
+  // learns only which origin sent it there, not the path or query.
+  if (!headers_.has_referer && !(hop.target.https && !n.target.https)) {
+    n.referer = hop.target.SameOrigin(n.target) ? hop.target.Referer() : hop.target.Origin();
+  }
+  return n;
+}
+
 Result<Response> Exchanger::Run(Hop hop) {
   headers_ = first_headers_;
   retryable_ = false;
-  bool credentials_dropped = false;
+  credentials_dropped_ = false;
   for (int sent = 1;; ++sent) {
     auto resp = send(hop);
     if (!resp.ok()) {
@@ -388,35 +423,7 @@ Result<Response> Exchanger::Run(Hop hop) {
           hop.method, hop.target.text,
           "redirect to " + Printable(RedactUrl(*location)) + ": " + next.error().message());
     }
-
-    Hop n;
-    n.target = std::move(next).value();
-    if (status == 307 || status == 308) {
-      n.method = hop.method;
-      n.body = hop.body;
-    } else {
-      // 301, 302, 303: a GET (HEAD stays HEAD) without the body, and
-      // without the headers that described it.
-      n.method = hop.method == "HEAD" ? "HEAD" : "GET";
-      if (n.method != hop.method)
-        std::erase_if(headers_.lines, [](const HeaderLine& h) { return IsContentHeader(h.name); });
-    }
-    // Credentials stay with the site they were written for; once dropped
-    // they stay dropped, even if a later hop comes back. A Location with
-    // user information brings credentials of its own.
-    const bool same_site = sameSite(hop.target, n.target);
-    if (!credentials_dropped && !same_site) {
-      credentials_dropped = true;
-      std::erase_if(headers_.lines, [](const HeaderLine& h) { return IsCredentialHeader(h.name); });
-    }
-    n.authorization = urlCredentials(n.target);
-    if (!n.authorization && same_site) n.authorization = hop.authorization;
-    // No Referer leaks an https address to plain http, and another origin
-    // learns only which origin sent it there, not the path or query.
-    if (!headers_.has_referer && !(hop.target.https && !n.target.https)) {
-      n.referer = hop.target.SameOrigin(n.target) ? hop.target.Referer() : hop.target.Origin();
-    }
-    hop = std::move(n);
+    hop = follow(hop, status, std::move(next).value());
   }
 }
 
