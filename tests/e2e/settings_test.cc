@@ -323,6 +323,16 @@ TEST_F(Settings, RetriesAConnectionThatEndedBeforeAnyAnswer) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(cut.Requests().size(), 1u);
 
+  // A certificate that fails verification is never tried again.
+  ServerOptions tls;
+  tls.tls = ca().server();
+  ScriptedServer untrusted([](const ReceivedRequest&) { return Respond(200, "x"); }, tls);
+  conf("quests/q", "GET " + untrusted.Url("/") + "\n");
+  r = run({"q"}, {{"KELP_RETRY", "2"}, {"SSL_CERT_FILE", std::nullopt}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("retrying"), std::string::npos) << r.err;
+  EXPECT_EQ(untrusted.Connections(), 1);
+
   // Refused every time: the last failure stands.
   testing::ClosedPort closed;
   const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
@@ -470,6 +480,11 @@ TEST_F(Settings, TracesEveryHopOfARedirectChainWithCredentialsHidden) {
       EXPECT_NE(reqs[before].raw.find("Bearer abc.def"), std::string::npos);
     }
   }
+  // Beside -v, which shows the final answer's headers on standard output.
+  auto verbose = run({"-v", "q"}, {{"KELP_TRACE", "1"}});
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_EQ(verbose.out, "Content-Length [4]\nbody\n");
+  EXPECT_EQ(verbose.err.substr(0, 9), "> GET /a ");
   // Off: nothing on standard error.
   for (const char* off : {"0", ""}) {
     auto r = run({"q"}, {{"KELP_TRACE", off}});
