@@ -451,7 +451,8 @@ Status sendRequest(Conn& conn, const Outgoing& out) {
 constexpr std::chrono::seconds kEarlyAnswerWait{5};
 
 // Reads the answer to the request `out` from `conn`; its head by
-// `head_deadline`, when given.
+// `head_deadline`, when given, or by the connection's own deadline if that
+// comes first, which holds again for the body.
 Result<Response> readAnswer(Conn& conn, const Outgoing& out,
                             std::optional<Clock::time_point> head_deadline = std::nullopt);
 
@@ -488,7 +489,9 @@ namespace {
 Result<Response> readAnswer(Conn& conn, const Outgoing& out,
                             std::optional<Clock::time_point> head_deadline) {
   ResponseParser parser(out.method);
-  if (head_deadline) conn.SetDeadline(head_deadline);
+  const std::optional<Clock::time_point> overall = conn.Deadline();
+  if (head_deadline)
+    conn.SetDeadline(overall ? std::min(*overall, *head_deadline) : *head_deadline);
   char first[kFirstReadSize];
   std::unique_ptr<char[]> large;
   char* buf = first;
@@ -517,7 +520,7 @@ Result<Response> readAnswer(Conn& conn, const Outgoing& out,
     TraceHead(*out.trace, '<', std::string_view(traced).substr(0, traced.size() - pending.size()));
   }
   conn.SetIdle(nullptr);
-  if (head_deadline) conn.SetDeadline(std::nullopt);
+  if (head_deadline) conn.SetDeadline(overall);
 
   Response resp;
   resp.status = parser.status();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/testing/http_server.h"
@@ -172,6 +173,30 @@ TEST_F(Settings, TheTimeLimitCoversASilentServerAndATricklingBody) {
     EXPECT_EQ(r.status, 0) << limit;
     EXPECT_EQ(r.out.size(), 1009u) << limit;
   }
+}
+
+// A server that answers an upload at once without reading it and then
+// sends the body a byte at a time for ever: the upload cannot finish, the
+// answer is read after it, and the limit ends that read too.
+TEST_F(Settings, TheTimeLimitHoldsOverAnEarlyAnswerToAnUpload) {
+  ServerOptions o;
+  o.script = [](testing::Wire& w) {
+    if (!w.ReadUntil("\r\n\r\n")) return;
+    if (!w.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{\"t\":\"")) return;
+    for (int i = 0; i < 200 && w.Write("x"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  ScriptedServer server(o);
+  questAndShip("POST " + server.Url("/up") + "\n" + std::string(size_t{16} << 20, 'u') + "\n");
+  testing::RunResult r;
+  const double took = timed({"q", "s", "x"}, {{"KELP_TIMEOUT", "1"}}, &r);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "POST " + server.Url("/up") + ": timed out after 1 s\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read("holds/s.json"), kOldHold);
+  EXPECT_GE(took, 0.9);
+  EXPECT_LE(took, 1.1);
 }
 
 // A server that answers `status` (with `headers`) `failures` times, then
