@@ -518,6 +518,57 @@ TEST_F(Settings, TracesEveryHopOfARedirectChainWithCredentialsHidden) {
   }
 }
 
+// The CONNECT that opens a tunnel is traced as it went out, with the
+// proxy's credentials hidden, and so is the proxy's answer, a refusal too.
+TEST_F(Settings, TracesTheConnectThatOpensATunnel) {
+  ServerOptions o;
+  o.tls = ca().server();
+  o.tls_after_connect = true;
+  ScriptedServer proxy(
+      [](const ReceivedRequest& r) {
+        if (r.method != "CONNECT") return Respond(200, "inside");
+        if (r.target == "api.kelp.test:443") return testing::TunnelEstablished();
+        return RawReply(
+            "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n"
+            "Content-Length: 0\r\n\r\n");
+      },
+      o);
+  const std::string refused =
+      "< HTTP/1.1 407 Proxy Authentication Required\n< Proxy-Authenticate: Basic\n"
+      "< Content-Length: 0\n<\nGET https://no.kelp.test/x: proxy " +
+      proxy.HostPort() + " refused the tunnel: 407 Proxy Authentication Required\n";
+  for (const char* how : {"1", "secrets"}) {
+    for (const char* host : {"api", "no"}) {
+      SCOPED_TRACE(std::string(how) + ", " + host);
+      const bool opened = std::string(host) == "api";
+      conf("quests/q", "GET https://" + std::string(host) + ".kelp.test/x\n");
+      const size_t before = proxy.Requests().size();
+      auto r = run({"q"}, {{"SSL_CERT_FILE", ca().ca_file()},
+                           {"HTTPS_PROXY", "http://u:pw@" + proxy.HostPort()},
+                           {"KELP_TRACE", how}});
+      EXPECT_EQ(r.status, opened ? 0 : 1);
+      EXPECT_EQ(r.out, opened ? "inside\n" : "");
+      auto reqs = proxy.Requests();
+      ASSERT_EQ(reqs.size(), before + (opened ? 2 : 1));
+      ASSERT_EQ(reqs[before].method, "CONNECT");
+      std::string want = traced(reqs[before].raw);
+      EXPECT_EQ(want.substr(0, want.find('\n')),
+                "> CONNECT " + std::string(host) + ".kelp.test:443 HTTP/1.1");
+      if (std::string(how) != "secrets") {
+        const size_t at = want.find("Basic dTpwdw==");
+        ASSERT_NE(at, std::string::npos);
+        want.replace(at + 6, 8, "***");
+      }
+      if (!opened) {
+        EXPECT_EQ(r.err, want + refused);
+        continue;
+      }
+      want += "< HTTP/1.1 200 Connection established\n<\n" + traced(reqs[before + 1].raw);
+      EXPECT_EQ(r.err.substr(0, want.size()), want);
+    }
+  }
+}
+
 TEST_F(Settings, TracesAnHttp2ExchangeInLowerCase) {
   ServerOptions o;
   o.tls = ca().server();
