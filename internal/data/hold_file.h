@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
 #include "internal/base/files.h"
@@ -26,6 +27,8 @@ struct HoldStamp {
   off_t size = 0;
   timespec mtime{};
   timespec ctime{};
+  // The bytes read then, which the loaded hold's members point into.
+  std::shared_ptr<const std::string> text;
 };
 
 // Creates the hold file at `path` empty, with mode 0600 (before the umask),

@@ -62,17 +62,17 @@ Status Ship::LoadHold() { return LoadHoldFile(HoldFilePath(), &Hold, &hold_stamp
 
 Status Ship::SaveHold() { return SaveHoldFile(HoldFilePath(), captured_, hold_stamp_, &Hold); }
 
-std::vector<std::string> Ship::Plunder(StringMap&& captured) {
+std::vector<std::string> Ship::Plunder(const StringMap& captured) {
   std::vector<std::string> refused;
-  for (auto& [k, v] : captured) {
+  for (const auto& [k, v] : captured) {
     // A line break in a value used in a header line of a later quest would
     // end that line there: the answer could add headers or a request line.
-    if (v.find_first_of("\r\n") != std::string::npos) {
-      refused.push_back(k);
+    if (v.find_first_of("\r\n") != std::string_view::npos) {
+      refused.emplace_back(k);
       continue;
     }
-    Hold[k] = v;
-    captured_[k] = std::move(v);
+    Hold.insert_or_assign(k, v);
+    captured_.insert_or_assign(k, v);
   }
   return refused;
 }
@@ -130,7 +130,7 @@ int Ship::Sail(Quest& quest, Reporter& report) {
   steps.keep = [&]() {
     StringMap got;
     if (scan) scan->Finish(&got);
-    for (const std::string& key : Plunder(std::move(got))) {
+    for (const std::string& key : Plunder(got)) {
       std::string warning = "Warning: the value captured for hold key ";
       AppendQuoted(key, /*ascii_only=*/false, &warning);
       report.PrintErr(warning.append(" holds a line break and was not stored"));
@@ -147,15 +147,15 @@ using tmpl::Value;
 
 // Ship's exported fields in declaration order, then its queries.
 constexpr tmpl::Field<Ship> kShipFields[] = {
-    {"Name", [](const Ship& s) { return Value::StringRef(&s.Name); }, true},
-    {"Dir", [](const Ship& s) { return Value::StringRef(&s.Dir); }, true},
+    {"Name", [](const Ship& s) { return Value::StringRef(s.Name); }, true},
+    {"Dir", [](const Ship& s) { return Value::StringRef(s.Dir); }, true},
     {"Verbose", [](const Ship& s) { return Value::Bool(s.Verbose); }, true},
     {"Crew", [](const Ship& s) { return Value::StringMap(&s.Crew); }, true},
     {"PlunderRules", [](const Ship& s) { return Value::StringMapMap(&s.PlunderRules); }, true},
     {"Hold", [](const Ship& s) { return Value::StringMap(&s.Hold); }, true},
     {"Args", [](const Ship& s) { return Value::StringMap(&s.Args); }, true},
-    {"Raw", [](const Ship& s) { return Value::BytesRef(&s.Raw); }, true},
-    {"Deliver", [](const Ship& s) { return Value::StringRef(&s.Deliver); }, true},
+    {"Raw", [](const Ship& s) { return Value::BytesRef(s.Raw); }, true},
+    {"Deliver", [](const Ship& s) { return Value::StringRef(s.Deliver); }, true},
     {"FilePath", [](const Ship& s) { return Value::String(s.FilePath()); }, false},
     {"HoldFilePath", [](const Ship& s) { return Value::String(s.HoldFilePath()); }, false},
     {"Exists", [](const Ship& s) { return Value::Bool(s.Exists()); }, false},

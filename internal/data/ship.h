@@ -75,7 +75,7 @@ class Ship : public tmpl::Record {
   // Stores in the hold what the plunder scan of an answer captured (hold key
   // -> value). A value holding a line feed or carriage return is not stored
   // (the key keeps its value); the keys of those are returned.
-  std::vector<std::string> Plunder(StringMap&& captured);
+  std::vector<std::string> Plunder(const StringMap& captured);
 
   // Prints the rest of the body `out` took (all of it, when it held the
   // body) and a line feed. Fails as the output's Finish does.

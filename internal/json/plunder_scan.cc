@@ -27,9 +27,9 @@ class PlunderSink {
     for (const auto& [out_key, name] : wanted) {
       const int i = find(name);
       if (i >= 0) {
-        members_[i].out_keys.push_back(&out_key);
+        members_[i].out_keys.push_back(out_key);
       } else {
-        members_.push_back(Member{name, {&out_key}, false, {}});
+        members_.push_back(Member{name, {out_key}, false, {}});
       }
     }
   }
@@ -55,14 +55,14 @@ class PlunderSink {
     for (const Member& m : members_) {
       if (!m.found) continue;
       const std::string value = RepairUtf8(m.value);
-      for (const std::string* key : m.out_keys) (*out)[*key] = value;
+      for (const std::string_view key : m.out_keys) out->insert_or_assign(key, value);
     }
   }
 
  private:
   struct Member {
     std::string_view name;
-    std::vector<const std::string*> out_keys;
+    std::vector<std::string_view> out_keys;
     bool found;
     std::string value;
   };

@@ -115,7 +115,7 @@ bool builtinIndex(std::span<const Value> args, Value* out, std::string* error) {
         const Value::Map* m = item.map();
         auto it = m == nullptr ? Value::Map::const_iterator() : m->find(key);
         // A missing key gives the element's zero value: empty text.
-        item = m != nullptr && it != m->end() ? Value::StringRef(&it->second) : Value::String("");
+        item = m != nullptr && it != m->end() ? Value::StringRef(it->second) : Value::String("");
         break;
       }
       case Kind::kStringMapMap: {
