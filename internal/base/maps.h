@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/memory.h"
+
 namespace kelp {
 
 class StringMap {
@@ -167,7 +169,10 @@ class StringMap {
   // are all there, keeping the last of equal keys.
   void Adopt(std::shared_ptr<const std::string> text) { texts_.push_back(std::move(text)); }
   std::string_view Keep(std::string_view s) { return {copy(s), s.size()}; }
-  void Reserve(size_t n) { v_.reserve(n); }
+  void Reserve(size_t n) {
+    v_.reserve(n);
+    AdviseLargeBuffer(v_.data(), v_.capacity() * sizeof(Entry));
+  }
   void Append(std::string_view key, std::string_view value) { v_.push_back(entry(key, value)); }
   void Sort();
 
@@ -212,7 +217,10 @@ class StringMap {
 
 inline void StringMap::Sort() {
   const auto less = [](const Entry& a, const Entry& b) { return a.Key() < b.Key(); };
-  if (!std::is_sorted(v_.begin(), v_.end(), less)) std::stable_sort(v_.begin(), v_.end(), less);
+  // Keys in strictly rising order (as kelp writes them) need nothing more.
+  const auto unordered = [](const Entry& a, const Entry& b) { return !(a.Key() < b.Key()); };
+  if (std::adjacent_find(v_.begin(), v_.end(), unordered) == v_.end()) return;
+  std::stable_sort(v_.begin(), v_.end(), less);
   // Keep the last of each run of equal keys.
   auto out = v_.begin();
   for (auto it = v_.begin(); it != v_.end(); ++it) {
