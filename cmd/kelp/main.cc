@@ -7,6 +7,7 @@
 
 #include "cmd/kelp/app.h"
 #include "internal/cli/helpers.h"
+#include "internal/cli/interrupt.h"
 
 int main(int argc, char** argv) {
   // A peer that closes its socket early must end the exchange with an error,
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
   // hold stays and the user learns why.
   (void)signal(SIGXFSZ, SIG_IGN);
 
+  // No memory is a message and status 1 wherever it runs out.
+  kelp::cli::CatchOutOfMemory();
   kelp::AppState app = kelp::NewApp();
   std::vector<std::string> args(argv, argv + argc);
   kelp::Status st = app.initialize(args);

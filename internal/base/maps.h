@@ -15,7 +15,8 @@
 // insert, insert_or_assign and operator[] is copied. Copies of a map share
 // those texts, which are never changed once written, so a copy costs its
 // members and not their bytes. A replaced value's bytes stay until the map
-// and its copies go. A key or value is at most 4 GiB - 1 bytes long.
+// and its copies go. A key or value is at most 4 GiB - 1 bytes long; a longer one is taken as
+// running out of memory.
 #ifndef KELP_INTERNAL_BASE_MAPS_H_
 #define KELP_INTERNAL_BASE_MAPS_H_
 
@@ -27,6 +28,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -185,7 +187,11 @@ class StringMap {
 
  private:
   static uint32_t checkedSize(size_t n) {
-    if (n > UINT32_MAX) std::abort();  // beyond what a member can hold
+    if (n > UINT32_MAX) {
+      // More than a member holds: as when memory runs out.
+      if (const std::new_handler out_of_memory = std::get_new_handler()) out_of_memory();
+      std::abort();
+    }
     return static_cast<uint32_t>(n);
   }
   static Entry entry(std::string_view key, std::string_view value) {
