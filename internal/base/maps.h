@@ -163,6 +163,14 @@ class StringMap {
     return true;
   }
 
+  // Removes `key`; false when it was not there.
+  bool erase(std::string_view key) {
+    const size_t i = lowerBound(key);
+    if (i == v_.size() || v_[i].Key() != key) return false;
+    v_.erase(v_.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+  }
+
   // For building a map from a text without copying its bytes: Adopt keeps
   // `text` for as long as the map (or a copy) lasts, Keep copies `s` into
   // the map's own blocks and returns the copy, Append adds a member whose

@@ -277,17 +277,25 @@ Status LoadHoldFile(const std::string& path, StringMap* hold, HoldStamp* stamp, 
   return decode(path, stamp->text, hold);
 }
 
-Status SaveHoldFile(const std::string& path, const StringMap& captured, const HoldStamp& loaded,
+namespace {
+
+void applyChanges(const HoldChanges& changes, StringMap* hold) {
+  for (const auto& [k, v] : changes.set) hold->insert_or_assign(k, v);
+  for (const std::string& k : changes.removed) hold->erase(k);
+}
+
+}  // namespace
+
+Status SaveHoldFile(const std::string& path, const HoldChanges& changes, const HoldStamp& loaded,
                     StringMap* hold, FileSystem& fs) {
   Locked held;
   Status locked = lockCurrent(path, &held, fs);
   if (!locked.ok()) return locked;
 
   // The hold is parsed once per run: again only when someone else wrote the
-  // file since this run read it.
-  // The file this run read still holds the bytes it loaded then.
+  // file since this run read it. Until then it holds the bytes loaded then.
   if (S_ISCHR(held.st.st_mode) || sameStamp(stampOf(held.st), loaded)) {
-    for (const auto& [k, v] : captured) hold->insert_or_assign(k, v);
+    applyChanges(changes, hold);
     const std::string_view content = loaded.text != nullptr ? *loaded.text : std::string_view();
     return writeHold(path, held, content, *hold, fs);
   }
@@ -297,7 +305,7 @@ Status SaveHoldFile(const std::string& path, const StringMap& captured, const Ho
   StringMap merged;
   Status decoded = decode(path, current, &merged);
   if (!decoded.ok()) return decoded;
-  for (const auto& [k, v] : captured) merged.insert_or_assign(k, v);
+  applyChanges(changes, &merged);
   Status written = writeHold(path, held, *current, merged, fs);
   if (!written.ok()) return written;
   *hold = std::move(merged);

@@ -209,6 +209,7 @@ Result<Response> Exchanger::send(const Hop& hop) {
 
 Result<Response> Exchanger::Run(Hop hop) {
   bool credentials_dropped = false;
+  std::vector<std::string> cookies;  // the redirects' Set-Cookie values
   for (int sent = 1;; ++sent) {
     auto resp = send(hop);
     if (!resp.ok()) return failure(hop.method, hop.target.text, resp.error().message());
@@ -222,12 +223,14 @@ Result<Response> Exchanger::Run(Hop hop) {
       if (!resp->body_status.ok()) {
         resp->body_status = failure(hop.method, hop.target.text, resp->body_status.message());
       }
+      resp->redirect_cookies = std::move(cookies);
       return resp;
     }
     const int status = resp->status;
     const std::string* location = locationOf(*resp);
     if (location == nullptr) {
       // A 307/308 without a target is an answer like any other.
+      resp->redirect_cookies = std::move(cookies);
       if (status == 307 || status == 308) return resp;
       return failure(hop.method, hop.target.text,
                      std::to_string(status) + " response without a Location header");
@@ -235,6 +238,9 @@ Result<Response> Exchanger::Run(Hop hop) {
     if (sent == kMaxRequests) {
       return failure(hop.method, hop.target.text,
                      "stopped after " + std::to_string(kMaxRequests) + " redirects");
+    }
+    if (auto set = resp->headers.find("Set-Cookie"); set != resp->headers.end()) {
+      cookies.insert(cookies.end(), set->second.begin(), set->second.end());
     }
     auto next = ResolveLocation(hop.target, *location);
     if (!next.ok()) {

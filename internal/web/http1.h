@@ -89,6 +89,12 @@ class ResponseParser {
 
   Status feedHead(std::string_view& in);
   Status parseHead(std::string_view head);
+  // The header lines after the status line, into headers_.
+  Status parseFields(std::span<const std::string_view> lines);
+  // How the body is framed, from the status and the headers.
+  Status chooseFraming();
+  // The body comes in chunks, as the Transfer-Encoding field `te` says.
+  Status takeChunked(HeaderMap::iterator te);
   Status feedBody(std::string_view& in);
   Status feedChunked(std::string_view& in);
   // Takes bytes up to and including the next LF into line_; true when

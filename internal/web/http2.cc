@@ -161,6 +161,7 @@ class Session {
   std::unique_ptr<char[]> buf_;
 };
 
+// NOLINTNEXTLINE(readability-function-size): nghttp2's callback shape
 ssize_t Session::readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
                           nghttp2_data_source*, void* user) {
   auto* s = static_cast<Session*>(user);
@@ -213,6 +214,7 @@ int Session::onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* 
   return 0;
 }
 
+// NOLINTNEXTLINE(readability-function-size): nghttp2's callback shape
 int Session::onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
                       size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void* user) {
   auto* s = static_cast<Session*>(user);
@@ -378,6 +380,7 @@ void Session::failBody(Error e) {
   nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id_, NGHTTP2_CANCEL);
 }
 
+// NOLINTNEXTLINE(readability-function-size): nghttp2's callback shape
 int Session::onData(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t len,
                     void* user) {
   auto* s = static_cast<Session*>(user);
