@@ -166,6 +166,7 @@ int Ship::Sail(Quest& quest, Reporter& report) {
     return SaveHold();
   };
   steps.deliver = [&](BodyOut& body) { return StandAndDeliver(quest, body); };
+  steps.fail_on_status = quest.FailOnHttpError;
   return Land(resp, report, steps);
 }
 

@@ -432,6 +432,7 @@ Status sendWithFile(Conn& conn, const Outgoing& out, std::string head) {
 // in as few writes as they fit, or from its file.
 Status sendRequest(Conn& conn, const Outgoing& out) {
   std::string head = FormatRequestHead(out);
+  if (out.trace != nullptr) TraceHead(*out.trace, '>', head);
   if (out.body_file >= 0) return sendWithFile(conn, out, std::move(head));
   if (out.body_size <= kJoinBody) {
     for (std::string_view piece : out.body) head.append(piece);
@@ -455,6 +456,19 @@ Result<Response> readAnswer(Conn& conn, const Outgoing& out,
                             std::optional<Clock::time_point> head_deadline = std::nullopt);
 
 }  // namespace
+
+void TraceHead(const std::function<void(char, std::string_view)>& trace, char direction,
+               std::string_view head) {
+  // Blank lines before a status line are no part of the head.
+  while (!head.empty() && (head.front() == '\r' || head.front() == '\n')) head.remove_prefix(1);
+  while (!head.empty()) {
+    size_t nl = head.find('\n');
+    std::string_view line = head.substr(0, nl);
+    head.remove_prefix(nl == std::string_view::npos ? head.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    trace(direction, line);
+  }
+}
 
 Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
   Status sent = sendRequest(conn, out);
@@ -487,15 +501,20 @@ Result<Response> readAnswer(Conn& conn, const Outgoing& out,
     size = kReadSize;
   };
   std::string_view pending;
+  std::string traced;  // the head's bytes as they came, for a trace
   conn.SetIdle(out.waiting);
   while (parser.phase() == ResponseParser::Phase::kHead) {
     auto n = conn.Read(buf, size);
     if (!n.ok()) return Error("reading the response: " + n.error().message());
     if (*n == 0) return parser.Finish().error();
     pending = std::string_view(buf, *n);
+    if (out.trace != nullptr) traced.append(pending);
     grow(*n);
     Status st = parser.Feed(pending);
     if (!st.ok()) return st.error();
+  }
+  if (out.trace != nullptr) {
+    TraceHead(*out.trace, '<', std::string_view(traced).substr(0, traced.size() - pending.size()));
   }
   conn.SetIdle(nullptr);
   if (head_deadline) conn.SetDeadline(std::nullopt);
@@ -503,8 +522,7 @@ Result<Response> readAnswer(Conn& conn, const Outgoing& out,
   Response resp;
   resp.status = parser.status();
   resp.headers = std::move(parser.headers());
-  auto body = StartBody(resp, out.accept_gzip, parser.has_body(), parser.content_length(),
-                        out.progress, out.route);
+  auto body = StartBody(resp, out, parser.has_body(), parser.content_length());
   parser.SetSink(body.get());
   Status st = parser.Feed(pending);
   while (st.ok() && parser.phase() != ResponseParser::Phase::kDone) {
