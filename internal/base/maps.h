@@ -99,7 +99,8 @@ class StringMap {
       m_->setValue(i_, value);
       return *this;
     }
-    operator std::string_view() const { return m_->v_[i_].Value(); }  // NOLINT: reads as the value
+    // Read, it is the value.
+    operator std::string_view() const { return m_->v_[i_].Value(); }
 
    private:
     friend class StringMap;
@@ -142,7 +143,7 @@ class StringMap {
 
   // The value of `key`, inserted empty when missing.
   Slot operator[](std::string_view key) {
-    size_t i = lowerBound(key);
+    const size_t i = lowerBound(key);
     if (i == v_.size() || v_[i].Key() != key) add(i, key, {});
     return Slot(this, i);
   }
