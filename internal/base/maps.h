@@ -15,8 +15,8 @@
 // insert, insert_or_assign and operator[] is copied. Copies of a map share
 // those texts, which are never changed once written, so a copy costs its
 // members and not their bytes. A replaced value's bytes stay until the map
-// and its copies go. A key or value is at most 4 GiB - 1 bytes long; a longer one is taken as
-// running out of memory.
+// and its copies go. A key is at most 2 GiB - 1 bytes long and a value
+// 4 GiB - 1; a longer one is taken as running out of memory.
 #ifndef KELP_INTERNAL_BASE_MAPS_H_
 #define KELP_INTERNAL_BASE_MAPS_H_
 
@@ -39,16 +39,22 @@
 namespace kelp {
 
 class StringMap {
-  // A member: 24 bytes, so a hold's index takes less than half of what two
-  // string_views would.
+  // A member in 16 bytes, so a hold's index takes half of what two
+  // string_views would: the key, and the value after it, either right after
+  // it (in the map's own blocks, where the two are copied together) or
+  // three bytes after it (a member written "key":"value" in an adopted
+  // text, the way kelp writes a hold).
   struct Entry {
+    static constexpr uint32_t kQuoted = uint32_t{1} << 31;  // in key_bits: the 3-byte gap
+
     const char* key;
-    const char* value;
-    uint32_t key_size;
+    uint32_t key_bits;  // the key's size, and kQuoted
     uint32_t value_size;
 
-    std::string_view Key() const { return {key, key_size}; }
-    std::string_view Value() const { return {value, value_size}; }
+    std::string_view Key() const { return {key, key_bits & ~kQuoted}; }
+    std::string_view Value() const {
+      return {key + (key_bits & ~kQuoted) + ((key_bits & kQuoted) != 0 ? 3 : 0), value_size};
+    }
   };
 
  public:
@@ -173,18 +179,23 @@ class StringMap {
   }
 
   // For building a map from a text without copying its bytes: Adopt keeps
-  // `text` for as long as the map (or a copy) lasts, Keep copies `s` into
-  // the map's own blocks and returns the copy, Append adds a member whose
-  // key and value are views into an adopted text or kept copies, after the
-  // others and unsorted, and Sort puts the members in key order once they
-  // are all there, keeping the last of equal keys.
+  // `text` for as long as the map (or a copy) lasts; Append adds a member
+  // after the others, unsorted, as views when `in_text` says both are views
+  // into an adopted text and the value starts three bytes after the key
+  // ends, else as a copy; Sort puts the members in key order once they are
+  // all there, keeping the last of equal keys.
   void Adopt(std::shared_ptr<const std::string> text) { texts_.push_back(std::move(text)); }
-  std::string_view Keep(std::string_view s) { return {copy(s), s.size()}; }
   void Reserve(size_t n) {
     v_.reserve(n);
     AdviseLargeBuffer(v_.data(), v_.capacity() * sizeof(Entry));
   }
-  void Append(std::string_view key, std::string_view value) { v_.push_back(entry(key, value)); }
+  void Append(std::string_view key, std::string_view value, bool in_text) {
+    if (in_text && value.data() == key.data() + key.size() + 3) {
+      v_.push_back({key.data(), keySize(key.size()) | Entry::kQuoted, valueSize(value.size())});
+    } else {
+      v_.push_back(copied(key, value));
+    }
+  }
   void Sort();
 
   bool operator==(const StringMap& other) const {
@@ -195,17 +206,16 @@ class StringMap {
   }
 
  private:
-  static uint32_t checkedSize(size_t n) {
-    if (n > UINT32_MAX) {
-      // More than a member holds: as when memory runs out.
+  // A size past what a member holds is taken as running out of memory.
+  static uint32_t checkedSize(size_t n, size_t limit) {
+    if (n > limit) {
       if (const std::new_handler out_of_memory = std::get_new_handler()) out_of_memory();
       std::abort();
     }
     return static_cast<uint32_t>(n);
   }
-  static Entry entry(std::string_view key, std::string_view value) {
-    return {key.data(), value.data(), checkedSize(key.size()), checkedSize(value.size())};
-  }
+  static uint32_t keySize(size_t n) { return checkedSize(n, Entry::kQuoted - 1); }
+  static uint32_t valueSize(size_t n) { return checkedSize(n, UINT32_MAX); }
 
   size_t lowerBound(std::string_view key) const {
     const auto it = std::lower_bound(
@@ -213,15 +223,13 @@ class StringMap {
     return static_cast<size_t>(it - v_.begin());
   }
   void add(size_t at, std::string_view key, std::string_view value) {
-    const std::string_view k = Keep(key);
-    v_.insert(v_.begin() + static_cast<std::ptrdiff_t>(at), entry(k, Keep(value)));
+    v_.insert(v_.begin() + static_cast<std::ptrdiff_t>(at), copied(key, value));
   }
-  void setValue(size_t i, std::string_view value) {
-    const std::string_view v = Keep(value);
-    v_[i].value = v.data();
-    v_[i].value_size = checkedSize(v.size());
-  }
-  const char* copy(std::string_view s);
+  // The key is copied again beside its new value; views of the old copy
+  // stay valid, as every byte the map wrote does.
+  void setValue(size_t i, std::string_view value) { v_[i] = copied(v_[i].Key(), value); }
+  // A member whose key and value are copied, side by side, to a block.
+  Entry copied(std::string_view key, std::string_view value);
 
   std::vector<Entry> v_;
   std::vector<std::shared_ptr<const std::string>> texts_;  // what the members point into
@@ -248,19 +256,21 @@ inline void StringMap::Sort() {
   v_.erase(out, v_.end());
 }
 
-inline const char* StringMap::copy(std::string_view s) {
-  if (s.empty()) return "";
-  if (block_ == nullptr || block_->capacity() - block_->size() < s.size()) {
+inline StringMap::Entry StringMap::copied(std::string_view key, std::string_view value) {
+  const Entry e{nullptr, keySize(key.size()), valueSize(value.size())};
+  const size_t n = key.size() + value.size();
+  if (block_ == nullptr || block_->capacity() - block_->size() < n) {
     // Blocks grow with the map, so a map of many small texts makes few.
     const size_t last = block_ != nullptr ? block_->capacity() : 0;
     block_ = std::make_shared<std::string>();
-    block_->reserve(std::max({s.size(), std::min(last * 2, size_t{1} << 20), size_t{256}}));
+    block_->reserve(std::max({n, std::min(last * 2, size_t{1} << 20), size_t{256}}));
     texts_.push_back(block_);
   }
-  // Within the reserved capacity the block's bytes never move.
+  // Within the reserved capacity the block's bytes never move, so `key` or
+  // `value` may be the map's own bytes.
   const size_t at = block_->size();
-  block_->append(s);
-  return block_->data() + at;
+  block_->append(key).append(value);
+  return {block_->data() + at, e.key_bits, e.value_size};
 }
 
 // Quest name -> (hold key -> response key).

@@ -65,7 +65,7 @@ TEST(StringMap, SortOrdersAppendedViewsAndKeepsTheLastOfEqualKeys) {
       auto text = std::make_shared<const std::string>("a1b2B3xy");
       m.Adopt(text);
       for (const auto& [k, v] : c.members) {
-        m.Append(std::string_view(*text).substr(k, 1), std::string_view(*text).substr(v, 1));
+        m.Append(std::string_view(*text).substr(k, 1), std::string_view(*text).substr(v, 1), true);
       }
     }  // the map keeps the text alive
     m.Sort();

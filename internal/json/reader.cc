@@ -410,9 +410,9 @@ class ShipSink {
 };
 
 // A hold file's first value: an object whose members, all strings, are
-// stored. Anything else stops the scan. A member's key or value that the
-// text holds as it is (no escapes, valid UTF-8) stays a view into the text;
-// the others are copied into the map, decoded and repaired.
+// stored. Anything else stops the scan. A member the text holds as it is
+// (no escapes, valid UTF-8, written "key":"value") stays a view into the
+// text; the others are copied into the map, decoded and repaired.
 class HoldSink {
  public:
   static constexpr std::size_t kKeyDepth = 1;
@@ -426,13 +426,15 @@ class HoldSink {
   }
 
   void Reset() { *this = HoldSink(text_); }
-  void OnKey(std::size_t, std::string_view name) { key_ = keep(name); }
+  void OnKey(std::size_t, std::string_view name) { key_in_text_ = plain(name, &key_, &owned_key_); }
   bool WantsText(std::size_t depth) const { return depth == 1; }
   bool OnValue(std::size_t depth, Kind kind, std::string_view text) {
     if (depth == 0) return kind == Kind::kObject;
     if (depth != 1) return true;
     if (kind != Kind::kString) return false;
-    read_.Append(key_, keep(text));
+    std::string_view value;
+    const bool value_in_text = plain(text, &value, &owned_value_);
+    read_.Append(key_, value, key_in_text_ && value_in_text);
     return true;
   }
   void OnEnd(std::size_t) {}
@@ -449,18 +451,26 @@ class HoldSink {
   }
 
  private:
-  // `s` as the map keeps it: the view itself when it lies in the text and
-  // needs no repair, else a repaired copy.
-  std::string_view keep(std::string_view s) {
+  // Sets *out to `s` itself and returns true when it lies in the text and
+  // needs no repair; else to its repaired copy in *owned.
+  bool plain(std::string_view s, std::string_view* out, std::string* owned) const {
     const auto at = reinterpret_cast<std::uintptr_t>(s.data());
     const auto begin = reinterpret_cast<std::uintptr_t>(text_->data());
-    if (at >= begin && at + s.size() <= begin + text_->size() && IsValidUtf8(s)) return s;
-    return read_.Keep(RepairUtf8(s));
+    if (at >= begin && at + s.size() <= begin + text_->size() && IsValidUtf8(s)) {
+      *out = s;
+      return true;
+    }
+    *owned = RepairUtf8(s);
+    *out = *owned;
+    return false;
   }
 
   std::shared_ptr<const std::string> text_;
   StringMap read_;        // in document order until Commit
   std::string_view key_;  // the member name being read
+  bool key_in_text_ = false;
+  std::string owned_key_;    // the name repaired or unescaped, when it is not in the text
+  std::string owned_value_;  // the same for the value
 };
 
 // `text` without a leading UTF-8 byte order mark, which some editors write

@@ -275,7 +275,7 @@ TEST(DecodeHold, KeepsPlainMembersAsViewsIntoTheTextAndCopiesTheRest) {
   ASSERT_EQ(hold, (StringMap{{"b\n", "xA"}, {"c", "\xEF\xBF\xBD"}, {"plain", "value"}}));
   for (const auto& [key, value] : hold) {
     SCOPED_TRACE(std::string(key));
-    EXPECT_EQ(inText(key), key != "b\n");
+    EXPECT_EQ(inText(key), key == "plain");
     EXPECT_EQ(inText(value), key == "plain");
   }
 }
