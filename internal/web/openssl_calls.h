@@ -20,7 +20,9 @@
 #define ERR_clear_error (::kelp::web::openssl::Functions().ERR_clear_error)
 #define ERR_error_string_n (::kelp::web::openssl::Functions().ERR_error_string_n)
 #define ERR_peek_last_error (::kelp::web::openssl::Functions().ERR_peek_last_error)
+#define ERR_pop_to_mark (::kelp::web::openssl::Functions().ERR_pop_to_mark)
 #define ERR_reason_error_string (::kelp::web::openssl::Functions().ERR_reason_error_string)
+#define ERR_set_mark (::kelp::web::openssl::Functions().ERR_set_mark)
 #define OPENSSL_init_ssl (::kelp::web::openssl::Functions().OPENSSL_init_ssl)
 #define SSL_CTX_ctrl (::kelp::web::openssl::Functions().SSL_CTX_ctrl)
 #define SSL_CTX_free (::kelp::web::openssl::Functions().SSL_CTX_free)
@@ -47,12 +49,33 @@
 #define SSL_write (::kelp::web::openssl::Functions().SSL_write)
 #define TLS_client_method (::kelp::web::openssl::Functions().TLS_client_method)
 #define X509_LOOKUP_ctrl (::kelp::web::openssl::Functions().X509_LOOKUP_ctrl)
+#define X509_LOOKUP_get_method_data (::kelp::web::openssl::Functions().X509_LOOKUP_get_method_data)
+#define X509_LOOKUP_get_store (::kelp::web::openssl::Functions().X509_LOOKUP_get_store)
 #define X509_LOOKUP_hash_dir (::kelp::web::openssl::Functions().X509_LOOKUP_hash_dir)
+#define X509_LOOKUP_meth_new (::kelp::web::openssl::Functions().X509_LOOKUP_meth_new)
+#define X509_LOOKUP_meth_set_free (::kelp::web::openssl::Functions().X509_LOOKUP_meth_set_free)
+#define X509_LOOKUP_meth_set_get_by_subject \
+  (::kelp::web::openssl::Functions().X509_LOOKUP_meth_set_get_by_subject)
+#define X509_LOOKUP_set_method_data (::kelp::web::openssl::Functions().X509_LOOKUP_set_method_data)
+#define X509_NAME_cmp (::kelp::web::openssl::Functions().X509_NAME_cmp)
+#define X509_NAME_free (::kelp::web::openssl::Functions().X509_NAME_free)
+#define X509_OBJECT_get0_X509 (::kelp::web::openssl::Functions().X509_OBJECT_get0_X509)
+#define X509_OBJECT_retrieve_by_subject \
+  (::kelp::web::openssl::Functions().X509_OBJECT_retrieve_by_subject)
+#define X509_OBJECT_set1_X509 (::kelp::web::openssl::Functions().X509_OBJECT_set1_X509)
+#define X509_STORE_add_cert (::kelp::web::openssl::Functions().X509_STORE_add_cert)
 #define X509_STORE_add_lookup (::kelp::web::openssl::Functions().X509_STORE_add_lookup)
+#define X509_STORE_get0_objects (::kelp::web::openssl::Functions().X509_STORE_get0_objects)
+#define X509_STORE_lock (::kelp::web::openssl::Functions().X509_STORE_lock)
+#define X509_STORE_unlock (::kelp::web::openssl::Functions().X509_STORE_unlock)
 #define X509_VERIFY_PARAM_set1_ip_asc \
   (::kelp::web::openssl::Functions().X509_VERIFY_PARAM_set1_ip_asc)
+#define X509_free (::kelp::web::openssl::Functions().X509_free)
 #define X509_get_default_cert_file (::kelp::web::openssl::Functions().X509_get_default_cert_file)
 #define X509_verify_cert_error_string \
   (::kelp::web::openssl::Functions().X509_verify_cert_error_string)
+#define d2i_X509 (::kelp::web::openssl::Functions().d2i_X509)
+#define d2i_X509_AUX (::kelp::web::openssl::Functions().d2i_X509_AUX)
+#define d2i_X509_NAME (::kelp::web::openssl::Functions().d2i_X509_NAME)
 
 #endif  // KELP_INTERNAL_WEB_OPENSSL_CALLS_H_
