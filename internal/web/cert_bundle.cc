@@ -1,5 +1,8 @@
 #include "internal/web/cert_bundle.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 
@@ -30,20 +33,26 @@ std::string_view nextLine(std::string_view* text) {
   return line;
 }
 
-// The value of a base64 character, -1 for '=' and -2 for anything else.
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return c == '=' ? -1 : -2;
-}
+// The value of each base64 character; kPad for '=', kBad for a byte outside
+// the alphabet.
+constexpr uint8_t kPad = 64;
+constexpr uint8_t kBad = 65;
+constexpr auto kBase64 = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(kBad);
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<uint8_t>(kAlphabet[i])] = i;
+  t['='] = kPad;
+  return t;
+}();
+
+uint8_t base64Value(char c) { return kBase64[static_cast<uint8_t>(c)]; }
 
 bool isBase64Line(std::string_view line) {
   if (line.empty()) return false;
   for (char c : line) {
-    if (base64Value(c) == -2) return false;
+    if (base64Value(c) == kBad) return false;
   }
   return true;
 }
@@ -98,19 +107,56 @@ constexpr uint8_t kSequence = 0x30;
 constexpr uint8_t kInteger = 0x02;
 constexpr uint8_t kVersion = 0xa0;  // [0] EXPLICIT, in the certificate's TBS part
 
+constexpr uint8_t kSet = 0x31;
+constexpr uint8_t kObjectId = 0x06;
+constexpr uint8_t kBmpString = 0x1e;
+constexpr uint8_t kUniversalString = 0x1c;
+
+// Appends one attribute of a name to `key` as NameKey keeps it: its type's
+// OID, then the ASCII letters and digits of its value, in lower case; moves
+// past it.
+bool appendEntryKey(std::string_view* rdn, std::string* key) {
+  auto seq = readHeader(rdn);
+  if (!seq || seq->tag != kSequence || seq->length > rdn->size()) return false;
+  std::string_view atv = rdn->substr(0, seq->length);
+  rdn->remove_prefix(seq->length);
+  auto oid = readHeader(&atv);
+  if (!oid || oid->tag != kObjectId || oid->length > atv.size()) return false;
+  key->append(atv.substr(0, oid->length));
+  *key += '\0';
+  atv.remove_prefix(oid->length);
+  auto value = readHeader(&atv);
+  if (!value || value->length != atv.size()) return false;
+  // The width of one character: 2 for BMPString, 4 for UniversalString,
+  // big-endian; one byte for the rest (ASCII stays ASCII in UTF-8 and
+  // Latin-1 alike).
+  size_t width = value->tag == kBmpString ? 2 : value->tag == kUniversalString ? 4 : 1;
+  for (size_t i = 0; i + width <= atv.size(); i += width) {
+    bool high = false;
+    for (size_t j = 0; j + 1 < width; ++j) high = high || atv[i + j] != '\0';
+    auto c = static_cast<unsigned char>(atv[i + width - 1]);
+    if (high || c >= 0x80 || std::isalnum(c) == 0) continue;
+    *key += static_cast<char>(std::tolower(c));
+  }
+  *key += '\x01';
+  return true;
+}
+
 // ---- The lookup
 
 struct Entry {
   PemCertBlock block;
-  X509_NAME* subject = nullptr;  // decoded on the first lookup
-  bool unusable = false;         // its subject could not be decoded
-  bool added = false;            // already in the store
+  std::string subject_der;         // found on the first lookup
+  std::optional<std::string> key;  // NameKey of subject_der
+  X509_NAME* subject = nullptr;    // decoded when its key matches a lookup's
+  bool unusable = false;           // its subject could not be found or decoded
+  bool added = false;              // already in the store
 };
 
 struct Bundle {
   std::string text;
   std::vector<Entry> entries;
-  bool subjects_decoded = false;
+  bool subjects_found = false;
 
   ~Bundle() {
     for (Entry& e : entries) X509_NAME_free(e.subject);
@@ -118,10 +164,10 @@ struct Bundle {
 };
 
 // The DER a subject needs is near the start: decoding this much of a block
-// reaches it in all but certificates with very long names.
-constexpr size_t kSubjectPrefix = 1024;
+// reaches it in most certificates, and the rest are decoded whole.
+constexpr size_t kSubjectPrefix = 512;
 
-void decodeSubject(Entry* e) {
+void findSubject(Entry* e) {
   std::optional<std::string> der = DecodeBase64(e->block.base64, kSubjectPrefix);
   std::optional<std::string_view> subject;
   if (der) subject = CertificateSubject(*der);
@@ -129,11 +175,37 @@ void decodeSubject(Entry* e) {
     der = DecodeBase64(e->block.base64, std::string::npos);
     if (der) subject = CertificateSubject(*der);
   }
-  if (subject) {
-    const auto* p = reinterpret_cast<const unsigned char*>(subject->data());
-    e->subject = d2i_X509_NAME(nullptr, &p, static_cast<long>(subject->size()));
+  if (!subject) {
+    e->unusable = true;
+    return;
   }
-  e->unusable = e->subject == nullptr;
+  e->subject_der = *subject;
+  e->key = NameKey(e->subject_der);
+}
+
+// True when the entry's subject is `name`, as OpenSSL compares names (in
+// their canonical form). The keys rule out all but the likely ones without
+// decoding them; a subject whose key could not be made is decoded anyway.
+bool subjectIs(Entry* e, const X509_NAME* name, const std::optional<std::string>& key) {
+  if (e->unusable || (e->key && key && *e->key != *key)) return false;
+  if (e->subject == nullptr) {
+    const auto* p = reinterpret_cast<const unsigned char*>(e->subject_der.data());
+    e->subject = d2i_X509_NAME(nullptr, &p, static_cast<long>(e->subject_der.size()));
+    if (e->subject == nullptr) {
+      e->unusable = true;
+      return false;
+    }
+  }
+  return X509_NAME_cmp(e->subject, name) == 0;
+}
+
+std::optional<std::string> keyOf(const X509_NAME* name) {
+  int len = i2d_X509_NAME(name, nullptr);
+  if (len <= 0) return std::nullopt;
+  std::string der(static_cast<size_t>(len), '\0');
+  auto* p = reinterpret_cast<unsigned char*>(der.data());
+  if (i2d_X509_NAME(name, &p) != len) return std::nullopt;
+  return NameKey(der);
 }
 
 X509* parseCertificate(const Entry& e) {
@@ -147,13 +219,14 @@ X509* parseCertificate(const Entry& e) {
 // Adds every certificate of the bundle whose subject is `name` to the
 // store; true when there was one.
 bool addMatches(Bundle* b, X509_STORE* store, const X509_NAME* name) {
-  if (!b->subjects_decoded) {
-    for (Entry& e : b->entries) decodeSubject(&e);
-    b->subjects_decoded = true;
+  if (!b->subjects_found) {
+    for (Entry& e : b->entries) findSubject(&e);
+    b->subjects_found = true;
   }
+  const std::optional<std::string> key = keyOf(name);
   bool found = false;
   for (Entry& e : b->entries) {
-    if (e.unusable || X509_NAME_cmp(e.subject, name) != 0) continue;
+    if (!subjectIs(&e, name, key)) continue;
     if (!e.added) {
       X509* cert = parseCertificate(e);
       if (cert == nullptr) {
@@ -241,23 +314,41 @@ std::optional<std::vector<PemCertBlock>> ScanPemCertificates(std::string_view te
 }
 
 std::optional<std::string> DecodeBase64(std::string_view text, size_t max) {
-  std::string out;
-  out.reserve(std::min(max, text.size() / 4 * 3));
+  std::string out(std::min(max, text.size() / 4 * 3 + 3), '\0');
+  size_t n = 0;
   uint32_t acc = 0;
   int bits = 0;
-  for (char c : text) {
-    if (out.size() >= max) break;
-    if (c == '\n' || c == '\r') continue;
-    int v = base64Value(c);
-    if (v == -2) return std::nullopt;
-    if (v == -1) break;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
+  size_t i = 0;
+  while (i < text.size() && n < out.size()) {
+    // Four characters at a time while no line end or padding is among them.
+    if (bits == 0 && i + 4 <= text.size() && n + 3 <= out.size()) {
+      uint32_t a = base64Value(text[i]), b = base64Value(text[i + 1]);
+      uint32_t c = base64Value(text[i + 2]), d = base64Value(text[i + 3]);
+      if ((a | b | c | d) < kPad) {
+        uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+        out[n] = static_cast<char>(v >> 16);
+        out[n + 1] = static_cast<char>((v >> 8) & 0xff);
+        out[n + 2] = static_cast<char>(v & 0xff);
+        n += 3;
+        i += 4;
+        continue;
+      }
+    }
+    char ch = text[i++];
+    uint8_t v = base64Value(ch);
+    if (v >= kPad) {
+      if (ch == '\n' || ch == '\r') continue;
+      if (v == kBad) return std::nullopt;
+      break;
+    }
+    acc = (acc << 6) | v;
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
+      out[n++] = static_cast<char>((acc >> bits) & 0xff);
     }
   }
+  out.resize(n);
   return out;
 }
 
@@ -279,6 +370,36 @@ std::optional<std::string_view> CertificateSubject(std::string_view der) {
   return der.substr(0, der.size() - rest.size());
 }
 
+std::optional<std::string> NameKey(std::string_view der) {
+  auto name = readHeader(&der);
+  if (!name || name->tag != kSequence || name->length != der.size()) return std::nullopt;
+  std::string key;
+  key.reserve(der.size());
+  std::vector<std::string> several;  // the entries of an RDN with more than one
+  while (!der.empty()) {
+    auto set = readHeader(&der);
+    if (!set || set->tag != kSet || set->length > der.size()) return std::nullopt;
+    std::string_view rdn = der.substr(0, set->length);
+    der.remove_prefix(set->length);
+    size_t start = key.size();
+    if (!appendEntryKey(&rdn, &key)) return std::nullopt;
+    if (!rdn.empty()) {
+      // Entries of one RDN may come in another order once canonical.
+      several.assign(1, key.substr(start));
+      while (!rdn.empty()) {
+        std::string entry;
+        if (!appendEntryKey(&rdn, &entry)) return std::nullopt;
+        several.push_back(std::move(entry));
+      }
+      std::sort(several.begin(), several.end());
+      key.resize(start);
+      for (const std::string& e : several) key += e;
+    }
+    key += '\x02';
+  }
+  return key;
+}
+
 bool AddLazyBundle(X509_STORE* store, const std::string& path) {
   Result<std::string> text = ReadWholeFile(path);
   if (!text.ok()) return false;
@@ -287,7 +408,10 @@ bool AddLazyBundle(X509_STORE* store, const std::string& path) {
   std::optional<std::vector<PemCertBlock>> blocks = ScanPemCertificates(b->text);
   if (!blocks) return false;
   b->entries.reserve(blocks->size());
-  for (const PemCertBlock& block : *blocks) b->entries.push_back(Entry{block});
+  for (const PemCertBlock& block : *blocks) {
+    Entry& e = b->entries.emplace_back();
+    e.block = block;
+  }
   X509_LOOKUP_METHOD* method = lookupMethod();
   if (method == nullptr) return false;
   X509_LOOKUP* lookup = X509_STORE_add_lookup(store, method);

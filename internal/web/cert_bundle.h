@@ -40,9 +40,17 @@ std::optional<std::string> DecodeBase64(std::string_view text, size_t max);
 // nullopt when `der` ends before it or is not shaped as a certificate.
 std::optional<std::string_view> CertificateSubject(std::string_view der);
 
-// Adds to `store`, before any lookup it has, one that finds the
-// certificates of the bundle at `path` by subject, all of them that match,
-// as loading the whole file would have put them in the store. False when
+// A key of the name whose DER is `der`, equal for any two names OpenSSL
+// takes as equal (it compares them in a canonical form: strings as UTF-8,
+// spaces collapsed, ASCII in lower case): the types of its attributes and
+// the ASCII letters and digits of their values, in lower case. Two names
+// with different keys differ; nullopt when `der` is not shaped as a name.
+std::optional<std::string> NameKey(std::string_view der);
+
+// Adds to `store` a lookup that finds the certificates of the bundle at
+// `path` by subject, all of them that match, as loading the whole file
+// would have put them in the store. Add it before the store's other
+// lookups: a bundle loaded whole is searched before them. False when
 // the file cannot be read or ScanPemCertificates does not take it: the
 // caller then loads it whole. Call with OpenSSL loaded.
 bool AddLazyBundle(X509_STORE* store, const std::string& path);

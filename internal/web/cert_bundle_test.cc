@@ -72,6 +72,28 @@ TEST(DecodeBase64, SkipsLineEndsStopsAtPaddingAndAtTheLimit) {
   EXPECT_FALSE(DecodeBase64("aG Vs", 100).has_value());
 }
 
+// A name of one attribute: its OID's last byte (3 for commonName, 10 for
+// organizationName) and a value of string type `tag`.
+std::string oneAttributeName(char oid, char tag, const std::string& value) {
+  auto tlv = [](char t, const std::string& content) {
+    return std::string(1, t) + static_cast<char>(content.size()) + content;
+  };
+  std::string atv = tlv(0x30, tlv(0x06, std::string("\x55\x04", 2) + oid) + tlv(tag, value));
+  return tlv(0x30, tlv(0x31, atv));
+}
+
+TEST(NameKey, IsEqualForNamesOpenSslTakesAsEqual) {
+  constexpr char kCn = 3, kOrg = 10, kPrintable = 0x13, kUtf8 = 0x0c, kBmp = 0x1e;
+  const std::string bmp("\0K\0E\0L\0P\0 \0C\0A", 14);
+  auto key = [](const std::string& der) { return NameKey(der).value(); };
+  const std::string base = key(oneAttributeName(kCn, kPrintable, "Kelp  CA"));
+  EXPECT_EQ(key(oneAttributeName(kCn, kUtf8, " kelp ca ")), base);
+  EXPECT_EQ(key(oneAttributeName(kCn, kBmp, bmp)), base);
+  EXPECT_NE(key(oneAttributeName(kCn, kUtf8, "kelp cb")), base);
+  EXPECT_NE(key(oneAttributeName(kOrg, kPrintable, "Kelp  CA")), base);
+  EXPECT_FALSE(NameKey(oneAttributeName(kCn, kUtf8, "x").substr(1)).has_value());
+}
+
 // The subject of a real certificate: the name after the issuer's, with
 // the version, serial and validity of a certificate openssl wrote.
 TEST(CertificateSubject, FindsTheSubjectOfACertificate) {

@@ -87,7 +87,8 @@ namespace kelp::web::openssl {
   X(X509_verify_cert_error_string) \
   X(d2i_X509) \
   X(d2i_X509_AUX) \
-  X(d2i_X509_NAME)
+  X(d2i_X509_NAME) \
+  X(i2d_X509_NAME)
 // clang-format on
 
 struct Api {

@@ -77,5 +77,6 @@
 #define d2i_X509 (::kelp::web::openssl::Functions().d2i_X509)
 #define d2i_X509_AUX (::kelp::web::openssl::Functions().d2i_X509_AUX)
 #define d2i_X509_NAME (::kelp::web::openssl::Functions().d2i_X509_NAME)
+#define i2d_X509_NAME (::kelp::web::openssl::Functions().i2d_X509_NAME)
 
 #endif  // KELP_INTERNAL_WEB_OPENSSL_CALLS_H_
