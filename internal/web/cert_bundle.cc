@@ -42,7 +42,8 @@ constexpr auto kBase64 = [] {
   t.fill(kBad);
   constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<uint8_t>(kAlphabet[i])] = i;
+  for (size_t i = 0; i < kAlphabet.size(); ++i)
+    t[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
   t['='] = kPad;
   return t;
 }();
@@ -302,7 +303,12 @@ std::optional<std::vector<PemCertBlock>> ScanPemCertificates(std::string_view te
       const char* at = text.data();
       line = nextLine(&text);
       if (line.substr(0, 9) == "-----END ") {
-        if (line.substr(9) != std::string(kind->name) + "-----") return std::nullopt;
+        line.remove_prefix(9);
+        if (line.size() != kind->name.size() + 5 ||
+            line.substr(0, kind->name.size()) != kind->name ||
+            line.substr(kind->name.size()) != "-----") {
+          return std::nullopt;
+        }
         blocks.push_back({std::string_view(start, static_cast<size_t>(at - start)), kind->trusted});
         break;
       }
