@@ -146,31 +146,6 @@ int ReportWriteError(const Status& st) {
   return 1;
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return statPath(path, &st, true) && !S_ISDIR(st.st_mode);
-}
-
-bool DirExists(const std::string& path) {
-  struct stat st;
-  return statPath(path, &st, true) && S_ISDIR(st.st_mode);
-}
-
-bool ClimbsOut(std::string_view rel) {
-  int depth = 0;
-  for (;;) {
-    const size_t slash = rel.find('/');
-    const std::string_view part = rel.substr(0, slash);
-    if (part == "..") {
-      if (--depth < 0) return true;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    if (slash == std::string_view::npos) return false;
-    rel.remove_prefix(slash + 1);
-  }
-}
-
 Status MakeDirs(const std::string& base, std::string_view rel, unsigned mode,
                 std::vector<std::string>* created) {
   std::string path = base;
