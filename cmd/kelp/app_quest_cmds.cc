@@ -55,6 +55,7 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
   }
   Quest = std::make_unique<data::Quest>(data::NewQuest(ConfDir, parms[0]));
   Quest->Verbose = Verbose;
+  Quest->SetOutside(&World);
   std::vector<std::string> rest(parms.begin() + 1, parms.end());
 
   // One word after the quest name is an argument, never a ship; with two or
@@ -67,6 +68,7 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
     auto ship = std::make_unique<data::Ship>(data::NewShip(ConfDir, name));
     if (!ship->Exists()) continue;
     ship->Verbose = Verbose;
+    ship->SetOutside(&World);
     if (!rest.empty() && rest[0] == name) rest.erase(rest.begin());
     ship->LoadArgs(rest);
     Ship = std::move(ship);

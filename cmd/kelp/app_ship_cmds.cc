@@ -3,6 +3,7 @@
 #include "cmd/kelp/app.h"
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
+#include "internal/data/hold_file.h"
 
 namespace kelp {
 
@@ -35,6 +36,12 @@ int AppState::editShip(const std::vector<std::string>& /*parms*/) {
 }
 
 int AppState::editHold(const std::vector<std::string>& /*parms*/) {
+  // A new hold is made private before the editor sees it: the editor would
+  // make it with its own mode, and the hold keeps tokens.
+  if (Status made = data::CreateHoldFile(Ship->HoldFilePath()); !made.ok()) {
+    cli::PrintErr("Error editing Hold (" + Ship->Name + "): " + made.error().message());
+    return 1;
+  }
   if (!RunEditor(Ship->HoldFilePath()).ok()) {
     cli::PrintErr("Error editing Hold (" + Ship->Name + ")");
     return 1;

@@ -30,7 +30,7 @@ bool Ship::HoldExists() const { return FileExists(HoldFilePath()); }
 
 Status Ship::Load() {
   if (!Exists()) return Error("Ship File not Found");
-  Result<std::string> raw = ReadWholeFile(FilePath());
+  Result<std::string> raw = ReadWholeFile(FilePath(), "ship file");
   if (!raw.ok()) return raw.error();
   Raw = std::move(*raw);
   // A ship file that does not read as a whole is refused rather than taken
@@ -40,6 +40,18 @@ Status Ship::Load() {
 
   // Every rule must be a template that runs against this ship, although the
   // key used to look up the answer is always the rule's text as written.
+  if (outside_ != nullptr) outside_->SetChecking(true);
+  Status checked = checkRules();
+  if (outside_ != nullptr) outside_->SetChecking(false);
+  if (!checked.ok()) return checked;
+
+  Status hold = LoadHold();
+  if (!hold.ok()) return hold;
+  loaded_ = true;
+  return Status::Ok();
+}
+
+Status Ship::checkRules() const {
   tmpl::Output scratch;
   for (const auto& [quest, rules] : PlunderRules) {
     for (const auto& [hold_key, response_key] : rules) {
@@ -51,10 +63,6 @@ Status Ship::Load() {
       if (!st.ok()) return st;
     }
   }
-
-  Status hold = LoadHold();
-  if (!hold.ok()) return hold;
-  loaded_ = true;
   return Status::Ok();
 }
 
@@ -82,7 +90,8 @@ Status Ship::StandAndDeliver(const Quest& /*quest*/, BodyOut& out) const { retur
 Status Ship::ExpandQuest(Quest& quest) const {
   const std::string path = quest.FilePath();
   if (!FileExists(path)) return Error("Quest file (" + quest.Name + ") not found");
-  Result<std::string> text = ReadWholeFile(path);
+  Result<std::string> text = ReadWholeFile(path, "quest file");
+  if (!text.ok() && text.error().Is(ErrorKind::kRefusedFile)) return text.error();
   if (!text.ok()) return Error("Error reading quest file (" + quest.Name + ")");
   quest.Raw = std::move(*text);
   tmpl::Output out;

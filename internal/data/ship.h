@@ -60,7 +60,9 @@ class Ship : public tmpl::Record {
   // Reads `quest`'s file and expands it with this ship as the data into the
   // quest's Processed, marking it loaded: the part of a run before the
   // request is sent. Errors: "Quest file (%s) not found", "Error reading quest
-  // file (%s)" (the read error's own text is not shown), or the expansion's.
+  // file (%s)" (the read error's own text is not shown), "quest file PATH is
+  // not a regular file (a FIFO)" and the like (ReadWholeFile), or the
+  // expansion's.
   Status ExpandQuest(Quest& quest) const;
 
   // Runs `quest` with this ship: expands it against the ship, sends it,
@@ -82,8 +84,17 @@ class Ship : public tmpl::Record {
   bool Lookup(std::string_view name, tmpl::Value* out) const override;
   std::vector<std::string_view> FieldNames() const override;
 
+  // What the ship's plunder rules and the quests it expands reach outside
+  // the run (see Quest::SetOutside).
+  void SetOutside(Outside* outside) { outside_ = outside; }
+  tmpl::Host* host() const override { return outside_; }
+
  private:
+  // Parses and executes every plunder rule against the ship (Load).
+  Status checkRules() const;
+
   bool loaded_ = false;
+  Outside* outside_ = nullptr;
   StringMap captured_;    // what Plunder stored in this run, re-applied at save
   HoldStamp hold_stamp_;  // the hold file as LoadHold read it
 };

@@ -201,6 +201,7 @@ Result<Response> Exchanger::send(const Hop& hop) {
   if (has_body) {
     out.body = hop.body->Pieces();
     out.body_size = hop.body->size();
+    out.body_file = hop.body->file();
   }
   return http2 ? RoundTrip2(**conn, out) : RoundTrip1(**conn, out);
 }

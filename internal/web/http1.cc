@@ -361,10 +361,34 @@ Status ResponseParser::Finish() {
 
 namespace {
 
+// A body file goes out in blocks of this size, each read just before it is
+// written, so a body of any size needs one block of memory.
+constexpr size_t kFileBlock = size_t{256} * 1024;
+
+// Writes the head, then the body file a block at a time; a file that ends
+// before its size was reached fails rather than leave the server waiting.
+Status sendWithFile(Conn& conn, const Outgoing& out, std::string head) {
+  const size_t first = static_cast<size_t>(std::min<uint64_t>(out.body_size, kFileBlock));
+  std::unique_ptr<char[]> block(new char[std::max<size_t>(first, 1)]);
+  for (uint64_t sent = 0; sent < out.body_size || !head.empty();) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(out.body_size - sent, first));
+    Result<size_t> got = ReadBodyFile(out.body_file, sent, {block.get(), want});
+    if (!got.ok()) return got.error();
+    if (*got < want) return Error("the body file ended early: it was changed while it was sent");
+    sent += *got;
+    const std::string_view parts[] = {head, {block.get(), *got}};
+    Status st = conn.WriteV(parts);
+    if (!st.ok()) return st;
+    head.clear();
+  }
+  return Status::Ok();
+}
+
 // Writes the request: the head and then the body from where its pieces lie,
-// in as few writes as they fit.
+// in as few writes as they fit, or from its file.
 Status sendRequest(Conn& conn, const Outgoing& out) {
   std::string head = FormatRequestHead(out);
+  if (out.body_file >= 0) return sendWithFile(conn, out, std::move(head));
   if (out.body_size <= kJoinBody) {
     for (std::string_view piece : out.body) head.append(piece);
     return conn.Write(head);

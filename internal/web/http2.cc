@@ -58,6 +58,8 @@ class Session {
   // Why a body without END_STREAM is not whole.
   std::string cutShort() const;
 
+  // The next bytes of a body file.
+  ssize_t readBodyFile(uint8_t* buf, size_t length, uint32_t* flags);
   static ssize_t readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
                           nghttp2_data_source*, void* user);
   static int onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user);
@@ -88,8 +90,10 @@ class Session {
   // small one may reset a stream that sent more.
   bool settings_seen_ = false;
   bool body_deferred_ = false;
-  size_t piece_ = 0;       // of the request body, being sent
-  size_t piece_sent_ = 0;  // of it
+  size_t piece_ = 0;        // of the request body, being sent
+  size_t piece_sent_ = 0;   // of it
+  uint64_t file_sent_ = 0;  // of a body file
+  Status file_status_;      // why reading the body file failed
 
   int status_ = 0;
   HeaderMap headers_;
@@ -121,6 +125,7 @@ ssize_t Session::readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length
     s->body_deferred_ = true;
     return NGHTTP2_ERR_DEFERRED;
   }
+  if (s->out_.body_file >= 0) return s->readBodyFile(buf, length, flags);
   // Copies from the body's pieces, which are sent in order.
   size_t n = 0;
   while (n < length && s->piece_ < s->out_.body.size()) {
@@ -136,6 +141,22 @@ ssize_t Session::readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length
   }
   if (s->piece_ == s->out_.body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(n);
+}
+
+ssize_t Session::readBodyFile(uint8_t* buf, size_t length, uint32_t* flags) {
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(length, out_.body_size - file_sent_));
+  Result<size_t> got =
+      ReadBodyFile(out_.body_file, file_sent_, {reinterpret_cast<char*>(buf), want});
+  if (got.ok() && *got < want) {
+    got = Error("the body file ended early: it was changed while it was sent");
+  }
+  if (!got.ok()) {
+    file_status_ = got.status();
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
+  file_sent_ += *got;
+  if (file_sent_ == out_.body_size) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(*got);
 }
 
 int Session::onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -355,6 +376,10 @@ std::string Session::cutShort() const {
 }
 
 Result<Response> Session::outcome() {
+  // A body file that could not be read ended the stream from this side.
+  if (!file_status_.ok() && !head_done_) {
+    return Error("sending the request: " + file_status_.message());
+  }
   if (!head_done_) {
     if (closed_ && close_code_ != NGHTTP2_NO_ERROR)
       return Error("stream reset by server (" + codeText(close_code_) + ")");
