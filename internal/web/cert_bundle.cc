@@ -407,7 +407,7 @@ std::optional<std::string> NameKey(std::string_view der) {
 }
 
 bool AddLazyBundle(X509_STORE* store, const std::string& path) {
-  Result<std::string> text = ReadWholeFile(path);
+  Result<std::string> text = ReadWholeFile(path, "CA bundle");
   if (!text.ok()) return false;
   auto b = std::make_unique<Bundle>();
   b->text = std::move(text.value());
