@@ -206,6 +206,15 @@ Status ResponseBody::Write(std::string_view data) {
   return st;
 }
 
+bool ResponseBody::Discards() const {
+  return !gzip_ && out_.keep == nullptr && out_.sink != nullptr && out_.sink->Discards();
+}
+
+void ResponseBody::Skipped(uint64_t n) {
+  received_ += n;
+  if (progress_ != nullptr && *progress_) (*progress_)(received_, announced_);
+}
+
 Status ResponseBody::Finish() { return gzip_ ? gzip_->Finish() : Status::Ok(); }
 
 std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool has_body,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <span>
 
 #include "internal/base/strings.h"
 
@@ -244,6 +245,17 @@ Status ResponseParser::parseHead(std::string_view head) {
   return Status::Ok();
 }
 
+std::optional<uint64_t> ResponseParser::LengthLeft() const {
+  if (phase_ != Phase::kBody || framing_ != Framing::kLength) return std::nullopt;
+  return remaining_;
+}
+
+void ResponseParser::Skipped(uint64_t n) {
+  remaining_ -= n;
+  received_ += n;
+  if (remaining_ == 0) phase_ = Phase::kDone;
+}
+
 Status ResponseParser::feedBody(std::string_view& in) {
   if (sink_ == nullptr) return Error("no body sink");
   switch (framing_) {
@@ -427,6 +439,21 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
 
 namespace {
 
+// Takes the rest of a body framed by Content-Length off `conn` without
+// reading it into memory, for a body that discards it; `scratch` is for a
+// transport that must read it anyway. Leaves any other body to be read.
+Status dropBody(Conn& conn, ResponseParser& parser, ResponseBody& body, std::span<char> scratch) {
+  while (std::optional<uint64_t> left = parser.LengthLeft()) {
+    auto n = conn.Drop(scratch.data(), scratch.size(),
+                       static_cast<size_t>(std::min<uint64_t>(*left, kReadSize)));
+    if (!n.ok()) return Error("body cut short: " + n.error().message());
+    if (*n == 0) return parser.Finish();
+    parser.Skipped(*n);
+    body.Skipped(*n);
+  }
+  return Status::Ok();
+}
+
 Result<Response> readAnswer(Conn& conn, const Outgoing& out,
                             std::optional<Clock::time_point> head_deadline) {
   ResponseParser parser(out.method);
@@ -463,6 +490,8 @@ Result<Response> readAnswer(Conn& conn, const Outgoing& out,
                         out.progress, out.route);
   parser.SetSink(body.get());
   Status st = parser.Feed(pending);
+  // A body of known length that nothing keeps is counted rather than read.
+  if (st.ok() && body->Discards()) st = dropBody(conn, parser, *body, std::span(buf, size));
   while (st.ok() && parser.phase() != ResponseParser::Phase::kDone) {
     auto n = conn.Read(buf, size);
     if (!n.ok()) {
