@@ -9,6 +9,7 @@
 #include "cmd/kelp/options.h"
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
+#include "internal/cli/interrupt.h"
 #include "internal/opt/flags.h"
 
 namespace kelp {
@@ -117,6 +118,10 @@ int AppState::run() {
     case MODE_OUTPUT_HOLD_VALUE:
       return outputHoldValue(Parms);
     default:
+      // A run stopped by the terminal or a signal leaves its output and
+      // hold as a failed transfer does; the editor modes leave the
+      // terminal's signals to the editor.
+      cli::CatchInterrupts();
       return runQuest(Parms);
   }
 }

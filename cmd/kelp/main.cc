@@ -7,6 +7,7 @@
 
 #include "cmd/kelp/app.h"
 #include "internal/cli/helpers.h"
+#include "internal/cli/interrupt.h"
 
 #ifdef KELP_PGO_TRAINING
 extern "C" void __gcov_dump();  // NOLINT(bugprone-reserved-identifier): the compiler's own
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   // hold stays and the user learns why.
   (void)signal(SIGXFSZ, SIG_IGN);
 
+  // No memory is a message and status 1 wherever it runs out.
+  kelp::cli::CatchOutOfMemory();
   kelp::AppState app = kelp::NewApp();
   std::vector<std::string> args(argv, argv + argc);
   kelp::Status st = app.initialize(args);

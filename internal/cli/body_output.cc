@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/base/interrupted.h"
 #include "internal/cli/helpers.h"
 
 namespace kelp::cli {
@@ -118,9 +119,13 @@ BodyOutput::BodyOutput() {
   streams_ = true;
   file_ = true;
   start_ = at;
+  // A run stopped by a signal takes the body back as a failed one does.
+  CutBackOnInterrupt(start_);
 }
 
-BodyOutput::~BodyOutput() = default;
+BodyOutput::~BodyOutput() {
+  if (file_) CutBackOnInterrupt(-1);
+}
 
 Status BodyOutput::emit(std::string_view a, std::string_view b) {
   Status st = WriteOut(a, b);
@@ -132,7 +137,10 @@ Status BodyOutput::WriteHead(std::string_view text) {
   if (discards_) return Status::Ok();
   if (error_) return *error_;
   Status st = emit(text);
-  if (st.ok() && file_) start_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  if (st.ok() && file_) {
+    start_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    CutBackOnInterrupt(start_);
+  }
   return st;
 }
 
@@ -172,6 +180,12 @@ void BodyOutput::Undo() {
 Status BodyOutput::Finish() {
   if (discards_) return Status::Ok();
   if (error_) return *error_;
+  if (file_) {
+    // Delivered: the body stays whatever comes now.
+    Status st = emit(small_, "\n");
+    if (st.ok()) CutBackOnInterrupt(-1);
+    return st;
+  }
   if (large_ == nullptr) return emit(small_, "\n");
   // The line feed goes with the body, in memory that stays as it is.
   if (!large_->Append("\n")) return outOfMemory();

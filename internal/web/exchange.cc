@@ -45,9 +45,10 @@ const std::string* locationOf(const Response& resp) {
 }
 
 // Whether the exchange goes on from `resp` to another request (or fails
-// trying), so that its body is of no use.
+// trying), or ends on a switch of protocols, so that its head and body are
+// of no use.
 bool leadsOn(const Response& resp) {
-  return isRedirect(resp.status) && locationOf(resp) != nullptr;
+  return resp.status == 101 || (isRedirect(resp.status) && locationOf(resp) != nullptr);
 }
 
 // "Basic ..." from the user information of `t`, percent-decoded, or
@@ -208,19 +209,28 @@ Result<Response> Exchanger::send(const Hop& hop) {
 
 Result<Response> Exchanger::Run(Hop hop) {
   bool credentials_dropped = false;
+  std::vector<std::string> cookies;  // the redirects' Set-Cookie values
   for (int sent = 1;; ++sent) {
     auto resp = send(hop);
     if (!resp.ok()) return failure(hop.method, hop.target.text, resp.error().message());
+    // What follows a 101 is another protocol on the connection.
+    if (resp->status == 101) {
+      return failure(hop.method, hop.target.text,
+                     "the server switched protocols (101 Switching Protocols), which kelp does "
+                     "not speak");
+    }
     if (!isRedirect(resp->status)) {
       if (!resp->body_status.ok()) {
         resp->body_status = failure(hop.method, hop.target.text, resp->body_status.message());
       }
+      resp->redirect_cookies = std::move(cookies);
       return resp;
     }
     const int status = resp->status;
     const std::string* location = locationOf(*resp);
     if (location == nullptr) {
       // A 307/308 without a target is an answer like any other.
+      resp->redirect_cookies = std::move(cookies);
       if (status == 307 || status == 308) return resp;
       return failure(hop.method, hop.target.text,
                      std::to_string(status) + " response without a Location header");
@@ -228,6 +238,9 @@ Result<Response> Exchanger::Run(Hop hop) {
     if (sent == kMaxRequests) {
       return failure(hop.method, hop.target.text,
                      "stopped after " + std::to_string(kMaxRequests) + " redirects");
+    }
+    if (auto set = resp->headers.find("Set-Cookie"); set != resp->headers.end()) {
+      cookies.insert(cookies.end(), set->second.begin(), set->second.end());
     }
     auto next = ResolveLocation(hop.target, *location);
     if (!next.ok()) {
@@ -242,8 +255,11 @@ Result<Response> Exchanger::Run(Hop hop) {
       n.method = hop.method;
       n.body = hop.body;
     } else {
-      // 301, 302, 303: a GET (HEAD stays HEAD) without the body.
+      // 301, 302, 303: a GET (HEAD stays HEAD) without the body, and
+      // without the headers that described it.
       n.method = hop.method == "HEAD" ? "HEAD" : "GET";
+      if (n.method != hop.method)
+        std::erase_if(headers_.lines, [](const HeaderLine& h) { return IsContentHeader(h.name); });
     }
     // Credentials stay with the site they were written for; once dropped
     // they stay dropped, even if a later hop comes back. A Location with
@@ -255,9 +271,11 @@ Result<Response> Exchanger::Run(Hop hop) {
     }
     n.authorization = urlCredentials(n.target);
     if (!n.authorization && same_site) n.authorization = hop.authorization;
-    // No Referer leaks an https address to plain http.
-    if (!headers_.has_referer && !(hop.target.https && !n.target.https))
-      n.referer = hop.target.Referer();
+    // No Referer leaks an https address to plain http, and another origin
+    // learns only which origin sent it there, not the path or query.
+    if (!headers_.has_referer && !(hop.target.https && !n.target.https)) {
+      n.referer = hop.target.SameOrigin(n.target) ? hop.target.Referer() : hop.target.Origin();
+    }
     hop = std::move(n);
   }
 }

@@ -83,9 +83,10 @@ Result<OutgoingHeaders> PrepareHeaders(const HeaderMap& headers) {
         return Error("invalid value for header \"" + Printable(name) + "\": control character");
       cleaned.push_back(std::move(c));
     }
-    // The client writes these from the URL and the body itself.
-    if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding" ||
-        name == "Trailer") {
+    // The client writes these from the URL and the body itself, and one
+    // beside its own, in any letter case, would frame the request twice.
+    if (EqualsIgnoreCase(name, "Host") || EqualsIgnoreCase(name, "Content-Length") ||
+        EqualsIgnoreCase(name, "Transfer-Encoding") || EqualsIgnoreCase(name, "Trailer")) {
       continue;
     }
     if (name == "User-Agent") {
@@ -123,6 +124,11 @@ bool IsCredentialHeader(std::string_view name) {
          EqualsIgnoreCase(name, "Cookie") || EqualsIgnoreCase(name, "Cookie2") ||
          EqualsIgnoreCase(name, "Proxy-Authorization") ||
          EqualsIgnoreCase(name, "Proxy-Authenticate");
+}
+
+bool IsContentHeader(std::string_view name) {
+  return EqualsIgnoreCase(name, "Content-Type") || EqualsIgnoreCase(name, "Content-Encoding") ||
+         EqualsIgnoreCase(name, "Content-Language") || EqualsIgnoreCase(name, "Content-Location");
 }
 
 bool IsDroppedOnHttp2(std::string_view lower_name, std::string_view value) {

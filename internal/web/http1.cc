@@ -60,6 +60,74 @@ std::string fieldValue(std::string_view raw) {
   return std::string(TrimOws(v));
 }
 
+// Whether `b` starts with an HTTP/2 SETTINGS frame header (RFC 9113, 6.5:
+// type 4 on stream 0, a length of whole settings, no flag but ACK), which
+// a server that speaks only HTTP/2 sends first, where a status line
+// should be.
+bool startsWithSettings(std::string_view b) {
+  if (b.size() < 9) return false;
+  const auto at = [b](size_t i) { return static_cast<unsigned char>(b[i]); };
+  const uint32_t length = (uint32_t{at(0)} << 16) | (uint32_t{at(1)} << 8) | at(2);
+  return at(3) == 0x04 && (at(4) & ~1u) == 0 && length % 6 == 0 && length <= 16384 && at(5) == 0 &&
+         at(6) == 0 && at(7) == 0 && at(8) == 0;
+}
+
+// The lines of a response head, without their line ends, nor the blank
+// lines that end it.
+std::vector<std::string_view> headLines(std::string_view head) {
+  std::vector<std::string_view> lines;
+  while (!head.empty()) {
+    size_t nl = head.find('\n');
+    std::string_view line = head.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    head.remove_prefix(nl + 1);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// The code of a status line: HTTP/1.x SP 3DIGIT [SP reason].
+Result<int> statusCode(std::string_view sl) {
+  const auto bad = [sl] {
+    return Error("malformed response: bad status line \"" + Printable(sl.substr(0, 80)) + "\"");
+  };
+  if (sl.size() < 12 || sl.substr(0, 7) != "HTTP/1." || sl[7] < '0' || sl[7] > '9' ||
+      sl[8] != ' ' || (sl.size() > 12 && sl[12] != ' ')) {
+    return bad();
+  }
+  int code = 0;
+  for (size_t i = 9; i < 12; ++i) {
+    if (sl[i] < '0' || sl[i] > '9') return bad();
+    code = code * 10 + (sl[i] - '0');
+  }
+  if (code < 100) return Error("malformed response: bad status code " + std::to_string(code));
+  return code;
+}
+
+// Where the head at the front of `head` ends, after its blank line (a bare
+// LF or CRLF), searching from `from`; npos while the head is incomplete.
+size_t headEnd(std::string_view head, size_t from) {
+  for (size_t i = head.find('\n', from); i != std::string_view::npos; i = head.find('\n', i + 1)) {
+    if (i + 1 < head.size() && head[i + 1] == '\n') return i + 2;
+    if (i + 2 < head.size() && head[i + 1] == '\r' && head[i + 2] == '\n') return i + 3;
+  }
+  return std::string_view::npos;
+}
+
+// The size on a chunk-size line: chunk-size [; extensions].
+Result<uint64_t> chunkSize(std::string_view line) {
+  std::string_view digits = TrimOws(line.substr(0, line.find(';')));
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+    return Error("malformed chunked body: bad chunk size \"" + Printable(line.substr(0, 40)) +
+                 "\"");
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string FormatRequestHead(const Outgoing& out) {
@@ -111,18 +179,13 @@ Status ResponseParser::feedHead(std::string_view& in) {
       head_.erase(0, skip);
       scanned_ = 0;
     }
-    size_t end = std::string::npos;
-    size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
-    for (size_t i = head_.find('\n', from); i != std::string::npos; i = head_.find('\n', i + 1)) {
-      if (i + 1 < head_.size() && head_[i + 1] == '\n') {
-        end = i + 2;
-        break;
-      }
-      if (i + 2 < head_.size() && head_[i + 1] == '\r' && head_[i + 2] == '\n') {
-        end = i + 3;
-        break;
+    if (!start_checked_ && head_.size() >= 9) {
+      start_checked_ = true;
+      if (startsWithSettings(head_)) {
+        return Error("the server speaks HTTP/2 without TLS, which kelp does not use; use https");
       }
     }
+    const size_t end = headEnd(head_, scanned_ > 3 ? scanned_ - 3 : 0);
     if (end == std::string::npos) {
       scanned_ = head_.size();
       if (head_.size() > kMaxHead) return Error("response head too large");
@@ -150,39 +213,22 @@ Status ResponseParser::feedHead(std::string_view& in) {
 }
 
 Status ResponseParser::parseHead(std::string_view head) {
-  std::vector<std::string_view> lines;
-  while (!head.empty()) {
-    size_t nl = head.find('\n');
-    std::string_view line = head.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    head.remove_prefix(nl + 1);
-  }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  const std::vector<std::string_view> lines = headLines(head);
   if (lines.empty()) return Error("malformed response: empty head");
-
-  std::string_view sl = lines[0];
-  // HTTP/1.x SP 3DIGIT [SP reason]
-  if (sl.size() < 12 || sl.substr(0, 7) != "HTTP/1." || sl[7] < '0' || sl[7] > '9' ||
-      sl[8] != ' ' || (sl.size() > 12 && sl[12] != ' ')) {
-    return Error("malformed response: bad status line \"" + Printable(sl.substr(0, 80)) + "\"");
-  }
-  int code = 0;
-  for (size_t i = 9; i < 12; ++i) {
-    if (sl[i] < '0' || sl[i] > '9') {
-      return Error("malformed response: bad status line \"" + Printable(sl.substr(0, 80)) + "\"");
-    }
-    code = code * 10 + (sl[i] - '0');
-  }
-  if (code < 100) return Error("malformed response: bad status code " + std::to_string(code));
-  status_ = code;
+  const std::string_view sl = lines[0];
+  auto code = statusCode(sl);
+  if (!code.ok()) return code.status();
+  status_ = *code;
   reason_ = sl.size() > 13 ? std::string(sl.substr(13)) : std::string();
+  Status st = parseFields(std::span(lines).subspan(1));
+  if (!st.ok()) return st;
+  return chooseFraming();
+}
 
+Status ResponseParser::parseFields(std::span<const std::string_view> lines) {
   headers_.clear();
   std::vector<std::string>* last = nullptr;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
+  for (std::string_view line : lines) {
     if (line.front() == ' ' || line.front() == '\t') {
       // An obsolete folded line continues the previous value.
       if (last == nullptr) return Error("malformed response: continuation line without a header");
@@ -201,7 +247,10 @@ Status ResponseParser::parseHead(std::string_view head) {
     last = &headers_[CanonicalName(name)];
     last->push_back(fieldValue(line.substr(colon + 1)));
   }
+  return Status::Ok();
+}
 
+Status ResponseParser::chooseFraming() {
   framing_ = Framing::kClose;
   auto cl = headers_.find("Content-Length");
   if (head_request_ || (connect_ && status_ >= 200 && status_ < 300) ||
@@ -214,26 +263,7 @@ Status ResponseParser::parseHead(std::string_view head) {
     }
     return Status::Ok();
   }
-  if (auto te = headers_.find("Transfer-Encoding"); te != headers_.end()) {
-    std::string joined;
-    for (const std::string& v : te->second) {
-      if (!joined.empty()) joined.append(", ");
-      joined.append(v);
-    }
-    if (!EqualsIgnoreCase(TrimOws(joined), "chunked")) {
-      return Error("unsupported transfer encoding \"" + Printable(joined) + "\"");
-    }
-    framing_ = Framing::kChunked;
-    chunk_ = ChunkState::kSize;
-    // The chunks are undone here, so the body the caller reads has no
-    // transfer coding left; a length beside chunks never counted.
-    headers_.erase(te);
-    headers_.erase("Content-Length");
-    // The trailer fields it announces are read past and dropped, so the
-    // announcement is no header of the answer either.
-    headers_.erase("Trailer");
-    return Status::Ok();
-  }
+  if (auto te = headers_.find("Transfer-Encoding"); te != headers_.end()) return takeChunked(te);
   if (cl != headers_.end() && !cl->second.empty()) {
     auto n = parseLength(cl->second);
     if (!n.ok()) return Error("malformed response: " + n.error().message());
@@ -254,6 +284,27 @@ void ResponseParser::Skipped(uint64_t n) {
   remaining_ -= n;
   received_ += n;
   if (remaining_ == 0) phase_ = Phase::kDone;
+}
+
+Status ResponseParser::takeChunked(HeaderMap::iterator te) {
+  std::string joined;
+  for (const std::string& v : te->second) {
+    if (!joined.empty()) joined.append(", ");
+    joined.append(v);
+  }
+  if (!EqualsIgnoreCase(TrimOws(joined), "chunked")) {
+    return Error("unsupported transfer encoding \"" + Printable(joined) + "\"");
+  }
+  framing_ = Framing::kChunked;
+  chunk_ = ChunkState::kSize;
+  // The chunks are undone here, so the body the caller reads has no
+  // transfer coding left; a length beside chunks never counted.
+  headers_.erase(te);
+  headers_.erase("Content-Length");
+  // The trailer fields it announces are read past and dropped, so the
+  // announcement is no header of the answer either.
+  headers_.erase("Trailer");
+  return Status::Ok();
 }
 
 Status ResponseParser::feedBody(std::string_view& in) {
@@ -304,17 +355,11 @@ Status ResponseParser::feedChunked(std::string_view& in) {
         auto whole = takeLine(in, kMaxChunkLine);
         if (!whole.ok()) return whole.status();
         if (!*whole) break;
-        // chunk-size [; extensions]
-        std::string_view digits = TrimOws(std::string_view(line_).substr(0, line_.find(';')));
-        uint64_t n = 0;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
-        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-          return Error("malformed chunked body: bad chunk size \"" +
-                       Printable(line_.substr(0, 40)) + "\"");
-        }
+        auto n = chunkSize(line_);
+        if (!n.ok()) return n.status();
         line_.clear();
-        remaining_ = n;
-        chunk_ = n == 0 ? ChunkState::kTrailer : ChunkState::kData;
+        remaining_ = *n;
+        chunk_ = *n == 0 ? ChunkState::kTrailer : ChunkState::kData;
         break;
       }
       case ChunkState::kData: {

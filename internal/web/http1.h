@@ -95,6 +95,12 @@ class ResponseParser {
 
   Status feedHead(std::string_view& in);
   Status parseHead(std::string_view head);
+  // The header lines after the status line, into headers_.
+  Status parseFields(std::span<const std::string_view> lines);
+  // How the body is framed, from the status and the headers.
+  Status chooseFraming();
+  // The body comes in chunks, as the Transfer-Encoding field `te` says.
+  Status takeChunked(HeaderMap::iterator te);
   Status feedBody(std::string_view& in);
   Status feedChunked(std::string_view& in);
   // Takes bytes up to and including the next LF into line_; true when
@@ -107,6 +113,7 @@ class ResponseParser {
   std::string head_;    // head bytes so far
   size_t scanned_ = 0;  // head_ bytes searched for the blank line
   bool saw_bytes_ = false;
+  bool start_checked_ = false;  // the first bytes were looked at for HTTP/2
   int status_ = 0;
   std::string reason_;
   HeaderMap headers_;

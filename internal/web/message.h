@@ -78,6 +78,9 @@ struct Response {
   // Not ok when the body could not be read to its end (a cut connection, a
   // broken chunked or gzip stream); `body` then holds what arrived.
   Status body_status;
+  // The Set-Cookie values of the redirects that led to this answer, in the
+  // order they came (this answer's own are in `headers`).
+  std::vector<std::string> redirect_cookies;
 };
 
 }  // namespace kelp::web
