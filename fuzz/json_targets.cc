@@ -101,6 +101,12 @@ void readShip(const JsonNode& top, StringMap* crew, RuleMap* rules) {
   }
 }
 
+// What the reference reads of a ship or hold file: kelp reads a leading
+// UTF-8 byte order mark as nothing, and the reference does not know it.
+std::string_view withoutBom(std::string_view text) {
+  return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+}
+
 }  // namespace
 
 void ShipDecode(std::string_view input) {
@@ -128,16 +134,17 @@ void ShipDecode(std::string_view input) {
     Expect(WellFormedUtf8(q) && allUtf8(m), "rules are UTF-8", [&] { return showRules(rules); });
   }
 
-  if (OnlyJsonSpace(input)) {
+  const std::string_view text = withoutBom(input);
+  if (OnlyJsonSpace(text)) {
     Expect(st.ok(), "an empty ship file loads");
     return;
   }
   size_t used = 0;
-  const std::optional<JsonNode> doc = ParseFirstJson(input, &used);
-  if (!doc || !OnlyJsonSpace(input.substr(used))) {
+  const std::optional<JsonNode> doc = ParseFirstJson(text, &used);
+  if (!doc || !OnlyJsonSpace(text.substr(used))) {
     // Text the reference refuses is refused, unless kelp reads it where
     // Boost.JSON does not.
-    if (HasForeignJsonForms(input)) return;
+    if (HasForeignJsonForms(text)) return;
     Expect(!st.ok(), "invalid ship text is refused");
     return;
   }
@@ -235,9 +242,10 @@ void Hold(std::string_view input) {
     Expect(hold == hold0, "a refused hold adds nothing", [&] { return showMap(hold); });
   }
 
+  const std::string_view text = withoutBom(input);
   size_t used = 0;
-  const std::optional<JsonNode> doc = ParseFirstJson(input, &used);
-  if (OnlyJsonSpace(input)) {
+  const std::optional<JsonNode> doc = ParseFirstJson(text, &used);
+  if (OnlyJsonSpace(text)) {
     Expect(st.ok(), "an empty hold file loads");
   } else if (doc) {
     // A first value that is an object of strings, or null, loads.
@@ -252,7 +260,7 @@ void Hold(std::string_view input) {
            [&] { return st.message(); });
     Expect(hold == want, "hold matches the reference",
            [&] { return "got " + showMap(hold) + "\nwant " + showMap(want); });
-  } else if (!HasForeignJsonForms(input)) {
+  } else if (!HasForeignJsonForms(text)) {
     Expect(!st.ok(), "invalid hold text is refused");
   }
   // What was read is written and read back unchanged.
@@ -374,6 +382,49 @@ void checkPointers(std::string_view input, const json::PointerFinds& finds) {
   }
 }
 
+// With a limit of a few bytes, each capture is either what a scan without
+// one takes or, when that is longer than the limit, counted to the byte and
+// not kept: the key keeps its old value.
+void checkLimit(std::string_view input, size_t piece, const StringMap& out0) {
+  constexpr size_t kSmall = 6;
+  json::PlunderScan whole(wanted(), pointers());
+  json::PlunderScan small(wanted(), pointers(), kSmall);
+  for (size_t at = 0; at < input.size(); at += piece) {
+    (void)whole.Write(input.substr(at, piece));
+    (void)small.Write(input.substr(at, piece));
+  }
+  StringMap all = out0;
+  StringMap kept = out0;
+  json::PointerFinds all_finds;
+  json::PointerFinds kept_finds;
+  json::SizeMap too_long;
+  whole.Finish(&all, &all_finds);
+  small.Finish(&kept, &kept_finds, &too_long);
+  for (const auto& [k, v] : all_finds.found) all[k] = v;
+  for (const auto& [k, v] : kept_finds.found) kept[k] = v;
+  too_long.merge(kept_finds.too_long);
+  const auto show = [&] { return showMap(all) + " against " + showMap(kept); };
+  Expect(kept_finds.whole == all_finds.whole && kept_finds.missing == all_finds.missing,
+         "a limit leaves what pointers miss as it was", show);
+  size_t counted = 0;
+  for (const auto& [k, v] : all) {
+    const auto big = too_long.find(k);
+    const auto got = kept.find(k);
+    if (big == too_long.end()) {
+      // Up to the limit a value is kept whole, and its repair may triple it.
+      Expect(got != kept.end() && got->second == v && v.size() <= 3 * kSmall,
+             "a value within the limit is kept", show);
+      continue;
+    }
+    ++counted;
+    const auto old = out0.find(k);
+    Expect(big->second == v.size() && v.size() > kSmall, "a value past the limit is counted", show);
+    Expect(got == kept.end() ? old == out0.end() : old != out0.end() && got->second == old->second,
+           "a value past the limit leaves the key as it was", show);
+  }
+  Expect(counted == too_long.size(), "only values taken are counted", show);
+}
+
 }  // namespace
 
 void Plunder(std::string_view input) {
@@ -408,6 +459,7 @@ void Plunder(std::string_view input) {
            [&] { return showMap(fed) + " against " + showMap(out); });
     checkPointers(input, finds);
   }
+  for (size_t size : {size_t{1}, long_piece}) checkLimit(input, size, out0);
 
   boost::json::parse_options opts;
   opts.max_depth = 10000;

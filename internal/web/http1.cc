@@ -445,6 +445,7 @@ Status sendWithFile(Conn& conn, const Outgoing& out, std::string head) {
 // in as few writes as they fit, or from its file.
 Status sendRequest(Conn& conn, const Outgoing& out) {
   std::string head = FormatRequestHead(out);
+  if (out.trace != nullptr) TraceHead(*out.trace, '>', head);
   if (out.body_file >= 0) return sendWithFile(conn, out, std::move(head));
   if (out.body_size <= kJoinBody) {
     for (std::string_view piece : out.body) head.append(piece);
@@ -463,11 +464,25 @@ Status sendRequest(Conn& conn, const Outgoing& out) {
 constexpr std::chrono::seconds kEarlyAnswerWait{5};
 
 // Reads the answer to the request `out` from `conn`; its head by
-// `head_deadline`, when given.
+// `head_deadline`, when given, or by the connection's own deadline if that
+// comes first, which holds again for the body.
 Result<Response> readAnswer(Conn& conn, const Outgoing& out,
                             std::optional<Clock::time_point> head_deadline = std::nullopt);
 
 }  // namespace
+
+void TraceHead(const std::function<void(char, std::string_view)>& trace, char direction,
+               std::string_view head) {
+  // Blank lines before a status line are no part of the head.
+  while (!head.empty() && (head.front() == '\r' || head.front() == '\n')) head.remove_prefix(1);
+  while (!head.empty()) {
+    size_t nl = head.find('\n');
+    std::string_view line = head.substr(0, nl);
+    head.remove_prefix(nl == std::string_view::npos ? head.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    trace(direction, line);
+  }
+}
 
 Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
   Status sent = sendRequest(conn, out);
@@ -502,7 +517,9 @@ Status dropBody(Conn& conn, ResponseParser& parser, ResponseBody& body, std::spa
 Result<Response> readAnswer(Conn& conn, const Outgoing& out,
                             std::optional<Clock::time_point> head_deadline) {
   ResponseParser parser(out.method);
-  if (head_deadline) conn.SetDeadline(head_deadline);
+  const std::optional<Clock::time_point> overall = conn.Deadline();
+  if (head_deadline)
+    conn.SetDeadline(overall ? std::min(*overall, *head_deadline) : *head_deadline);
   char first[kFirstReadSize];
   std::unique_ptr<char[]> large;
   char* buf = first;
@@ -515,24 +532,28 @@ Result<Response> readAnswer(Conn& conn, const Outgoing& out,
     size = kReadSize;
   };
   std::string_view pending;
+  std::string traced;  // the head's bytes as they came, for a trace
   conn.SetIdle(out.waiting);
   while (parser.phase() == ResponseParser::Phase::kHead) {
     auto n = conn.Read(buf, size);
     if (!n.ok()) return Error("reading the response: " + n.error().message());
     if (*n == 0) return parser.Finish().error();
     pending = std::string_view(buf, *n);
+    if (out.trace != nullptr) traced.append(pending);
     grow(*n);
     Status st = parser.Feed(pending);
     if (!st.ok()) return st.error();
   }
+  if (out.trace != nullptr) {
+    TraceHead(*out.trace, '<', std::string_view(traced).substr(0, traced.size() - pending.size()));
+  }
   conn.SetIdle(nullptr);
-  if (head_deadline) conn.SetDeadline(std::nullopt);
+  if (head_deadline) conn.SetDeadline(overall);
 
   Response resp;
   resp.status = parser.status();
   resp.headers = std::move(parser.headers());
-  auto body = StartBody(resp, out.accept_gzip, parser.has_body(), parser.content_length(),
-                        out.progress, out.route);
+  auto body = StartBody(resp, out, parser.has_body(), parser.content_length());
   parser.SetSink(body.get());
   Status st = parser.Feed(pending);
   // A body of known length that nothing keeps is counted rather than read.
@@ -559,21 +580,22 @@ Result<Response> readAnswer(Conn& conn, const Outgoing& out,
 
 }  // namespace
 
-Status OpenTunnel(Conn& conn, std::string_view proxy, std::string_view host_port,
-                  std::optional<std::string_view> user_agent,
-                  const std::optional<std::string>& authorization) {
-  const std::string where = "proxy " + std::string(proxy);
+Status OpenTunnel(Conn& conn, const TunnelRequest& tunnel) {
+  const std::string where = "proxy " + std::string(tunnel.proxy);
   Outgoing out;
   out.method = "CONNECT";
-  out.authority = host_port;
-  out.target = host_port;
-  out.user_agent = user_agent;
-  out.proxy_authorization = authorization;
-  Status sent = conn.Write(FormatRequestHead(out));
+  out.authority = tunnel.host_port;
+  out.target = tunnel.host_port;
+  out.user_agent = tunnel.user_agent;
+  if (tunnel.authorization) out.proxy_authorization = std::string(*tunnel.authorization);
+  const std::string head = FormatRequestHead(out);
+  if (tunnel.trace != nullptr) TraceHead(*tunnel.trace, '>', head);
+  Status sent = conn.Write(head);
   if (!sent.ok()) return Error(where + ": sending CONNECT: " + sent.message(), sent.error().kind());
   ResponseParser parser("CONNECT");
   char buf[4096];
   std::string_view rest;
+  std::string traced;  // the answer's head as it came, for a trace
   while (parser.phase() == ResponseParser::Phase::kHead) {
     auto n = conn.Read(buf, sizeof buf);
     if (!n.ok()) {
@@ -582,8 +604,12 @@ Status OpenTunnel(Conn& conn, std::string_view proxy, std::string_view host_port
     }
     if (*n == 0) return Error(where + ": " + parser.Finish().message());
     rest = std::string_view(buf, *n);
+    if (tunnel.trace != nullptr) traced.append(rest);
     Status st = parser.Feed(rest);
     if (!st.ok()) return Error(where + ": " + st.message());
+  }
+  if (tunnel.trace != nullptr) {
+    TraceHead(*tunnel.trace, '<', std::string_view(traced).substr(0, traced.size() - rest.size()));
   }
   if (parser.status() < 200 || parser.status() > 299) {
     // A refusal usually comes with a page saying why; it is not read.

@@ -73,6 +73,10 @@ struct Request {
 
 struct Response {
   int status = 0;
+  // The request this is the answer to, after any redirects: its method and
+  // URL (as sent, password included).
+  std::string method;
+  std::string url;
   HeaderMap headers;
   std::string body;
   // Not ok when the body could not be read to its end (a cut connection, a
@@ -82,6 +86,10 @@ struct Response {
   // order they came (this answer's own are in `headers`).
   std::vector<std::string> redirect_cookies;
 };
+
+// The registered reason phrase of `status` ("Not Found"), or empty text for
+// a status without one.
+std::string_view ReasonPhrase(int status);
 
 }  // namespace kelp::web
 
