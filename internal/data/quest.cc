@@ -163,6 +163,12 @@ class RequestBuilder {
  private:
   void addLine(const std::vector<std::string_view>& line, std::string_view newline, size_t start,
                WrittenUrl* url) {
+    // After the request line, a line that begins with a byte no method
+    // word and no white space begins with is a body line, found at once.
+    if (seen_request_line_ && !line.empty() && startsBodyWord(line[0][0])) {
+      addBodyLine(line, newline);
+      return;
+    }
     size_t size = 0;
     for (std::string_view p : line) size += p.size();
     std::string_view whole;  // the line in one piece, for the lines whose fields are needed
@@ -192,6 +198,14 @@ class RequestBuilder {
     } else {
       addHeader(fields);
     }
+  }
+
+  // Whether a line starting with byte `c` has a first field that is no
+  // method word: printable ASCII other than a capital letter (a byte past
+  // ASCII may begin a white space).
+  static bool startsBodyWord(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b > ' ' && b < 0x7F && !(b >= 'A' && b <= 'Z');
   }
 
   void addBodyLine(const std::vector<std::string_view>& line, std::string_view newline) {
