@@ -13,6 +13,10 @@ constexpr std::string_view kRightDelim = "}}";
 constexpr std::string_view kLeftComment = "/*";
 constexpr std::string_view kRightComment = "*/";
 
+bool isAsciiNameByte(unsigned char c) {
+  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 struct Keyword {
@@ -104,7 +108,7 @@ class Lexer {
     const auto c = static_cast<unsigned char>(text_[pos]);
     if (c < 0x80) {
       *size = 1;
-      return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      return isAsciiNameByte(c);
     }
     DecodedRune r = peekRune(pos);
     *size = r.size;
@@ -309,17 +313,31 @@ class Lexer {
       emit(kind == TokenKind::kVariable ? TokenKind::kVariable : TokenKind::kDot, start, pos_);
       return true;
     }
-    size_t size = 0;
-    while (isAlphaNumericAt(pos_, &size)) pos_ += size;
+    skipName();
     if (!atTerminator(pos_))
       return fail(pos_, "bad character " + describeRune(peekRune(pos_).rune));
     emit(kind, start, pos_);
     return true;
   }
 
+  // Steps over the letters, digits and '_' at pos_, ASCII ones a byte at
+  // a time without decoding.
+  void skipName() {
+    for (size_t size = 0; pos_ < text_.size();) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c < 0x80) {
+        if (!isAsciiNameByte(c)) return;
+        ++pos_;
+      } else if (isAlphaNumericAt(pos_, &size)) {
+        pos_ += size;
+      } else {
+        return;
+      }
+    }
+  }
+
   bool lexIdentifier(size_t start) {
-    size_t size = 0;
-    while (isAlphaNumericAt(pos_, &size)) pos_ += size;
+    skipName();
     if (!atTerminator(pos_))
       return fail(pos_, "bad character " + describeRune(peekRune(pos_).rune));
     std::string_view word = text_.substr(start, pos_ - start);

@@ -496,20 +496,16 @@ class Parser {
     Node* node = term();
     if (node == nullptr) return nullptr;
     if (peek().kind != TokenKind::kField) return node;
-    std::vector<std::string_view> fields;
     const size_t chain_pos = peek().pos;
-    while (peek().kind == TokenKind::kField) fields.push_back(next().text.substr(1));
+    // The fields that follow go straight into the node's own list.
+    NodeList<std::string_view>* fields = nullptr;
     switch (node->type) {
-      case NodeType::kField: {
-        auto* f = static_cast<FieldNode*>(node);
-        f->idents.insert(f->idents.end(), fields.begin(), fields.end());
-        return f;
-      }
-      case NodeType::kVariable: {
-        auto* v = static_cast<VariableNode*>(node);
-        v->idents.insert(v->idents.end(), fields.begin(), fields.end());
-        return v;
-      }
+      case NodeType::kField:
+        fields = &static_cast<FieldNode*>(node)->idents;
+        break;
+      case NodeType::kVariable:
+        fields = &static_cast<VariableNode*>(node)->idents;
+        break;
       case NodeType::kBool:
       case NodeType::kString:
       case NodeType::kNumber:
@@ -518,10 +514,13 @@ class Parser {
         return failQuoting(chain_pos, "unexpected . after term ", NodeString(node));
       default: {
         auto* chain = arena_->make<ChainNode>(node->pos, node);
-        chain->fields.assign(fields.begin(), fields.end());
-        return chain;
+        fields = &chain->fields;
+        node = chain;
+        break;
       }
     }
+    while (peek().kind == TokenKind::kField) fields->push_back(next().text.substr(1));
+    return node;
   }
 
   Node* term() {
@@ -544,6 +543,7 @@ class Parser {
       }
       case TokenKind::kField: {
         auto* f = arena_->make<FieldNode>(t.pos);
+        f->idents.reserve(2);  // most often .Args.Arg0 and the like
         f->idents.push_back(t.text.substr(1));
         return f;
       }
