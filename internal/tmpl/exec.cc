@@ -450,13 +450,15 @@ class Executor {
   // The fields `idents` of `receiver` in turn; the last one gets `ops`.
   bool evalFieldChain(const Value& receiver, const Node* node,
                       std::span<const std::string_view> idents, Operands ops, Value* out) {
-    Value r = receiver;
+    // Each step reads the value the one before left in the other slot.
+    Value steps[2];
+    const Value* r = &receiver;
     for (size_t i = 0; i + 1 < idents.size(); ++i) {
-      Value next;
-      if (!evalField(r, {node, idents[i]}, {}, &next)) return false;
-      r = std::move(next);
+      Value* next = &steps[i % 2];
+      if (!evalField(*r, {node, idents[i]}, {}, next)) return false;
+      r = next;
     }
-    return evalField(r, {node, idents.back()}, ops, out);
+    return evalField(*r, {node, idents.back()}, ops, out);
   }
 
   // A field's name and the node it is written in.

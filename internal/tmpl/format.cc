@@ -865,6 +865,10 @@ void Printer::printExtra(std::span<const Value> extra) {
 }
 
 void AppendValue(const Value& v, std::string* out) {
+  if (v.kind() == Kind::kString) {  // %v of a text is the text
+    out->append(v.text());
+    return;
+  }
   Printer p(out);
   p.printArg(v, 'v');
 }
