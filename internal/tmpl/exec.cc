@@ -353,6 +353,10 @@ class Executor {
   }
 
   bool evalPipeline(const Value& dot, const PipeNode* pipe, Value* out) {
+    // The common action, one command and no variable, writes its value
+    // in place.
+    if (pipe->cmds.size() == 1 && pipe->decl.empty())
+      return evalCommand(dot, pipe->cmds[0], nullptr, out);
     Value value;
     bool has_final = false;
     for (const CommandNode* cmd : pipe->cmds) {
@@ -477,11 +481,9 @@ class Executor {
     const bool has_args = ops.any();
     switch (receiver.kind()) {
       case Kind::kRecord: {
-        Value v;
-        if (!receiver.record()->Lookup(name, &v))
+        if (!receiver.record()->Lookup(name, out))
           return fail(node, {"can't evaluate field ", name});
         if (has_args) return fail(node, {name, " has arguments but cannot be invoked as function"});
-        *out = std::move(v);
         return true;
       }
       case Kind::kStringMap: {
