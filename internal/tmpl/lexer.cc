@@ -53,26 +53,28 @@ std::string describeRune(char32_t r) {
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view text) : text_(text) {
-    result_.tokens.reserve(16 + text.size() / 8);
+  explicit Lexer(std::string_view text) : text_(text) {}
+
+  bool step(std::vector<Token>* out) {
+    if (done_) return false;
+    out_ = out;
+    done_ = !lexText();
+    return !done_;
   }
 
-  LexResult run() {
-    while (lexText()) {
-    }
-    return std::move(result_);
-  }
+  const Error& error() const { return error_; }
+  bool unclosed_action() const { return unclosed_action_; }
 
  private:
   void emit(TokenKind kind, size_t start, size_t end) {
-    result_.tokens.push_back({kind, start, text_.substr(start, end - start)});
+    out_->push_back({kind, start, text_.substr(start, end - start)});
   }
 
   // Records the error and stops: returns false for the callers to pass up.
   bool fail(size_t pos, std::string message, bool unclosed_action = false) {
-    result_.tokens.push_back({TokenKind::kError, pos, {}});
-    result_.error = Error(std::move(message));
-    result_.unclosed_action = unclosed_action;
+    out_->push_back({TokenKind::kError, pos, {}});
+    error_ = Error(std::move(message));
+    unclosed_action_ = unclosed_action;
     return false;
   }
 
@@ -420,11 +422,23 @@ class Lexer {
   std::string_view text_;
   size_t pos_ = 0;
   int paren_depth_ = 0;
-  LexResult result_;
+  std::vector<Token>* out_ = nullptr;  // where this step's tokens go
+  bool done_ = false;
+  Error error_{""};
+  bool unclosed_action_ = false;
 };
 
 }  // namespace
 
-LexResult Lex(std::string_view text) { return Lexer(text).run(); }
+struct TokenStream::State {
+  Lexer lexer;
+};
+
+TokenStream::TokenStream(std::string_view text) : state_(new State{Lexer(text)}) {}
+TokenStream::~TokenStream() = default;
+
+bool TokenStream::Step(std::vector<Token>* out) { return state_->lexer.step(out); }
+const Error& TokenStream::error() const { return state_->lexer.error(); }
+bool TokenStream::unclosed_action() const { return state_->lexer.unclosed_action(); }
 
 }  // namespace kelp::tmpl

@@ -4,7 +4,7 @@
 #ifndef KELP_INTERNAL_TMPL_LEXER_H_
 #define KELP_INTERNAL_TMPL_LEXER_H_
 
-#include <string>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -13,17 +13,30 @@
 
 namespace kelp::tmpl {
 
-struct LexResult {
-  // The tokens in order. The last one is kEof, or kError when the text is
-  // malformed; a parse that reaches the kError token reports `error`.
-  std::vector<Token> tokens;
-  Error error{""};
-  // The text ended inside an action (the error says "unclosed action").
-  bool unclosed_action = false;
-};
+// Tokenizes a text a step at a time, so that a long template never holds
+// all of its tokens at once: each step lexes one run of text and the action
+// or comment after it. Token texts point into the text, which must outlive
+// them.
+class TokenStream {
+ public:
+  explicit TokenStream(std::string_view text);
+  TokenStream(const TokenStream&) = delete;
+  TokenStream& operator=(const TokenStream&) = delete;
+  ~TokenStream();
 
-// Tokenizes `text`. Token texts point into `text`, which must outlive them.
-LexResult Lex(std::string_view text);
+  // Appends the next step's tokens to *out (none for a comment); false
+  // once the last token, kEof or kError when the text is malformed, is
+  // out. A parse that reaches the kError token reports error().
+  bool Step(std::vector<Token>* out);
+
+  const Error& error() const;
+  // The text ended inside an action (the error says "unclosed action").
+  bool unclosed_action() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace kelp::tmpl
 

@@ -30,10 +30,10 @@ class Parser {
       : name_(name), text_(text), arena_(arena), trees_(trees) {}
 
   Status run() {
-    lex_ = Lex(text_);
     vars_ = {"$"};
     auto* root = arena_->make<ListNode>(peek().pos);
     while (peek().kind != TokenKind::kEof) {
+      dropRead();
       if (peek().kind == TokenKind::kLeftDelim) {
         const size_t save = i_;
         next();
@@ -58,9 +58,30 @@ class Parser {
  private:
   // Token access. Reading past the end keeps returning the last token (the
   // end of the text or the lexical error).
-  const Token& tokenAt(size_t i) const { return lex_.tokens[std::min(i, lex_.tokens.size() - 1)]; }
+  // Tokens are lexed as they are first asked for, an action at a time: a
+  // reference to a token stays good while its action is parsed (one that
+  // must outlive the action is a copy).
+  const Token& tokenAt(size_t i) {
+    const size_t k = i - base_;
+    if (k < tokens_.size()) [[likely]]
+      return tokens_[k];
+    return tokenPast(k);
+  }
+  [[gnu::noinline]] const Token& tokenPast(size_t k) {
+    while (k >= tokens_.size() && more_) more_ = lex_.Step(&tokens_);
+    return tokens_[std::min(k, tokens_.size() - 1)];
+  }
   const Token& next() { return tokenAt(i_++); }
-  const Token& peek() const { return tokenAt(i_); }
+  const Token& peek() { return tokenAt(i_); }
+  // Between top-level items nothing refers to the tokens read so far:
+  // they go, a batch at a time (the last token stays, for reading past the
+  // end).
+  void dropRead() {
+    if (i_ - base_ < kDropBatch) return;
+    const size_t n = std::min(i_ - base_, tokens_.size() - 1);
+    tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(n));
+    base_ += n;
+  }
   void backup() { --i_; }
   const Token& nextNonSpace() {
     const Token* t = &next();
@@ -111,7 +132,7 @@ class Parser {
       case TokenKind::kEof:
         return "EOF";
       case TokenKind::kError:
-        return lex_.error.message();
+        return lex_.error().message();
       default:
         break;
     }
@@ -126,12 +147,13 @@ class Parser {
 
   [[gnu::noinline, gnu::cold]] std::nullptr_t unexpected(const Token& t, std::string_view context) {
     if (t.kind == TokenKind::kError) {
-      std::string message = lex_.error.message();
+      std::string message = lex_.error().message();
       if (action_pos_ != kNoAction && lineOf(action_pos_) != lineOf(t.pos)) {
         const std::string where = std::string(name_) + ":" + std::to_string(lineOf(action_pos_));
         // "unclosed action started at", "unterminated quoted string in
         // action started at".
-        message += lex_.unclosed_action ? " started at " + where : " in action started at " + where;
+        message +=
+            lex_.unclosed_action() ? " started at " + where : " in action started at " + where;
       }
       return fail(t.pos, message);
     }
@@ -203,7 +225,7 @@ class Parser {
 
   bool parseDefinition() {
     constexpr std::string_view kContext = "define clause";
-    const Token& t = nextNonSpace();
+    const Token t = nextNonSpace();  // a copy: the body's tokens come after it
     std::string name;
     if (!parseTemplateName(t, kContext, &name)) return false;
     if (expect(TokenKind::kRightDelim, kContext) == nullptr) return false;
@@ -338,7 +360,7 @@ class Parser {
 
   Node* blockControl() {
     constexpr std::string_view kContext = "block clause";
-    const Token& t = nextNonSpace();
+    const Token t = nextNonSpace();  // a copy: the body's tokens come after it
     std::string name;
     if (!parseTemplateName(t, kContext, &name)) return nullptr;
     PipeNode* pipe = pipeline(NodeType::kTemplate, kContext, TokenKind::kRightDelim);
@@ -589,7 +611,11 @@ class Parser {
   std::string_view text_;
   Arena* arena_;
   TreeSet* trees_;
-  LexResult lex_;
+  TokenStream lex_{text_};
+  static constexpr size_t kDropBatch = 512;
+  std::vector<Token> tokens_;  // from the token at base_ on
+  size_t base_ = 0;
+  bool more_ = true;  // lex_ has tokens still to give
   size_t i_ = 0;
   std::vector<std::string_view> vars_;  // variables in scope, "$" first
   int range_depth_ = 0;                 // ranges around the current action

@@ -148,6 +148,25 @@ TEST(Parser, ErrorsNameTheTemplateAndLine) {
   }
 }
 
+// Tokens are lexed as the parse goes: a long template, with definitions
+// whose bodies span many actions, parses whole, and an error after it (or a
+// definition's, named at the definition's first line) keeps its line.
+TEST(Parser, LongTemplatesKeepTheirTreesAndLines) {
+  std::string body;
+  std::string dumped;
+  for (int i = 0; i < 3000; ++i) {
+    body += "{{.A}}\n";
+    dumped += "[action .A][text \"\\n\"]";
+  }
+  const std::string def = "{{define \"a\"}}" + body + "{{end}}";
+  const std::string main_text = body + def;
+  EXPECT_EQ(parse(main_text), "a: " + dumped + "\nlogin: " + dumped);
+  EXPECT_EQ(parse(main_text + "{{nope}}"), "template: login:6001: function \"nope\" not defined");
+  EXPECT_EQ(parse(body + "\n" + def + def),
+            "template: login:6002: multiple definition of template \"a\"");
+  EXPECT_EQ(parse(main_text + "{{.A"), "template: login:6001: unclosed action");
+}
+
 TEST(Parser, BoundsNesting) {
   std::string ok;
   for (int i = 0; i < kMaxParseDepth; ++i) ok += "{{if 1}}";
