@@ -177,7 +177,7 @@ class Arena : public std::pmr::memory_resource {
   }
 
  private:
-  static constexpr size_t kAlign = 16;
+  static constexpr size_t kAlign = 8;          // no node nor list needs more
   static constexpr size_t kFirstBlock = 2048;  // a short quest fits in one
   static constexpr size_t kBlockSize = 65536;  // blocks double up to this
 

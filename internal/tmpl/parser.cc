@@ -32,6 +32,9 @@ class Parser {
   Status run() {
     vars_ = {"$"};
     auto* root = arena_->make<ListNode>(peek().pos);
+    // The top level grows long in a long quest: its nodes gather here and
+    // go into the arena once, at their final size.
+    std::vector<Node*> nodes;
     while (peek().kind != TokenKind::kEof) {
       dropRead();
       if (peek().kind == TokenKind::kLeftDelim) {
@@ -49,8 +52,9 @@ class Parser {
         failWithNode(n->pos, "unexpected ", n);
         return Error(error_);
       }
-      root->nodes.push_back(n);
+      nodes.push_back(n);
     }
+    root->nodes.assign(nodes.begin(), nodes.end());
     if (!addTree(std::string(name_), root, 0)) return Error(error_);
     return Status::Ok();
   }
