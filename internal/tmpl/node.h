@@ -54,9 +54,10 @@ using ListMemory = std::pmr::memory_resource;
 
 struct Node {
   Node(NodeType t, size_t p) : type(t), pos(p) {}
-  virtual ~Node() = default;
   // Whether the node holds memory outside the arena, which only its
-  // destructor frees; the arena runs the destructors of those alone.
+  // destructor frees; the arena runs the destructors of those alone, each
+  // as its own type (nodes have no virtual table, which would cost every
+  // node of a long template a pointer).
   static constexpr bool kOwnsHeap = false;
   NodeType type;
   size_t pos;  // byte offset in the template text
@@ -157,7 +158,7 @@ class Arena : public std::pmr::memory_resource {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() override {
-    for (Node* n : owners_) n->~Node();
+    for (const Owner& o : owners_) o.destroy(o.node);
   }
 
   // A new node; one with lists gets the arena for them as its last
@@ -172,7 +173,9 @@ class Arena : public std::pmr::memory_resource {
     } else {
       node = new (at) T(std::forward<Args>(args)...);
     }
-    if constexpr (T::kOwnsHeap) owners_.push_back(node);
+    if constexpr (T::kOwnsHeap) {
+      owners_.push_back({node, [](Node* n) { static_cast<T*>(n)->~T(); }});
+    }
     return node;
   }
 
@@ -207,7 +210,11 @@ class Arena : public std::pmr::memory_resource {
   }
 
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
-  std::vector<Node*> owners_;  // the nodes whose destructors free something
+  struct Owner {
+    Node* node;
+    void (*destroy)(Node*);
+  };
+  std::vector<Owner> owners_;  // the nodes whose destructors free something
   std::byte* next_ = nullptr;
   size_t left_ = 0;
   size_t block_size_ = 0;

@@ -1,5 +1,6 @@
 #include "internal/tmpl/template.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "internal/tmpl/exec.h"
@@ -7,6 +8,10 @@
 #include "internal/tmpl/parser.h"
 
 namespace kelp::tmpl {
+
+namespace {
+constexpr size_t kReserveAtMost = size_t{1} << 20;
+}  // namespace
 
 struct Template::Impl {
   std::string name;
@@ -43,6 +48,9 @@ Result<Template> Template::ParseInPlace(std::string name, std::string_view text)
 }
 
 Status Template::Execute(const Record& data, Output* out) const {
+  // Most of an expansion is the template's own text: room for that much
+  // (up to a bound) saves growing the held bytes step by step.
+  if (out->empty()) out->held().reserve(std::min(impl_->text.size(), kReserveAtMost));
   return ExecuteTree({impl_->trees, impl_->name, impl_->text}, impl_->name, Value::Record(&data),
                      out);
 }
