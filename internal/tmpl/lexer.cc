@@ -67,7 +67,7 @@ class Lexer {
 
  private:
   void emit(TokenKind kind, size_t start, size_t end) {
-    out_->push_back({kind, start, text_.substr(start, end - start)});
+    out_->push_back({kind, start, std::string_view(text_.data() + start, end - start)});
   }
 
   // Records the error and stops: returns false for the callers to pass up.
@@ -79,7 +79,11 @@ class Lexer {
   }
 
   bool startsWith(size_t pos, std::string_view s) const {
-    return pos <= text_.size() && text_.substr(pos, s.size()) == s;
+    if (pos > text_.size() || text_.size() - pos < s.size()) return false;
+    for (size_t k = 0; k < s.size(); ++k) {
+      if (text_[pos + k] != s[k]) return false;
+    }
+    return true;
   }
   bool hasLeftTrimMarker(size_t pos) const {
     return pos + 1 < text_.size() && text_[pos] == '-' && isSpace(text_[pos + 1]);
