@@ -2,6 +2,7 @@
 // Boost.JSON's parse, the hold writer against its byte format and through a
 // round trip, and the plunder scan against a full parse.
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
@@ -17,6 +18,7 @@
 #include "internal/json/hold_writer.h"
 #include "internal/json/plunder_scan.h"
 #include "internal/json/reader.h"
+#include "internal/json/test_support.h"
 
 namespace kelp::fuzz {
 namespace {
@@ -99,6 +101,12 @@ void readShip(const JsonNode& top, StringMap* crew, RuleMap* rules) {
   }
 }
 
+// What the reference reads of a ship or hold file: kelp reads a leading
+// UTF-8 byte order mark as nothing, and the reference does not know it.
+std::string_view withoutBom(std::string_view text) {
+  return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+}
+
 }  // namespace
 
 void ShipDecode(std::string_view input) {
@@ -126,16 +134,17 @@ void ShipDecode(std::string_view input) {
     Expect(WellFormedUtf8(q) && allUtf8(m), "rules are UTF-8", [&] { return showRules(rules); });
   }
 
-  if (OnlyJsonSpace(input)) {
+  const std::string_view text = withoutBom(input);
+  if (OnlyJsonSpace(text)) {
     Expect(st.ok(), "an empty ship file loads");
     return;
   }
   size_t used = 0;
-  const std::optional<JsonNode> doc = ParseFirstJson(input, &used);
-  if (!doc || !OnlyJsonSpace(input.substr(used))) {
+  const std::optional<JsonNode> doc = ParseFirstJson(text, &used);
+  if (!doc || !OnlyJsonSpace(text.substr(used))) {
     // Text the reference refuses is refused, unless kelp reads it where
     // Boost.JSON does not.
-    if (HasForeignJsonForms(input)) return;
+    if (HasForeignJsonForms(text)) return;
     Expect(!st.ok(), "invalid ship text is refused");
     return;
   }
@@ -233,9 +242,10 @@ void Hold(std::string_view input) {
     Expect(hold == hold0, "a refused hold adds nothing", [&] { return showMap(hold); });
   }
 
+  const std::string_view text = withoutBom(input);
   size_t used = 0;
-  const std::optional<JsonNode> doc = ParseFirstJson(input, &used);
-  if (OnlyJsonSpace(input)) {
+  const std::optional<JsonNode> doc = ParseFirstJson(text, &used);
+  if (OnlyJsonSpace(text)) {
     Expect(st.ok(), "an empty hold file loads");
   } else if (doc) {
     // A first value that is an object of strings, or null, loads.
@@ -250,7 +260,7 @@ void Hold(std::string_view input) {
            [&] { return st.message(); });
     Expect(hold == want, "hold matches the reference",
            [&] { return "got " + showMap(hold) + "\nwant " + showMap(want); });
-  } else if (!HasForeignJsonForms(input)) {
+  } else if (!HasForeignJsonForms(text)) {
     Expect(!st.ok(), "invalid hold text is refused");
   }
   // What was read is written and read back unchanged.
@@ -294,6 +304,127 @@ const StringMap& wanted() {
   return kWanted;
 }
 
+// Out key -> JSON pointer: members at the top and below it, list elements,
+// a top-level list, escaped tokens and a stray "~".
+const StringMap& pointers() {
+  static const StringMap kPointers = {
+      {"p_token", "/access_token"}, {"p_inner", "/inner/x"}, {"p_first", "/0"},
+      {"p_deep", "/a/0/b"},         {"p_slash", "/a~1b"},    {"p_empty", "/"},
+      {"p_whole", "/inner"},        {"p_list", "/0/1"},      {"p_bad", "/x~2"},
+  };
+  return kPointers;
+}
+
+// Whether JSON text has no white space outside its strings.
+bool compact(std::string_view text) {
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string && c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      in_string = !in_string;
+    } else if (!in_string && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the pointers found, against a full parse of the whole input and a
+// lookup of each pointer in it.
+void checkPointers(std::string_view input, const json::PointerFinds& finds) {
+  boost::json::parse_options opts;
+  opts.max_depth = 10000;
+  opts.allow_invalid_utf8 = true;
+  boost::json::parser parser(boost::json::storage_ptr(), opts);
+  boost::json::error_code ec;
+  parser.write(input.data(), input.size(), ec);
+  if (ec) {
+    if (HasForeignJsonForms(input)) return;
+    Expect(!finds.whole && finds.found.empty() && finds.missing.empty(),
+           "a body that is not one JSON value gives pointers nothing",
+           [&] { return showMap(finds.found); });
+    return;
+  }
+  Expect(finds.whole, "a body that is one JSON value is whole");
+  const boost::json::value body = parser.release();
+  for (const auto& entry : pointers()) {
+    const std::string& out_key = entry.first;
+    const std::string& pointer = entry.second;
+    boost::json::error_code pec;
+    const boost::json::value* v = body.find_pointer(pointer, pec);
+    const auto it = finds.found.find(out_key);
+    const bool missing =
+        std::find(finds.missing.begin(), finds.missing.end(), out_key) != finds.missing.end();
+    const auto show = [&] { return out_key + " " + showMap(finds.found); };
+    if (v == nullptr || v->is_null()) {
+      Expect(missing && it == finds.found.end(), "null or nothing is missing", show);
+      continue;
+    }
+    Expect(!missing && it != finds.found.end(), "a value is found", show);
+    if (it == finds.found.end()) continue;
+    if (v->is_string()) {
+      const boost::json::string& str = v->as_string();
+      Expect(it->second == ReplaceBadUtf8(std::string_view(str.data(), str.size())),
+             "a string is found as it is", show);
+    } else if (v->is_bool()) {
+      Expect(it->second == (v->as_bool() ? "true" : "false"), "a boolean as its text", show);
+    } else {
+      Expect(compact(it->second), "a value's text has no white space", show);
+      // Invalid UTF-8 inside a container comes back repaired.
+      if (WellFormedUtf8(input)) {
+        boost::json::error_code again;
+        const boost::json::value back = boost::json::parse(it->second, again, {}, opts);
+        Expect(!again && back == *v, "a value's text reads back as the value", show);
+      }
+    }
+  }
+}
+
+// With a limit of a few bytes, each capture is either what a scan without
+// one takes or, when that is longer than the limit, counted to the byte and
+// not kept: the key keeps its old value.
+void checkLimit(std::string_view input, size_t piece, const StringMap& out0) {
+  constexpr size_t kSmall = 6;
+  json::PlunderScan whole(wanted(), pointers());
+  json::PlunderScan small(wanted(), pointers(), kSmall);
+  for (size_t at = 0; at < input.size(); at += piece) {
+    (void)whole.Write(input.substr(at, piece));
+    (void)small.Write(input.substr(at, piece));
+  }
+  StringMap all = out0;
+  StringMap kept = out0;
+  json::PointerFinds all_finds;
+  json::PointerFinds kept_finds;
+  json::SizeMap too_long;
+  whole.Finish(&all, &all_finds);
+  small.Finish(&kept, &kept_finds, &too_long);
+  for (const auto& [k, v] : all_finds.found) all[k] = v;
+  for (const auto& [k, v] : kept_finds.found) kept[k] = v;
+  too_long.merge(kept_finds.too_long);
+  const auto show = [&] { return showMap(all) + " against " + showMap(kept); };
+  Expect(kept_finds.whole == all_finds.whole && kept_finds.missing == all_finds.missing,
+         "a limit leaves what pointers miss as it was", show);
+  size_t counted = 0;
+  for (const auto& [k, v] : all) {
+    const auto big = too_long.find(k);
+    const auto got = kept.find(k);
+    if (big == too_long.end()) {
+      // Up to the limit a value is kept whole, and its repair may triple it.
+      Expect(got != kept.end() && got->second == v && v.size() <= 3 * kSmall,
+             "a value within the limit is kept", show);
+      continue;
+    }
+    ++counted;
+    const auto old = out0.find(k);
+    Expect(big->second == v.size() && v.size() > kSmall, "a value past the limit is counted", show);
+    Expect(got == kept.end() ? old == out0.end() : old != out0.end() && got->second == old->second,
+           "a value past the limit leaves the key as it was", show);
+  }
+  Expect(counted == too_long.size(), "only values taken are counted", show);
+}
+
 }  // namespace
 
 void Plunder(std::string_view input) {
@@ -316,6 +447,19 @@ void Plunder(std::string_view input) {
     Expect(fed == out, "the scan fed in pieces captures what the whole-text scan does",
            [&] { return showMap(fed) + " against " + showMap(out); });
   }
+  // With pointer rules beside them, the member rules capture the same, and
+  // the pointers find what a lookup in a full parse finds, in pieces too.
+  for (size_t size : {input.size() + 1, piece, long_piece}) {
+    json::PlunderScan scan(wanted(), pointers());
+    for (size_t at = 0; at < input.size(); at += size) (void)scan.Write(input.substr(at, size));
+    StringMap fed = out0;
+    json::PointerFinds finds;
+    scan.Finish(&fed, &finds);
+    Expect(fed == out, "member rules beside pointers capture the same",
+           [&] { return showMap(fed) + " against " + showMap(out); });
+    checkPointers(input, finds);
+  }
+  for (size_t size : {size_t{1}, long_piece}) checkLimit(input, size, out0);
 
   boost::json::parse_options opts;
   opts.max_depth = 10000;

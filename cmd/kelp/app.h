@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/kelp/settings.h"
 #include "internal/base/status.h"
 #include "internal/data/quest.h"
 #include "internal/data/ship.h"

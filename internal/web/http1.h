@@ -40,7 +40,17 @@ struct Outgoing {
   // Installed on the connection (Conn::SetIdle) from the request's end to
   // the answer's head; may be unset.
   const std::function<void()>* waiting = nullptr;
+  // Told every line of the heads, for a trace: '>' and the request's lines
+  // as sent, '<' and the answer's as received (each 1xx one too): the start
+  // line (HTTP/2 written as "GET /x HTTP/2", "HTTP/2 200"), the header
+  // fields as "name: value", then an empty line. May be unset.
+  const std::function<void(char direction, std::string_view line)>* trace = nullptr;
 };
+
+// Hands each line of `head` (CRLF or LF ended, up to and including the
+// blank line) to `trace` with `direction`.
+void TraceHead(const std::function<void(char, std::string_view)>& trace, char direction,
+               std::string_view head);
 
 // The request head: request line, Host, User-Agent, Content-Length, any
 // Proxy-Authorization, the caller's lines (with Referer in its place by
@@ -89,6 +99,12 @@ class ResponseParser {
 
   Status feedHead(std::string_view& in);
   Status parseHead(std::string_view head);
+  // The header lines after the status line, into headers_.
+  Status parseFields(std::span<const std::string_view> lines);
+  // How the body is framed, from the status and the headers.
+  Status chooseFraming();
+  // The body comes in chunks, as the Transfer-Encoding field `te` says.
+  Status takeChunked(HeaderMap::iterator te);
   Status feedBody(std::string_view& in);
   Status feedChunked(std::string_view& in);
   // Takes bytes up to and including the next LF into line_; true when
@@ -119,15 +135,23 @@ class ResponseParser {
 // the body are errors of the exchange.
 Result<Response> RoundTrip1(Conn& conn, const Outgoing& out);
 
-// Asks the proxy at the other end of `conn`, named `proxy` (host:port) in
-// messages, for a tunnel to `host_port` (CONNECT), sending `user_agent` and
-// any `authorization` as Proxy-Authorization. Fails unless the proxy answers
-// 2xx: "proxy PROXY refused the tunnel: 407 Proxy Authentication Required"
-// (whatever body follows the refusal), or "proxy PROXY: " and the cause,
-// with the kind of the transport's error (a time-out) where it had one.
-Status OpenTunnel(Conn& conn, std::string_view proxy, std::string_view host_port,
-                  std::optional<std::string_view> user_agent,
-                  const std::optional<std::string>& authorization);
+// What a CONNECT asks of a proxy.
+struct TunnelRequest {
+  std::string_view proxy;                         // its host:port, as messages name it
+  std::string_view host_port;                     // the tunnel's far end
+  std::optional<std::string_view> user_agent;     // none: no User-Agent line
+  std::optional<std::string_view> authorization;  // sent as Proxy-Authorization
+  // Told the lines of the CONNECT's head and of the proxy's answer, as
+  // Outgoing::trace is; may be unset.
+  const std::function<void(char direction, std::string_view line)>* trace = nullptr;
+};
+
+// Asks the proxy at the other end of `conn` for the tunnel `tunnel` names.
+// Fails unless the proxy answers 2xx: "proxy PROXY refused the tunnel: 407
+// Proxy Authentication Required" (whatever body follows the refusal), or
+// "proxy PROXY: " and the cause, with the kind of the transport's error (a
+// time-out) where it had one.
+Status OpenTunnel(Conn& conn, const TunnelRequest& tunnel);
 
 }  // namespace kelp::web
 
