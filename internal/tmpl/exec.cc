@@ -263,8 +263,8 @@ class Executor {
         if (val.map() == nullptr) break;
         for (auto it = val.map()->begin();
              it != val.map()->end() && f != Flow::kBreak && f != Flow::kFail; ++it) {
-          index = Value::StringRef(&it->first);
-          elem = Value::StringRef(&it->second);
+          index = Value::StringRef(it->first);
+          elem = Value::StringRef(it->second);
           f = iteration(r, body_mark, index, elem);
           ran = true;
         }
@@ -273,7 +273,7 @@ class Executor {
         if (val.map_map() == nullptr) break;
         for (auto it = val.map_map()->begin();
              it != val.map_map()->end() && f != Flow::kBreak && f != Flow::kFail; ++it) {
-          index = Value::StringRef(&it->first);
+          index = Value::StringRef(it->first);
           elem = Value::StringMap(&it->second);
           f = iteration(r, body_mark, index, elem);
           ran = true;
@@ -484,8 +484,9 @@ class Executor {
       }
       case Kind::kStringMap: {
         if (has_args) return fail(node, {name, " is not a method but has arguments"});
-        const std::string* v = findKey(receiver.map(), name);
-        *out = v != nullptr ? Value::StringRef(v) : Value();
+        const Value::Map* m = receiver.map();
+        const auto it = m != nullptr ? m->find(name) : Value::Map::const_iterator();
+        *out = m != nullptr && it != m->end() ? Value::StringRef(it->second) : Value();
         return true;
       }
       case Kind::kStringMapMap: {
