@@ -21,11 +21,6 @@ using kelp::testing::Respond;
 using kelp::testing::ScriptedServer;
 using kelp::testing::ServerOptions;
 
-kelp::testing::TestCa& ca() {
-  static kelp::testing::TestCa instance;
-  return instance;
-}
-
 // Answers every request with the length of its body.
 kelp::testing::Reply bodyLength(const ReceivedRequest& r) {
   return Respond(200, std::to_string(r.body.size()));
@@ -200,7 +195,7 @@ TEST_F(BodyFile, ArrivesByteForByteFromAFileOrAPipe) {
   testing::WriteFile(tmp_.Join("data/blob.bin"), content);
   ScriptedServer plain(bodyLength);
   ServerOptions tls;
-  tls.tls = ca().server();
+  tls.tls = testing::SharedCa().server();
   tls.h2 = true;
   ScriptedServer h2(bodyLength, tls);
   for (ScriptedServer* server : {&plain, &h2}) {
@@ -211,7 +206,7 @@ TEST_F(BodyFile, ArrivesByteForByteFromAFileOrAPipe) {
       testing::RunOptions o;
       o.args = {"up"};
       o.cwd = tmp_.path();
-      o.env = {{"SSL_CERT_FILE", ca().ca_file()}};
+      o.env = {{"SSL_CERT_FILE", testing::SharedCa().ca_file()}};
       if (std::string(path) == "-") o.input = content;
       auto r = testing::RunKelp(o);
       EXPECT_EQ(r.status, 0) << r.err;
@@ -232,7 +227,7 @@ TEST_F(BodyFile, A307SendsTheWholeBodyAgain) {
   testing::WriteFile(tmp_.Join("blob.bin"), content);
   ScriptedServer plain;
   ServerOptions tls;
-  tls.tls = ca().server();
+  tls.tls = testing::SharedCa().server();
   tls.h2 = true;
   ScriptedServer h2(tls);
   for (ScriptedServer* server : {&plain, &h2}) {
@@ -247,7 +242,7 @@ TEST_F(BodyFile, A307SendsTheWholeBodyAgain) {
       testing::RunOptions o;
       o.args = {"up"};
       o.cwd = tmp_.path();
-      o.env = {{"SSL_CERT_FILE", ca().ca_file()}};
+      o.env = {{"SSL_CERT_FILE", testing::SharedCa().ca_file()}};
       if (std::string(path) == "-") o.input = content;
       auto r = testing::RunKelp(o);
       EXPECT_EQ(r.status, 0) << r.err;
