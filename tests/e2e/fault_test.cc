@@ -227,10 +227,9 @@ TEST_F(Faults, RunningOutOfMemoryIsAMessageAndStatus1) {
   testing::WriteFile(out, "kept line\n");
   testing::RunOptions o;
   o.args = {"-c", "ulimit -v 120000 && exec \"$0\" \"$@\"", testing::KelpBinary(), "t"};
-  o.cwd = tmp_.path();
   o.stdout_file = out;
   o.stdout_at = testing::RunOptions::At::kEnd;
-  auto r = testing::Run("/bin/sh", o);
+  auto r = runProgram("/bin/sh", o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "out of memory\n");
   EXPECT_EQ(testing::ReadFile(out), "kept line\n");
@@ -293,7 +292,6 @@ TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndStillPrintTheBody) {
     chmod(path("holds").c_str(), 0700);
     std::string after_file = hold;  // where the hold's bytes can be read afterwards
     testing::RunOptions o;
-    o.cwd = tmp_.path();
     std::string program;
 
     if (name == "file size limit") {
@@ -339,7 +337,7 @@ TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndStillPrintTheBody) {
     }
 
     const size_t sent = server_.Requests().size();
-    auto r = testing::Run(program, o);
+    auto r = runProgram(program, o);
     chmod(path("holds").c_str(), 0700);
     chmod(hold.c_str(), 0600);
     if (r.status == 77) {

@@ -43,9 +43,19 @@ class KelpTest : public ::testing::Test {
                          std::map<std::string, std::optional<std::string>> env = {}) {
     testing::RunOptions o;
     o.args = std::move(args);
-    o.cwd = tmp_.path();
     o.env = std::move(env);
+    return runWith(std::move(o));
+  }
+  // kelp run with `o` in the temporary directory.
+  testing::RunResult runWith(testing::RunOptions o) {
+    o.cwd = tmp_.path();
     return testing::RunKelp(o);
+  }
+  // `program` (a wrapper that starts kelp itself) run with `o` in the
+  // temporary directory.
+  testing::RunResult runProgram(const std::string& program, testing::RunOptions o) {
+    o.cwd = tmp_.path();
+    return testing::Run(program, o);
   }
 
   // Writes a file below .kelp/.

@@ -32,8 +32,7 @@ class Functions : public KelpTest {
   testing::RunResult runUnder(const std::string& wrapper, std::vector<std::string> args,
                               testing::RunOptions o = {}) {
     o.args = std::move(args);
-    o.cwd = tmp_.path();
-    return testing::Run(wrapper, o);
+    return runProgram(wrapper, o);
   }
   // kelp `words` under script(1): its terminal is a new pseudo-terminal whose
   // input is `typed`, fed once `ask` shows; the output is what it showed.
@@ -205,10 +204,9 @@ TEST_F(BodyFile, ArrivesByteForByteFromAFileOrAPipe) {
                             server->Url("/up") + "\n{{bodyfile \"" + path + "\"}}\n");
       testing::RunOptions o;
       o.args = {"up"};
-      o.cwd = tmp_.path();
       o.env = {{"SSL_CERT_FILE", testing::SharedCa().ca_file()}};
       if (std::string(path) == "-") o.input = content;
-      auto r = testing::RunKelp(o);
+      auto r = runWith(o);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, std::to_string(content.size()) + "\n");
     }
@@ -241,10 +239,9 @@ TEST_F(BodyFile, A307SendsTheWholeBodyAgain) {
            "POST " + server->Url("/old") + "\n{{bodyfile \"" + std::string(path) + "\"}}\n");
       testing::RunOptions o;
       o.args = {"up"};
-      o.cwd = tmp_.path();
       o.env = {{"SSL_CERT_FILE", testing::SharedCa().ca_file()}};
       if (std::string(path) == "-") o.input = content;
-      auto r = testing::RunKelp(o);
+      auto r = runWith(o);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, std::to_string(content.size()) + "\n");
     }

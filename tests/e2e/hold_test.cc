@@ -141,10 +141,9 @@ TEST_F(Holds, AnotherUsersHoldThatCouldNotBeSavedFailsBeforeAnythingIsSent) {
     ASSERT_EQ(chown(hold.c_str(), c.theirs ? kOther : 0, c.theirs ? kOther : 0), 0);
     ASSERT_EQ(chown(path("holds").c_str(), c.dir_theirs ? kOther : 0, 0), 0);
     testing::RunOptions o;
-    o.cwd = tmp_.path();
     o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", testing::KelpBinary(), "q"};
     const size_t sent = server_.Requests().size();
-    auto r = testing::Run("/usr/bin/setpriv", o);
+    auto r = runProgram("/usr/bin/setpriv", o);
     EXPECT_EQ(r.err, c.err);
     const bool works = std::string(c.err).empty();
     EXPECT_EQ(r.status, works ? 0 : 1);

@@ -166,8 +166,7 @@ TEST_F(Ships, FailedHoldWriteKeepsTheOldHoldAndStillPrintsTheBody) {
   // No file may grow past 0 bytes: the write of the new hold fails.
   testing::RunOptions o;
   o.args = {"-c", "ulimit -f 0; exec \"$0\" \"$@\"", testing::KelpBinary(), "t"};
-  o.cwd = tmp_.path();
-  auto r = testing::Run("/bin/sh", o);
+  auto r = runProgram("/bin/sh", o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "{\"t\":\"new\"}\n");
   EXPECT_EQ(r.err, "write .kelp/holds/default.json: File too large\n");

@@ -166,13 +166,12 @@ class Streaming : public Transfer {
     testing::RunOptions o;
     o.args = std::move(pre);
     o.args.insert(o.args.end(), args.begin(), args.end());
-    o.cwd = tmp_.path();
     o.env = {{"SSL_CERT_FILE", testing::SharedCa().ca_file()}};
     if (out.file) {
       o.stdout_file = file;
       o.stdout_at = out.at;
     }
-    auto r = program.empty() ? testing::RunKelp(o) : testing::Run(program, o);
+    auto r = program.empty() ? runWith(o) : runProgram(program, o);
     *after = out.file ? testing::ReadFile(file).value_or("<missing>") : r.out;
     return r;
   }
@@ -308,9 +307,8 @@ TEST_F(Streaming, AWholeAnswerReachesStandardOutputOnce) {
   conf("holds/s.json", "{}\n");
   testing::RunOptions o;
   o.args = {"q", "s", "x"};
-  o.cwd = tmp_.path();
   o.stdout_file = "/dev/null";
-  auto r = testing::RunKelp(o);
+  auto r = runWith(o);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, too_long);
   EXPECT_EQ(read("holds/s.json"), "{\"id\":\"7\"}\n");
