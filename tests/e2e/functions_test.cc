@@ -178,7 +178,21 @@ TEST_F(Functions, QuestionsGoToTheTerminalOncePerText) {
   EXPECT_EQ(server.Requests().front().Header("x-password"), "hunter2");
 }
 
-class BodyFile : public Functions {};
+class BodyFile : public Functions {
+ protected:
+  // Runs quest "up", trusting the shared CA, with `content` on standard
+  // input when the body is read from "-": the run succeeds and prints the
+  // body length the server saw.
+  void runUp(const std::string& path, const std::string& content) {
+    testing::RunOptions o;
+    o.args = {"up"};
+    o.env = {{"SSL_CERT_FILE", testing::SharedCa().ca_file()}};
+    if (path == "-") o.input = content;
+    auto r = runWith(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::to_string(content.size()) + "\n");
+  }
+};
 
 // Every byte value, NUL and blank lines and a lone carriage return among
 // them, with no line feed at the end.
@@ -202,13 +216,7 @@ TEST_F(BodyFile, ArrivesByteForByteFromAFileOrAPipe) {
       SCOPED_TRACE(server->Url("/") + " " + path);
       conf("quests/up", std::string("Content-Type: application/octet-stream\nPUT ") +
                             server->Url("/up") + "\n{{bodyfile \"" + path + "\"}}\n");
-      testing::RunOptions o;
-      o.args = {"up"};
-      o.env = {{"SSL_CERT_FILE", testing::SharedCa().ca_file()}};
-      if (std::string(path) == "-") o.input = content;
-      auto r = runWith(o);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, std::to_string(content.size()) + "\n");
+      runUp(path, content);
     }
     const auto got = server->Requests();
     ASSERT_EQ(got.size(), 2u);
@@ -237,13 +245,7 @@ TEST_F(BodyFile, A307SendsTheWholeBodyAgain) {
       SCOPED_TRACE(server->Url("/") + " " + path);
       conf("quests/up",
            "POST " + server->Url("/old") + "\n{{bodyfile \"" + std::string(path) + "\"}}\n");
-      testing::RunOptions o;
-      o.args = {"up"};
-      o.env = {{"SSL_CERT_FILE", testing::SharedCa().ca_file()}};
-      if (std::string(path) == "-") o.input = content;
-      auto r = runWith(o);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, std::to_string(content.size()) + "\n");
+      runUp(path, content);
     }
     const auto got = server->Requests();
     ASSERT_EQ(got.size(), 4u);
