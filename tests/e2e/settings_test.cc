@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -370,11 +369,8 @@ TEST_F(Settings, PresentsAClientCertificateWhenTheServerAsksForOne) {
   const auto client = testing::SharedCa().IssueClient("client");
   const auto other = testing::SharedCa().IssueClient("other");
   const std::string both = tmp_.Join("both.pem");
-  {
-    std::ifstream cert(client.cert_file), key(client.key_file);
-    std::ofstream out(both);
-    out << cert.rdbuf() << key.rdbuf();
-  }
+  testing::WriteFile(both, testing::ReadFile(client.cert_file).value() +
+                               testing::ReadFile(client.key_file).value());
   const std::string encrypted = testing::SharedCa().EncryptKey(client.key_file);
   const std::string missing = tmp_.Join("missing.pem");
   for (bool h2 : {false, true}) {
