@@ -377,13 +377,9 @@ TEST_F(Faults, ParallelRunsOfOneShipKeepEveryCapture) {
   conf("holds/p.json", "{\"kept\":\"yes\"}\n");
   want["kept"] = "yes";
 
-  std::vector<std::thread> runs;
-  runs.reserve(kRuns);
-  std::vector<testing::RunResult> results(kRuns);
-  for (int i = 0; i < kRuns; ++i) {
-    runs.emplace_back([&, i] { results[i] = run({"cap", "p", std::to_string(i)}); });
-  }
-  for (auto& t : runs) t.join();
+  std::vector<std::vector<std::string>> args;
+  for (int i = 0; i < kRuns; ++i) args.push_back({"cap", "p", std::to_string(i)});
+  const auto results = runAtOnce(args);
   for (int i = 0; i < kRuns; ++i) {
     EXPECT_EQ(results[i].status, 0) << i << ": " << results[i].err;
     EXPECT_EQ(results[i].out, "{\"m" + std::to_string(i) + "\":\"v" + std::to_string(i) + "\"}\n");

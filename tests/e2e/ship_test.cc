@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "internal/testing/http_server.h"
 #include "tests/e2e/fixture.h"
@@ -226,14 +225,10 @@ TEST_F(Ships, ParallelRunsKeepEveryCapture) {
   conf("quests/cap", "GET " + server_.Url("/cap?i={{.Args.Arg0}}"));
   ASSERT_EQ(run({"-C", "p"}).status, 0);  // creates the hold
 
-  std::vector<std::thread> runs;
-  runs.reserve(kRuns);
-  std::vector<int> status(kRuns, -1);
-  for (int i = 0; i < kRuns; ++i) {
-    runs.emplace_back([&, i] { status[i] = run({"cap", "p", std::to_string(i)}).status; });
-  }
-  for (auto& t : runs) t.join();
-  for (int i = 0; i < kRuns; ++i) EXPECT_EQ(status[i], 0) << i;
+  std::vector<std::vector<std::string>> args;
+  for (int i = 0; i < kRuns; ++i) args.push_back({"cap", "p", std::to_string(i)});
+  const auto results = runAtOnce(args);
+  for (int i = 0; i < kRuns; ++i) EXPECT_EQ(results[i].status, 0) << i << ": " << results[i].err;
   const std::string hold = read("holds/p.json");
   for (int i = 0; i < kRuns; ++i) {
     std::string kv = "\"k" + std::to_string(i) + "\":\"v" + std::to_string(i) + "\"";
