@@ -379,6 +379,7 @@ TEST_F(Faults, ParallelRunsOfOneShipKeepEveryCapture) {
   want["kept"] = "yes";
 
   std::vector<std::vector<std::string>> args;
+  args.reserve(kRuns);
   for (int i = 0; i < kRuns; ++i) args.push_back({"cap", "p", std::to_string(i)});
   const auto results = runAtOnce(args);
   for (int i = 0; i < kRuns; ++i) {

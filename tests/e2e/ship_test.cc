@@ -226,6 +226,7 @@ TEST_F(Ships, ParallelRunsKeepEveryCapture) {
   ASSERT_EQ(run({"-C", "p"}).status, 0);  // creates the hold
 
   std::vector<std::vector<std::string>> args;
+  args.reserve(kRuns);
   for (int i = 0; i < kRuns; ++i) args.push_back({"cap", "p", std::to_string(i)});
   const auto results = runAtOnce(args);
   for (int i = 0; i < kRuns; ++i) EXPECT_EQ(results[i].status, 0) << i << ": " << results[i].err;
