@@ -1,7 +1,6 @@
 // The run command and the quest commands: list, validate and edit quests.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include "cmd/kelp/app.h"
@@ -128,10 +127,7 @@ int AppState::validateQuest(const std::vector<std::string>& parms) {
   return 0;
 }
 
-Status RunEditor(const std::string& path) {
-  const char* editor = std::getenv("EDITOR");
-  return proc::RunAndWait(editor == nullptr ? "" : editor, path);
-}
+Status RunEditor(const std::string& path) { return proc::RunAndWait(ReadEditor(environ), path); }
 
 int AppState::editQuest(const std::vector<std::string>& /*parms*/) {
   const std::string failed = "Error editing Quest (" + Quest->Name + ")";

@@ -5,15 +5,19 @@
 
 namespace kelp {
 
-std::string Printable(std::string_view text) {
+void AppendHexEscape(unsigned char c, std::string* out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out->append("\\x").push_back(kHex[c >> 4]);
+  out->push_back(kHex[c & 15]);
+}
+
+std::string Printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f) {
-      out.append("\\x").push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      AppendHexEscape(c, &out);
     } else {
       out.push_back(ch);
     }

@@ -37,6 +37,10 @@ std::string AsciiLower(std::string_view s);
 // space).
 std::string_view TrimOws(std::string_view s);
 
+// Appends `c` as \xhh, two lower-case hex digits: how a byte that may not
+// be shown as itself is written in an error line or a quoted text.
+void AppendHexEscape(unsigned char c, std::string* out);
+
 // `text` with every control byte (below 0x20, and 0x7f) written as \xHH, so
 // that bytes from outside (a server's answer, a hold value) quoted in an
 // error line cannot move the cursor, recolour or retitle the user's terminal.

@@ -168,7 +168,10 @@ class RequestBuilder {
     std::string_view whole;  // the line in one piece, for the lines whose fields are needed
     std::vector<std::string_view> fields;
     bool body_line = false;
-    if (size <= kShortLine) {
+    // Once the request line is in, a line is a body line unless its first
+    // field is a method word: that is all there is to look at, without
+    // splitting the line into its fields.
+    if (size <= kShortLine && !seen_request_line_) {
       whole = join(line);
       fields = Fields(whole);
       if (fields.empty()) return;  // blank lines vanish, even inside a body

@@ -88,6 +88,10 @@ class TestCa {
   // Also issues server() for 127.0.0.1, ::1, localhost, kelp.test and
   // *.kelp.test.
   TestCa();
+  // An intermediate CA with subject CN `name`, signed by `issuer`; its
+  // ca_file() holds only its own certificate, and its server() is signed by
+  // it and holds no chain.
+  TestCa(const TestCa& issuer, const std::string& name);
   ~TestCa();
   TestCa(const TestCa&) = delete;
   TestCa& operator=(const TestCa&) = delete;
@@ -113,6 +117,10 @@ class TestCa {
   std::string ca_key_;
   CertFiles server_;
 };
+
+// One throwaway CA for the whole test binary: the openssl runs are the slow
+// part. Destroyed at exit, which removes its directory.
+TestCa& SharedCa();
 
 // One connection as a script sees it: TLS (when the server has it) is
 // already running, and the script reads and writes every byte itself.

@@ -449,7 +449,7 @@ class Executor {
 
   // The fields `idents` of `receiver` in turn; the last one gets `ops`.
   bool evalFieldChain(const Value& receiver, const Node* node,
-                      const std::vector<std::string_view>& idents, Operands ops, Value* out) {
+                      std::span<const std::string_view> idents, Operands ops, Value* out) {
     Value r = receiver;
     for (size_t i = 0; i + 1 < idents.size(); ++i) {
       Value next;
@@ -517,8 +517,8 @@ class Executor {
       *out = std::move(value);
       return true;
     }
-    const std::vector<std::string_view> fields(v->idents.begin() + 1, v->idents.end());
-    return evalFieldChain(value, v, fields, ops, out);
+    return evalFieldChain(value, v, std::span<const std::string_view>(v->idents).subspan(1), ops,
+                          out);
   }
 
   // An argument to a function: any node, evaluated to its value.
