@@ -105,6 +105,14 @@ int AppState::run() {
   }
 }
 
+bool AppState::refuseName(std::string_view fixed, const std::string& dir,
+                          std::string_view rel) const {
+  const std::string fault = cli::NameFault(dir, rel);
+  if (fault.empty()) return false;
+  cli::PrintErr(std::string(fixed) + ": " + fault);
+  return true;
+}
+
 Status AppState::validateConfDir() {
   if (cli::DirExists(ConfDir)) return Status::Ok();
   // An empty name (-d "", or an unset variable in a script) names no

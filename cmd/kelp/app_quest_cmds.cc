@@ -17,20 +17,24 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
   Quest = std::make_unique<data::Quest>(data::NewQuest(ConfDir, parms[0]));
   Quest->Verbose = Verbose;
   std::vector<std::string> rest(parms.begin() + 1, parms.end());
-
   // One word after the quest name is an argument, never a ship; with two or
   // more, the first is tried as a ship. The ship "default" is the fallback.
   std::vector<std::string> candidates;
   if (rest.size() >= 2) candidates.push_back(rest[0]);
   candidates.push_back("default");
-
   for (const std::string& name : candidates) {
     auto ship = std::make_unique<data::Ship>(data::NewShip(ConfDir, name));
     if (!ship->Exists()) continue;
-    ship->Verbose = Verbose;
-    if (!rest.empty() && rest[0] == name) rest.erase(rest.begin());
-    ship->LoadArgs(rest);
     Ship = std::move(ship);
+    break;
+  }
+  const std::string missing =
+      Ship ? "Quest file (" + Quest->Name + ") not found" : std::string("File Not Found");
+  if (refuseName(missing, QuestsDir, Quest->Name)) return 1;
+  if (Ship) {
+    Ship->Verbose = Verbose;
+    if (!rest.empty() && rest[0] == Ship->Name) rest.erase(rest.begin());
+    Ship->LoadArgs(rest);
     Status st = Ship->Load();
     if (!st.ok()) {
       cli::PrintErr(st.error().message());
@@ -38,7 +42,6 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
     }
     return Ship->Sail(*Quest);
   }
-
   Quest->LoadArgs(rest);
   Status st = Quest->Load();
   if (!st.ok()) {
@@ -56,6 +59,7 @@ int AppState::listQuests(const std::vector<std::string>& /*parms*/) {
 }
 
 int AppState::validateQuest(const std::vector<std::string>& parms) {
+  if (refuseName("Error loading quest: File Not Found", QuestsDir, Quest->Name)) return 1;
   Quest->LoadArgs(parms);
   Status st = Quest->Load();
   if (!st.ok()) {
@@ -73,10 +77,7 @@ Status RunEditor(const std::string& path) {
 
 int AppState::editQuest(const std::vector<std::string>& /*parms*/) {
   const std::string failed = "Error editing Quest (" + Quest->Name + ")";
-  if (cli::ClimbsOut(Quest->Name)) {
-    cli::PrintErr(failed + ": the name leads out of " + QuestsDir);
-    return 1;
-  }
+  if (refuseName(failed, QuestsDir, Quest->Name)) return 1;
   // A new quest in a new group (-e api/items/new): its directories are made
   // first, so the editor can save the file.
   std::vector<std::string> made;

@@ -19,6 +19,11 @@ int AppState::listShips(const std::vector<std::string>& /*parms*/) {
 }
 
 int AppState::validateShip(const std::vector<std::string>& parms) {
+  const std::string file = Ship->Name + ".json";
+  if (refuseName("Error loading ship: Ship File not Found", ShipsDir, file) ||
+      refuseName("Error loading ship: Ship File not Found", HoldsDir, file)) {
+    return 1;
+  }
   Ship->LoadArgs(parms);
   Status st = Ship->Load();
   if (!st.ok()) {
@@ -29,6 +34,9 @@ int AppState::validateShip(const std::vector<std::string>& parms) {
 }
 
 int AppState::editShip(const std::vector<std::string>& /*parms*/) {
+  if (refuseName("Error editing Ship (" + Ship->Name + ")", ShipsDir, Ship->Name + ".json")) {
+    return 1;
+  }
   if (!RunEditor(Ship->FilePath()).ok()) {
     cli::PrintErr("Error editing Ship (" + Ship->Name + ")");
     return 1;
@@ -37,6 +45,9 @@ int AppState::editShip(const std::vector<std::string>& /*parms*/) {
 }
 
 int AppState::editHold(const std::vector<std::string>& /*parms*/) {
+  if (refuseName("Error editing Hold (" + Ship->Name + ")", HoldsDir, Ship->Name + ".json")) {
+    return 1;
+  }
   if (!RunEditor(Ship->HoldFilePath()).ok()) {
     cli::PrintErr("Error editing Hold (" + Ship->Name + ")");
     return 1;
@@ -45,6 +56,11 @@ int AppState::editHold(const std::vector<std::string>& /*parms*/) {
 }
 
 int AppState::outputHoldValue(const std::vector<std::string>& parms) {
+  const std::string file = Ship->Name + ".json";
+  if (refuseName("Ship File not Found", ShipsDir, file) ||
+      refuseName("Ship File not Found", HoldsDir, file)) {
+    return 1;
+  }
   Status st = Ship->Load();
   if (!st.ok()) {
     cli::PrintErr(st.error().message());

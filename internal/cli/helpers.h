@@ -56,6 +56,13 @@ std::vector<std::string> ListFiles(const std::string& dir);
 // elements go nowhere. A name starting with "/" is still below the directory.
 bool ClimbsOut(std::string_view rel);
 
+// Why `rel` cannot name a file below directory `dir`, or empty when it can:
+// "the name leads out of DIR" when it climbs above `dir` (ClimbsOut), "the
+// name is too long for the file system" when one of its elements is longer
+// than the file system under `dir` allows or the whole path is longer than
+// the system takes. Only `dir` is looked at, so nothing is read or made.
+std::string NameFault(const std::string& dir, std::string_view rel);
+
 // Creates the directories that the elements of `rel` before its last slash
 // name below `base` (for "a/b/new": base/a, then base/a/b) with permission
 // bits `mode` (before the umask), leaving those that exist. Appends each

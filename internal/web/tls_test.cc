@@ -58,11 +58,13 @@ TEST_F(TlsTest, VerifiesTheChainAndTheName) {
     kelp::testing::CertFiles server_cert;
     std::string cause;
   };
+  const std::string kTrustHint =
+      "; to trust a private CA, set SSL_CERT_FILE to its certificate file";
   const Case cases[] = {
       {"another CA", other.ca_file(), "", ca().server(),
-       "certificate not trusted (unable to get local issuer certificate)"},
+       "certificate not trusted (unable to get local issuer certificate)" + kTrustHint},
       {"nothing trusted", std::nullopt, other.ca_file() + ".nodir", ca().server(),
-       "certificate not trusted (unable to get local issuer certificate)"},
+       "certificate not trusted (unable to get local issuer certificate)" + kTrustHint},
       {"name not in the certificate", ca().ca_file(), "", wrong_name,
        "certificate is not valid for 127.0.0.1"},
       {"unreadable trust file", "/nonexistent/ca.pem", "", ca().server(),
