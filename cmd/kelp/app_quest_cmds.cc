@@ -69,10 +69,15 @@ int AppState::validateQuest(const std::vector<std::string>& parms) {
   return 0;
 }
 
-// The editor is the whole value of EDITOR, one program name or path.
+// The editor EDITOR names, started on `path`; PATH is read here, once, for
+// the lookup that decides whether the value is split.
 Status RunEditor(const std::string& path) {
   const char* editor = std::getenv("EDITOR");
-  return proc::RunAndWait(editor == nullptr ? "" : editor, path);
+  const char* search = std::getenv("PATH");
+  std::vector<std::string> command =
+      proc::EditorCommand(editor == nullptr ? "" : editor, search == nullptr ? "" : search);
+  if (command.empty()) return Error("EDITOR is not set");
+  return proc::RunAndWait(command, path);
 }
 
 int AppState::editQuest(const std::vector<std::string>& /*parms*/) {
@@ -81,12 +86,13 @@ int AppState::editQuest(const std::vector<std::string>& /*parms*/) {
   // A new quest in a new group (-e api/items/new): its directories are made
   // first, so the editor can save the file.
   std::vector<std::string> made;
-  Status dirs = cli::MakeDirs(QuestsDir, Quest->Name, 0755, &made);
-  if (dirs.ok() && RunEditor(Quest->FilePath()).ok()) return 0;
+  Status done = cli::MakeDirs(QuestsDir, Quest->Name, 0755, &made);
+  if (done.ok()) done = RunEditor(Quest->FilePath());
+  if (done.ok()) return 0;
   // Directories made for nothing go again; one the editor wrote into is not
   // empty and stays.
   for (auto it = made.rbegin(); it != made.rend(); ++it) (void)::rmdir(it->c_str());
-  cli::PrintErr(dirs.ok() ? failed : failed + ": " + dirs.error().message());
+  cli::PrintErr(failed + ": " + done.error().message());
   return 1;
 }
 

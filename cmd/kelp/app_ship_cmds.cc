@@ -37,22 +37,20 @@ int AppState::editShip(const std::vector<std::string>& /*parms*/) {
   if (refuseName("Error editing Ship (" + Ship->Name + ")", ShipsDir, Ship->Name + ".json")) {
     return 1;
   }
-  if (!RunEditor(Ship->FilePath()).ok()) {
-    cli::PrintErr("Error editing Ship (" + Ship->Name + ")");
-    return 1;
-  }
-  return 0;
+  Status edited = RunEditor(Ship->FilePath());
+  if (edited.ok()) return 0;
+  cli::PrintErr("Error editing Ship (" + Ship->Name + "): " + edited.error().message());
+  return 1;
 }
 
 int AppState::editHold(const std::vector<std::string>& /*parms*/) {
   if (refuseName("Error editing Hold (" + Ship->Name + ")", HoldsDir, Ship->Name + ".json")) {
     return 1;
   }
-  if (!RunEditor(Ship->HoldFilePath()).ok()) {
-    cli::PrintErr("Error editing Hold (" + Ship->Name + ")");
-    return 1;
-  }
-  return 0;
+  Status edited = RunEditor(Ship->HoldFilePath());
+  if (edited.ok()) return 0;
+  cli::PrintErr("Error editing Hold (" + Ship->Name + "): " + edited.error().message());
+  return 1;
 }
 
 int AppState::outputHoldValue(const std::vector<std::string>& parms) {
