@@ -1,10 +1,13 @@
 #include "cmd/kelp/app.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "cmd/kelp/options.h"
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
 #include "internal/opt/flags.h"
@@ -118,8 +121,16 @@ Status AppState::validateConfDir() {
   // An empty name (-d "", or an unset variable in a script) names no
   // directory and cannot become one: say so rather than offer to create it.
   if (ConfDir.empty()) return kelp::Error("Configuration directory name is empty");
+  // With standard output captured (TOKEN=$(kelp -h prod token)) and the
+  // answer typed on a terminal, the question goes to that terminal, where
+  // the user sees it, rather than into what is captured.
+  Fd tty;
+  if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) != 1) {
+    tty.reset(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  }
   std::string answer =
-      cli::PromptWDefault("Create configuration directories (" + ConfDir + ")? [n]", "n");
+      cli::PromptWDefault("Create configuration directories (" + ConfDir + ")? [n]", "n",
+                          tty.valid() ? tty.get() : STDOUT_FILENO);
   if (!EqualsIgnoreCase(answer, "y")) return kelp::Error("Configuration directory doesn't exist");
   for (const std::string* dir : {&ConfDir, &QuestsDir, &ShipsDir, &HoldsDir}) {
     if (mkdir(dir->c_str(), 0700) != 0) return kelp::Error(OsError("mkdir", *dir, errno));

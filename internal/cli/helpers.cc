@@ -79,11 +79,11 @@ class Lister {
 
 }  // namespace
 
-std::string Prompt(std::string_view label) {
+std::string Prompt(std::string_view label, int question) {
   flushStreams();
-  std::string question(label);
-  question += ": \n";
-  (void)WriteAll(STDOUT_FILENO, question);  // nowhere to report a failure
+  std::string text(label);
+  text += ": \n";
+  (void)WriteAll(question, text);  // nowhere to report a failure
 
   // One byte at a time, so that nothing after the line is taken from input
   // that a later reader (the editor, a second question) may want.
@@ -99,8 +99,8 @@ std::string Prompt(std::string_view label) {
   return std::string(TrimSpace(line));
 }
 
-std::string PromptWDefault(std::string_view label, std::string_view def) {
-  std::string answer = Prompt(label);
+std::string PromptWDefault(std::string_view label, std::string_view def, int question) {
+  std::string answer = Prompt(label, question);
   if (answer.empty()) return std::string(def);
   return answer;
 }

@@ -12,13 +12,14 @@
 
 namespace kelp::cli {
 
-// Writes `label`, ": " and a line feed to standard output, reads one line of
-// standard input and returns it trimmed of white space. End of input or a read
-// error yields what was read, possibly empty.
-std::string Prompt(std::string_view label);
+// Writes `label`, ": " and a line feed to `question` (standard output unless
+// the caller picks the terminal), reads one line of standard input and
+// returns it trimmed of white space. End of input or a read error yields what
+// was read, possibly empty.
+std::string Prompt(std::string_view label, int question = 1);
 
 // Prompt, answering `def` when the trimmed answer is empty.
-std::string PromptWDefault(std::string_view label, std::string_view def);
+std::string PromptWDefault(std::string_view label, std::string_view def, int question = 1);
 
 // Writes `message` and a line feed to standard error.
 void PrintErr(std::string_view message);
