@@ -27,7 +27,7 @@ Status AppState::initialize(const std::vector<std::string>& args) {
     if (!outcome.message.empty()) {
       std::string msg = outcome.message;
       if (msg.back() == '\n') msg.pop_back();
-      cli::PrintErr(msg);
+      cli::PrintErrText(msg);
     }
     ExitNow = outcome.exit_status;
     return Status::Ok();

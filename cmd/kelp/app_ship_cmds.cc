@@ -73,7 +73,9 @@ int AppState::outputHoldValue(const std::vector<std::string>& parms) {
     cli::PrintErr("No value for '" + parms[0] + "' found");
     return 1;
   }
-  Status written = cli::WriteOutLine(it->second);
+  // A value captured from an answer is the server's text: on a terminal it
+  // cannot drive the terminal; to a pipe or file it stays as stored.
+  Status written = cli::WriteOutLine(cli::GetTerminals().out ? Printable(it->second) : it->second);
   return written.ok() ? 0 : cli::ReportWriteError(written);
 }
 

@@ -1,5 +1,6 @@
 // kelp: runs HTTP requests kept as template files.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
   // hold stays and the user learns why.
   (void)signal(SIGXFSZ, SIG_IGN);
 
+  // What the two streams are is looked at once, here: on a terminal, bytes
+  // a server chose are printed escaped.
+  kelp::cli::SetTerminals({isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1});
   kelp::AppState app = kelp::NewApp();
   std::vector<std::string> args(argv, argv + argc);
   kelp::Status st = app.initialize(args);

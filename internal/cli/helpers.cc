@@ -105,9 +105,22 @@ std::string PromptWDefault(std::string_view label, std::string_view def, int que
   return answer;
 }
 
+namespace {
+
+Terminals terminals_found;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): set once
+
+}  // namespace
+
+void SetTerminals(Terminals terminals) { terminals_found = terminals; }
+Terminals GetTerminals() { return terminals_found; }
+
 void PrintErr(std::string_view message) {
+  PrintErrText(terminals_found.err ? PrintableLines(message) : std::string(message));
+}
+
+void PrintErrText(std::string_view text) {
   flushStreams();
-  std::string line(message);
+  std::string line(text);
   line.push_back('\n');
   (void)WriteAll(STDERR_FILENO, line);  // nowhere left to report a failure
 }

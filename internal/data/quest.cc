@@ -242,14 +242,17 @@ Result<web::Response> Quest::Completer(const web::RouteBody& route) const {
 
 namespace {
 
-// One line per header: the name, a space and the values in brackets.
+// One line per header: the name, a space and the values in brackets; on a
+// terminal, through Printable, since the server chose them.
 std::string headerLines(const web::HeaderMap& headers) {
+  const bool terminal = cli::GetTerminals().out;
+  auto shown = [terminal](const std::string& text) { return terminal ? Printable(text) : text; };
   std::string head;
   for (const auto& [name, values] : headers) {
-    head.append(name).append(" [");
+    head.append(shown(name)).append(" [");
     for (size_t i = 0; i < values.size(); ++i) {
       if (i > 0) head.push_back(' ');
-      head.append(values[i]);
+      head.append(shown(values[i]));
     }
     head.append("]\n");
   }
