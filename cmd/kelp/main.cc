@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/kelp/app.h"
+#include "internal/cli/body_output.h"
 #include "internal/cli/helpers.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
   // What the two streams are is looked at once, here: on a terminal, bytes
   // a server chose are printed escaped.
   kelp::cli::SetTerminals({isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1});
+  // A large body held for a pipe or terminal waits in TMPDIR.
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') kelp::cli::BodyOutput::SetSpillDirectory(tmpdir);
   kelp::AppState app = kelp::NewApp();
   std::vector<std::string> args(argv, argv + argc);
   kelp::Status st = app.initialize(args);

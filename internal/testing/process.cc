@@ -145,7 +145,8 @@ RunResult Run(const std::string& binary, const RunOptions& opts) {
       ssize_t got = read(fds[i].fd, buf, sizeof buf);
       std::string& sink = fds[i].fd == out_fd ? res.out : res.err;
       if (got > 0) {
-        sink.append(buf, static_cast<size_t>(got));
+        if (fds[i].fd == out_fd) res.out_bytes += static_cast<uint64_t>(got);
+        if (fds[i].fd != out_fd || !opts.count_out) sink.append(buf, static_cast<size_t>(got));
       } else {
         close(fds[i].fd);
         (fds[i].fd == out_fd ? out_fd : err_fd) = -1;

@@ -4,6 +4,7 @@
 #ifndef KELP_INTERNAL_TESTING_PROCESS_H_
 #define KELP_INTERNAL_TESTING_PROCESS_H_
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ struct RunOptions {
   // Standard output is a pipe whose read end is closed before the child
   // starts, as when the reader of a pipeline has already gone.
   bool stdout_closed_pipe = false;
+  // Standard output is read through the pipe but only counted
+  // (RunResult::out_bytes), for answers too large to keep.
+  bool count_out = false;
 };
 
 struct RunResult {
@@ -39,6 +43,7 @@ struct RunResult {
   bool timed_out = false;
   std::string out;
   std::string err;
+  uint64_t out_bytes = 0;  // what standard output received
 };
 
 // Runs `binary` with `opts` and waits for it (or kills it at the time limit).
