@@ -63,6 +63,7 @@ Status RunAndWait(const std::vector<std::string>& command, const std::string& ar
   std::vector<std::string> words = command;
   words.push_back(arg);
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
