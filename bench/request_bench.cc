@@ -23,7 +23,7 @@ void BM_RequestFromRealisticQuest(benchmark::State& state) {
       "  \"count\": 3\n"
       "}\n";
   for ([[maybe_unused]] auto _ : state) {
-    kelp::web::Request r = q.request();
+    kelp::web::Request r = kelp::data::BuildRequest(q.Processed);
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * q.Processed.size()));

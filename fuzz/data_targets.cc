@@ -272,7 +272,7 @@ std::string show(const web::Request& r) {
 void RequestText(std::string_view input) {
   data::Quest q = data::NewQuest("kelp-fuzz-no-such-dir", "fuzz");
   q.SetProcessed(std::string(input));
-  const web::Request got = q.request();
+  const web::Request got = data::BuildRequest(q.Processed);
   const web::Request want = requestModel(input);
   Expect(got.method == want.method && got.url == want.url && got.headers == want.headers &&
              got.body.Text() == want.body.Text(),
@@ -294,7 +294,7 @@ void RequestText(std::string_view input) {
   }
   data::Quest split = data::NewQuest("kelp-fuzz-no-such-dir", "fuzz");
   split.SetProcessed(std::move(pieces));
-  const web::Request again = split.request();
+  const web::Request again = data::BuildRequest(split.Processed);
   Expect(again.method == want.method && again.url == want.url && again.headers == want.headers &&
              again.body.Text() == want.body.Text(),
          "a request text in pieces matches the line rules",

@@ -14,7 +14,9 @@
 #include "fuzz/check.h"
 #include "fuzz/oracle.h"
 #include "fuzz/targets.h"
-#include "internal/json/json.h"
+#include "internal/json/hold_writer.h"
+#include "internal/json/plunder_scan.h"
+#include "internal/json/reader.h"
 
 namespace kelp::fuzz {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "cmd/kelp/options.h"
 #include "internal/base/files.h"
+#include "internal/base/paths.h"
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
 #include "internal/opt/flags.h"
@@ -110,7 +111,7 @@ int AppState::run() {
 
 bool AppState::refuseName(std::string_view fixed, const std::string& dir,
                           std::string_view rel) const {
-  const std::string fault = cli::NameFault(dir, rel);
+  const std::string fault = NameFault(dir, rel);
   if (fault.empty()) return false;
   cli::PrintErr(std::string(fixed) + ": " + fault);
   return true;

@@ -16,7 +16,8 @@
 
 namespace kelp {
 
-enum Mode : int {
+// The values of AppState::Mode.
+enum RunMode : int {
   MODE_RUN = 0,
   MODE_VALIDATE_QUEST = 1,
   MODE_VALIDATE_SHIP = 2,
@@ -70,6 +71,11 @@ struct AppState {
 };
 
 AppState NewApp();
+
+// Runs the editor the EDITOR variable names (its whole value, one program
+// name or path) on `path` and waits for it, failing as proc::RunAndWait
+// does; an unset EDITOR names no program.
+Status RunEditor(const std::string& path);
 
 }  // namespace kelp
 

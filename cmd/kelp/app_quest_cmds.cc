@@ -2,12 +2,56 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "cmd/kelp/app.h"
+#include "internal/base/strings.h"
+#include "internal/cli/body_output.h"
 #include "internal/cli/helpers.h"
+#include "internal/cli/progress.h"
+#include "internal/data/report.h"
 #include "internal/proc/spawn.h"
 
 namespace kelp {
+namespace {
+
+// A run's output on this process's standard output and error: the body
+// through cli::BodyOutput, and the progress line of a long exchange when
+// standard error is a terminal (as main found the streams at start).
+class TerminalReport : public data::Reporter, public data::BodyOut {
+ public:
+  bool BeginExchange() override {
+    const bool terminal = cli::GetTerminals().err;
+    progress_.emplace(terminal);
+    return terminal;
+  }
+  void Waiting(std::string_view server) override { progress_->Waiting(server); }
+  void Progress(uint64_t received, std::optional<uint64_t> total) override {
+    progress_->Update(received, total);
+  }
+  void EndExchange() override { progress_.reset(); }
+
+  void PrintErr(std::string_view message) override { cli::PrintErr(message); }
+  int ReportWriteError(const Status& st) override { return cli::ReportWriteError(st); }
+  data::BodyOut& Body() override { return *this; }
+
+  bool Streams() const override { return out_.streams(); }
+  // The -v header lines are the server's text: on a terminal they cannot
+  // drive it; to a pipe or file they stay as received.
+  Status WriteHead(std::string_view text) override {
+    return out_.WriteHead(cli::GetTerminals().out ? PrintableLines(text) : std::string(text));
+  }
+  Status Write(std::string_view data) override { return out_.Write(data); }
+  const std::optional<Error>& WriteError() const override { return out_.error(); }
+  void Undo() override { out_.Undo(); }
+  Status Finish() override { return out_.Finish(); }
+
+ private:
+  cli::BodyOutput out_;
+  std::optional<cli::ProgressLine> progress_;
+};
+
+}  // namespace
 
 int AppState::runQuest(const std::vector<std::string>& parms) {
   if (parms.empty()) {
@@ -40,7 +84,8 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
       cli::PrintErr(st.error().message());
       return 1;
     }
-    return Ship->Sail(*Quest);
+    TerminalReport report;
+    return Ship->Sail(*Quest, report);
   }
   Quest->LoadArgs(rest);
   Status st = Quest->Load();
@@ -48,7 +93,8 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
     cli::PrintErr(st.error().message());
     return 1;
   }
-  return Quest->Complete();
+  TerminalReport report;
+  return Quest->Complete(report);
 }
 
 int AppState::listQuests(const std::vector<std::string>& /*parms*/) {

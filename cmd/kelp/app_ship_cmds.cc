@@ -6,8 +6,6 @@
 
 namespace kelp {
 
-Status RunEditor(const std::string& path);
-
 int AppState::listShips(const std::vector<std::string>& /*parms*/) {
   std::string out;
   for (std::string_view entry : cli::ListFiles(ShipsDir)) {

@@ -16,11 +16,9 @@ namespace kelp {
 
 // What sort of failure an Error is, for the callers that act on it.
 enum class ErrorKind {
-  kOther,           // nothing a caller tells apart
-  kTimeout,         // a time limit passed
-  kNotFound,        // a name or a file that does not exist
-  kUnclosedAction,  // a template text ended inside an action
-  kClosedPipe,      // the reader of a pipe has gone: nobody is left to tell
+  kOther,       // nothing a caller tells apart
+  kTimeout,     // a time limit passed
+  kClosedPipe,  // the reader of a pipe has gone: nobody is left to tell
 };
 
 // One failure, described by the text a user will read.

@@ -10,9 +10,6 @@
 
 namespace kelp {
 
-// The text of an errno value, as strerror gives it.
-inline std::string ErrnoText(int err) { return std::strerror(err); }
-
 // "<what> <path>: <strerror>", the shape of every operating-system error
 // the tool reports (for instance "open .kelp/holds/prod.json: Permission denied").
 inline std::string OsError(std::string_view what, std::string_view path, int err) {

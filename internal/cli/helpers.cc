@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -158,45 +157,6 @@ Status WriteOut(std::string_view a, std::string_view b) {
 int ReportWriteError(const Status& st) {
   if (!st.error().Is(ErrorKind::kClosedPipe)) PrintErr(st.error().message());
   return 1;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return statPath(path, &st, true) && !S_ISDIR(st.st_mode);
-}
-
-bool DirExists(const std::string& path) {
-  struct stat st;
-  return statPath(path, &st, true) && S_ISDIR(st.st_mode);
-}
-
-bool ClimbsOut(std::string_view rel) {
-  int depth = 0;
-  for (;;) {
-    const size_t slash = rel.find('/');
-    const std::string_view part = rel.substr(0, slash);
-    if (part == "..") {
-      if (--depth < 0) return true;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    if (slash == std::string_view::npos) return false;
-    rel.remove_prefix(slash + 1);
-  }
-}
-
-std::string NameFault(const std::string& dir, std::string_view rel) {
-  if (ClimbsOut(rel)) return "the name leads out of " + dir;
-  long name_max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
-  if (name_max <= 0) name_max = NAME_MAX;
-  bool too_long = dir.size() + 1 + rel.size() >= PATH_MAX;
-  for (std::string_view left = rel; !too_long;) {
-    const size_t slash = left.find('/');
-    too_long = left.substr(0, slash).size() > static_cast<size_t>(name_max);
-    if (slash == std::string_view::npos) break;
-    left.remove_prefix(slash + 1);
-  }
-  return too_long ? "the name is too long for the file system" : std::string();
 }
 
 Status MakeDirs(const std::string& base, std::string_view rel, unsigned mode,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/paths.h"
 #include "internal/base/status.h"
 
 namespace kelp::cli {
@@ -56,30 +57,17 @@ inline Status WriteOutLine(std::string_view line) { return WriteOut(line, "\n");
 // early (kelp q | head -c 10) has what it wanted, and the run ends quietly.
 int ReportWriteError(const Status& st);
 
-// True when `path` exists (links followed) and is not a directory.
-bool FileExists(const std::string& path);
-
-// True when `path` exists (links followed) and is a directory.
-bool DirExists(const std::string& path);
+// The existence checks and the check that a name stays below its directory
+// (internal/base/paths.h), which the records use too.
+using kelp::ClimbsOut;
+using kelp::DirExists;
+using kelp::FileExists;
 
 // Every file and directory below `dir`, depth first, names in byte order, as
 // paths relative to `dir` ("b", "b/c") however `dir` is written ("d/", "./d",
 // "d//", "a/../d" list as "d" does). Empty when `dir` is missing, is not a
 // directory or is a link (a trailing slash lets the system follow the link).
 std::vector<std::string> ListFiles(const std::string& dir);
-
-// Whether `rel`, put below a directory, climbs above it: some ".." element
-// leads higher than the elements before it went down ("..", "../x",
-// "a/../../x"). Every element counts, the last one too; empty and "."
-// elements go nowhere. A name starting with "/" is still below the directory.
-bool ClimbsOut(std::string_view rel);
-
-// Why `rel` cannot name a file below directory `dir`, or empty when it can:
-// "the name leads out of DIR" when it climbs above `dir` (ClimbsOut), "the
-// name is too long for the file system" when one of its elements is longer
-// than the file system under `dir` allows or the whole path is longer than
-// the system takes. Only `dir` is looked at, so nothing is read or made.
-std::string NameFault(const std::string& dir, std::string_view rel);
 
 // Creates the directories that the elements of `rel` before its last slash
 // name below `base` (for "a/b/new": base/a, then base/a/b) with permission

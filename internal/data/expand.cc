@@ -4,10 +4,10 @@
 
 namespace kelp::data {
 
-Status Expand(Expansion what, const std::string& name, std::string_view shown,
-              std::string_view text, const tmpl::Record& data, tmpl::Output* out) {
-  const bool quest = what == Expansion::kQuest;
-  Result<tmpl::Template> t = tmpl::Template::ParseInPlace(name, text);
+Status Expand(const Source& source, const tmpl::Record& data, tmpl::Output* out) {
+  const bool quest = source.what == Expansion::kQuest;
+  const std::string& name = source.name;
+  Result<tmpl::Template> t = tmpl::Template::ParseInPlace(name, source.text);
   if (!t.ok()) {
     // A rule's parse error names the rule only: the rule is one short text.
     if (quest) return Error("Error parsing Quest as template: " + t.error().message());
@@ -17,7 +17,7 @@ Status Expand(Expansion what, const std::string& name, std::string_view shown,
   if (!st.ok()) {
     std::string message =
         quest ? "Error executing Quest template: " : "Error executing plunder rule: ";
-    message.append(shown).append("\n->").append(st.error().message());
+    message.append(source.shown).append("\n->").append(st.error().message());
     return Error(std::move(message));
   }
   return Status::Ok();

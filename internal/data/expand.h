@@ -18,15 +18,23 @@ enum class Expansion {
   kPlunderRule,  // a plunder rule of a ship file, checked when the ship loads
 };
 
-// Parses `text` as the template `name` and expands it with `data` as the dot,
-// appending to *out, which refers to long runs of `text` where they lie:
-// `text` must outlive it. `shown` is the name an execution error gives (the
-// quest's own name, while the template of a run with a ship is called
-// "SHIP.QUEST"). Errors: for a quest "Error parsing Quest as template: %s" or
-// "Error executing Quest template: SHOWN\n->%s"; for a plunder rule "Error
-// parsing plunder rule: NAME" or "Error executing plunder rule: SHOWN\n->%s".
-Status Expand(Expansion what, const std::string& name, std::string_view shown,
-              std::string_view text, const tmpl::Record& data, tmpl::Output* out);
+// A record's template text and the names its messages give.
+struct Source {
+  Expansion what;
+  const std::string& name;  // the template's name
+  // The name an execution error gives: the quest's own name, while the
+  // template of a run with a ship is called "SHIP.QUEST".
+  std::string_view shown;
+  std::string_view text;
+};
+
+// Parses `source.text` as the template `source.name` and expands it with
+// `data` as the dot, appending to *out, which refers to long runs of the
+// text where they lie: the text must outlive it. Errors: for a quest "Error
+// parsing Quest as template: %s" or "Error executing Quest template:
+// SHOWN\n->%s"; for a plunder rule "Error parsing plunder rule: NAME" or
+// "Error executing plunder rule: SHOWN\n->%s".
+Status Expand(const Source& source, const tmpl::Record& data, tmpl::Output* out);
 
 }  // namespace kelp::data
 

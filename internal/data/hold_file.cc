@@ -11,7 +11,8 @@
 
 #include "internal/base/files.h"
 #include "internal/base/strings.h"
-#include "internal/json/json.h"
+#include "internal/json/hold_writer.h"
+#include "internal/json/reader.h"
 
 namespace kelp::data {
 namespace {

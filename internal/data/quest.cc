@@ -1,11 +1,10 @@
 #include "internal/data/quest.h"
 
 #include "internal/base/files.h"
+#include "internal/base/paths.h"
 #include "internal/base/strings.h"
-#include "internal/cli/body_output.h"
-#include "internal/cli/helpers.h"
-#include "internal/cli/progress.h"
 #include "internal/data/expand.h"
+#include "internal/data/report.h"
 #include "internal/tmpl/fields.h"
 #include "internal/web/helpers.h"
 #include "internal/web/url.h"
@@ -27,30 +26,18 @@ std::string Quest::FilePath() const { return Dir + "/quests/" + Name; }
 
 Status Quest::Load() {
   const std::string path = FilePath();
-  if (!cli::FileExists(path)) return Error("File Not Found");
+  if (!FileExists(path)) return Error("File Not Found");
   Result<std::string> text = ReadWholeFile(path);
   if (!text.ok()) return text.error();
   Raw = std::move(*text);
   tmpl::Output out;
-  Status st = Expand(Expansion::kQuest, Name, Name, Raw, *this, &out);
+  Status st = Expand({Expansion::kQuest, Name, Name, Raw}, *this, &out);
   if (!st.ok()) return st;
   SetProcessed(std::move(out));
   return Status::Ok();
 }
 
 namespace {
-
-// The URL field of a request line (fields[1]) with each "<no value>", the
-// text a missing value expands to, joined again where its space split the
-// field: the URL as the template wrote it, for messages.
-std::string writtenUrl(const std::vector<std::string_view>& fields) {
-  std::string url(fields[1]);
-  for (size_t i = 2; i < fields.size() && EndsWith(url, "<no") && StartsWith(fields[i], "value>");
-       ++i) {
-    url.append(" ").append(fields[i]);
-  }
-  return url;
-}
 
 // The request text a line at a time, each line as the pieces of the
 // expansion it lies in, so that a body is sent from where it lies.
@@ -64,7 +51,8 @@ class Lines {
   bool Next(std::vector<std::string_view>* line, std::string_view* newline) {
     if (done_) return false;
     line->clear();
-    for (; piece_ < pieces_.size(); ++piece_, at_ = 0) {
+    start_ = base_ + at_;
+    for (; piece_ < pieces_.size(); base_ += pieces_[piece_].size(), ++piece_, at_ = 0) {
       std::string_view p = pieces_[piece_];
       size_t nl = p.find('\n', at_);
       if (nl != std::string_view::npos) {
@@ -80,10 +68,15 @@ class Lines {
     return true;
   }
 
+  // Where the line Next gave last begins in the expansion.
+  size_t start() const { return start_; }
+
  private:
   std::vector<std::string_view> pieces_;
   size_t piece_ = 0;
   size_t at_ = 0;
+  size_t base_ = 0;  // where pieces_[piece_] begins in the expansion
+  size_t start_ = 0;
   bool done_ = false;
 };
 
@@ -100,25 +93,26 @@ struct LongLine {
   bool second = false;
 };
 
+// The length of the white space at piece p of `line`, offset i (Fields' own
+// definition), read across the end of the piece.
+size_t spaceAt(const std::vector<std::string_view>& line, size_t p, size_t i) {
+  std::string_view s = line[p];
+  if (s.size() - i >= 3) return SpaceLen(s, i);
+  char buf[3];
+  size_t n = 0;
+  for (size_t q = p, k = i; q < line.size() && n < 3; ++q, k = 0) {
+    for (; k < line[q].size() && n < 3; ++k) buf[n++] = line[q][k];
+  }
+  return SpaceLen(std::string_view(buf, n), 0);
+}
+
 LongLine lookAt(const std::vector<std::string_view>& line, bool need_second) {
-  // The length of the white space at piece p, offset i (Fields' own
-  // definition), read across the end of the piece.
-  const auto space = [&](size_t p, size_t i) {
-    std::string_view s = line[p];
-    if (s.size() - i >= 3) return SpaceLen(s, i);
-    char buf[3];
-    size_t n = 0;
-    for (size_t q = p, k = i; q < line.size() && n < 3; ++q, k = 0) {
-      for (; k < line[q].size() && n < 3; ++k) buf[n++] = line[q][k];
-    }
-    return SpaceLen(std::string_view(buf, n), 0);
-  };
   LongLine out;
   int field = 0;  // fields begun
   bool in_field = false;
   for (size_t p = 0; p < line.size(); ++p) {
     for (size_t i = 0; i < line[p].size();) {
-      size_t n = space(p, i);
+      size_t n = spaceAt(line, p, i);
       if (n > 0 && field == 1 && !need_second) return out;  // the first field is all it takes
       if (n > 0) {
         in_field = false;
@@ -151,55 +145,60 @@ LongLine lookAt(const std::vector<std::string_view>& line, bool need_second) {
   return out;
 }
 
-// The request the expansion `text` describes; with `written_url`, also the
-// request line's URL as the template wrote it.
-web::Request buildRequest(const tmpl::Output& text, std::string* written_url) {
-  web::Request req;
-  bool seen_request_line = false;
-  bool first_body_line = true;
-  Lines lines(text.Pieces());
-  std::vector<std::string_view> line;
-  std::string_view newline;
-  std::string_view last_newline;  // after the latest body line
-  std::string joined;
-  while (lines.Next(&line, &newline)) {
+// The request an expansion describes, built a line at a time.
+class RequestBuilder {
+ public:
+  explicit RequestBuilder(const tmpl::Output& text) : text_(text) {}
+
+  // The request; with `url`, also the request line's URL as written.
+  web::Request Build(WrittenUrl* url) {
+    Lines lines(text_.Pieces());
+    std::vector<std::string_view> line;
+    std::string_view newline;
+    while (lines.Next(&line, &newline)) addLine(line, newline, lines.start(), url);
+    return std::move(req_);
+  }
+
+ private:
+  void addLine(const std::vector<std::string_view>& line, std::string_view newline, size_t start,
+               WrittenUrl* url) {
     size_t size = 0;
     for (std::string_view p : line) size += p.size();
-    // The line in one piece, for the lines whose fields are needed.
-    const auto whole = [&]() -> std::string_view {
-      if (line.size() == 1) return line[0];
-      joined.clear();
-      for (std::string_view p : line) joined.append(p);
-      return joined;
-    };
+    std::string_view whole;  // the line in one piece, for the lines whose fields are needed
     std::vector<std::string_view> fields;
     bool body_line = false;
     if (size <= kShortLine) {
-      fields = Fields(whole());
-      if (fields.empty()) continue;  // blank lines vanish, even inside a body
-      body_line = !web::IsHttpMethod(fields[0]) && (seen_request_line || fields.size() < 2);
+      whole = join(line);
+      fields = Fields(whole);
+      if (fields.empty()) return;  // blank lines vanish, even inside a body
+      body_line = !web::IsHttpMethod(fields[0]) && (seen_request_line_ || fields.size() < 2);
     } else {
-      LongLine look = lookAt(line, /*need_second=*/!seen_request_line);
-      if (look.first.empty()) continue;
-      body_line = !web::IsHttpMethod(look.first) && (seen_request_line || !look.second);
-      if (!body_line) fields = Fields(whole());
+      LongLine look = lookAt(line, /*need_second=*/!seen_request_line_);
+      if (look.first.empty()) return;
+      body_line = !web::IsHttpMethod(look.first) && (seen_request_line_ || !look.second);
+      if (!body_line) {
+        whole = join(line);
+        fields = Fields(whole);
+      }
     }
     if (body_line) {
-      // Whole, with indentation and any carriage return, from where it lies.
-      if (!first_body_line) req.body.AppendPiece(last_newline);
-      for (std::string_view p : line) req.body.AppendPiece(p);
-      last_newline = newline;
-      first_body_line = false;
-      continue;
+      addBodyLine(line, newline);
+    } else if (web::IsHttpMethod(fields[0])) {
+      setRequestLine(fields, {start, whole}, url);
+    } else {
+      addHeader(fields);
     }
-    if (web::IsHttpMethod(fields[0])) {
-      // A later request line replaces method and URL; extra fields are ignored.
-      req.method = fields[0];
-      req.url = fields.size() > 1 ? std::string(fields[1]) : std::string();
-      if (written_url != nullptr) *written_url = fields.size() > 1 ? writtenUrl(fields) : "";
-      seen_request_line = true;
-      continue;
-    }
+  }
+
+  void addBodyLine(const std::vector<std::string_view>& line, std::string_view newline) {
+    // Whole, with indentation and any carriage return, from where it lies.
+    if (!first_body_line_) req_.body.AppendPiece(last_newline_);
+    for (std::string_view p : line) req_.body.AppendPiece(p);
+    last_newline_ = newline;
+    first_body_line_ = false;
+  }
+
+  void addHeader(const std::vector<std::string_view>& fields) {
     std::string_view name = fields[0];
     if (!name.empty() && name.back() == ':') name.remove_suffix(1);
     std::string value;
@@ -207,52 +206,91 @@ web::Request buildRequest(const tmpl::Output& text, std::string* written_url) {
       if (i > 1) value.push_back(' ');
       value.append(fields[i]);
     }
-    req.headers[std::string(name)].push_back(std::move(value));
+    req_.headers[std::string(name)].push_back(std::move(value));
   }
-  return req;
-}
+
+  // A line's text and where it begins in the expansion.
+  struct LineAt {
+    size_t start;
+    std::string_view text;
+  };
+
+  // A later request line replaces method and URL; extra fields are ignored.
+  void setRequestLine(const std::vector<std::string_view>& fields, LineAt line, WrittenUrl* url) {
+    req_.method = fields[0];
+    req_.url = fields.size() > 1 ? std::string(fields[1]) : std::string();
+    seen_request_line_ = true;
+    if (url == nullptr) return;
+    *url = WrittenUrl();
+    if (fields.size() < 2) return;
+    // Where field i ends in the expansion.
+    const auto end = [&](size_t i) {
+      return line.start + static_cast<size_t>(fields[i].data() - line.text.data()) +
+             fields[i].size();
+    };
+    // The text of a missing value holds a space, which split the URL where
+    // it was printed: the fields it split are one URL again.
+    url->text = fields[1];
+    size_t last = 1;
+    for (; last + 1 < fields.size() && text_.InsideNoValue(end(last)); ++last) {
+      url->text.append(" ").append(fields[last + 1]);
+    }
+    url->missing = text_.NoValueWithin(end(1) - fields[1].size(), end(last));
+  }
+
+  std::string_view join(const std::vector<std::string_view>& line) {
+    if (line.size() == 1) return line[0];
+    joined_.clear();
+    for (std::string_view p : line) joined_.append(p);
+    return joined_;
+  }
+
+  const tmpl::Output& text_;
+  web::Request req_;
+  bool seen_request_line_ = false;
+  bool first_body_line_ = true;
+  std::string_view last_newline_;  // after the latest body line
+  std::string joined_;
+};
 
 }  // namespace
 
-web::Request Quest::request() const { return buildRequest(Processed, nullptr); }
+web::Request BuildRequest(const tmpl::Output& text, WrittenUrl* url) {
+  return RequestBuilder(text).Build(url);
+}
 
-Result<web::Response> Quest::Completer(const web::RouteBody& route) const {
-  std::string written_url;
-  web::Request req = buildRequest(Processed, &written_url);
-  // A base URL the ship or hold should have given expanded to "<no value>":
-  // say so rather than only that the scheme is missing.
-  if (!web::HasScheme(req.url) && written_url.find("<no value>") != std::string::npos) {
-    return Error("URL \"" + Printable(web::RedactUrl(written_url)) +
+Result<web::Response> Quest::Completer(Reporter& report, const web::RouteBody& route) const {
+  WrittenUrl written;
+  web::Request req = BuildRequest(Processed, &written);
+  // A base URL the ship or hold should have given expanded to a missing
+  // value: say so rather than only that the scheme is missing.
+  if (!web::HasScheme(req.url) && written.missing) {
+    return Error("URL \"" + Printable(web::RedactUrl(written.text)) +
                  "\" has no scheme: a value it uses is missing from the ship or hold");
   }
-  // A long wait or transfer shows on a terminal; the line is gone again when
-  // the exchange returns, before anything is printed.
-  const bool terminal = cli::ProgressLine::StderrIsTerminal();
-  cli::ProgressLine progress(terminal);
   web::Options opts;
-  if (terminal) {
-    opts.progress = [&progress](uint64_t received, std::optional<uint64_t> total) {
-      progress.Update(received, total);
+  if (report.BeginExchange()) {
+    opts.progress = [&report](uint64_t received, std::optional<uint64_t> total) {
+      report.Progress(received, total);
     };
-    opts.waiting = [&progress](std::string_view server) { progress.Waiting(server); };
+    opts.waiting = [&report](std::string_view server) { report.Waiting(server); };
   }
   opts.route_body = route;
-  return web::Exchange(req, opts);
+  Result<web::Response> resp = web::Exchange(req, opts);
+  report.EndExchange();
+  return resp;
 }
 
 namespace {
 
-// One line per header: the name, a space and the values in brackets; on a
-// terminal, through Printable, since the server chose them.
+// One line per header: the name, a space and the values in brackets.
 std::string headerLines(const web::HeaderMap& headers) {
-  const bool terminal = cli::GetTerminals().out;
-  auto shown = [terminal](const std::string& text) { return terminal ? Printable(text) : text; };
   std::string head;
   for (const auto& [name, values] : headers) {
-    head.append(shown(name)).append(" [");
+    head.append(name).append(" [");
     for (size_t i = 0; i < values.size(); ++i) {
       if (i > 0) head.push_back(' ');
-      head.append(shown(values[i]));
+      head.append(values[i]);
     }
     head.append("]\n");
   }
@@ -261,37 +299,23 @@ std::string headerLines(const web::HeaderMap& headers) {
 
 }  // namespace
 
-int Quest::Complete() const {
-  cli::BodyOutput out;
+int Quest::Complete(Reporter& report) const {
+  BodyOut& out = report.Body();
   // A body that streams is written as it arrives, after the headers; one
-  // that does not is held by the output until it is whole.
+  // that does not is held by the output until it is whole, and the headers
+  // wait for the exchange to end (and its progress line to go).
   auto route = [&](const web::Response& head) {
-    if (Verbose && out.streams()) (void)out.WriteHead(headerLines(head.headers));
+    if (Verbose && out.Streams()) (void)out.WriteHead(headerLines(head.headers));
     return web::BodyRoute{&out, /*keep=*/false};
   };
-  Result<web::Response> resp = Completer(route);
-  if (!resp.ok()) {
-    cli::PrintErr(resp.error().message());
-    return 1;
+  Landing steps;
+  if (Verbose && !out.Streams()) {
+    steps.head = [&out](const web::Response& resp) {
+      const std::string head = headerLines(resp.headers);
+      return head.empty() ? Status::Ok() : out.WriteHead(head);
+    };
   }
-  if (out.error()) {
-    out.Undo();
-    return cli::ReportWriteError(*out.error());
-  }
-  if (Verbose && !out.streams()) {
-    const std::string head = headerLines(resp->headers);
-    if (!head.empty()) {
-      Status written = cli::WriteOut(head);
-      if (!written.ok()) return cli::ReportWriteError(written);
-    }
-  }
-  if (!resp->body_status.ok()) {
-    out.Undo();
-    cli::PrintErr(resp->body_status.error().message());
-    return 1;
-  }
-  Status written = out.Finish();
-  return written.ok() ? 0 : cli::ReportWriteError(written);
+  return Land(Completer(report, route), report, steps);
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // A quest: one HTTP request kept as a template file under "quests". Loading
-// expands the file; `request` turns the expansion into an HTTP request, and
+// expands the file; BuildRequest turns the expansion into an HTTP request, and
 // `Complete` sends it and prints the answer for a run without a ship.
 #ifndef KELP_INTERNAL_DATA_QUEST_H_
 #define KELP_INTERNAL_DATA_QUEST_H_
@@ -10,6 +10,7 @@
 
 #include "internal/base/maps.h"
 #include "internal/base/status.h"
+#include "internal/data/report.h"
 #include "internal/tmpl/template.h"
 #include "internal/web/exchange.h"
 
@@ -18,12 +19,25 @@ namespace kelp::data {
 // Fills `args` with Arg0, Arg1, ... from `parms`, overwriting those keys.
 void LoadArgsInto(const std::vector<std::string>& parms, StringMap* args);
 
+// The request line's URL as the template wrote it, for messages, and whether
+// a missing value was printed in it.
+struct WrittenUrl {
+  std::string text;
+  bool missing = false;
+};
+
+// The HTTP request the request text `text` (a quest's expansion) describes:
+// header lines, then a request line (method word and URL), then body lines;
+// blank lines are dropped. The body refers to `text` where it lies. With
+// `url`, also the request line's URL as written.
+web::Request BuildRequest(const tmpl::Output& text, WrittenUrl* url = nullptr);
+
 class Quest : public tmpl::Record {
  public:
   std::string Name;  // file name below "quests"; may hold "/"
   std::string Dir;   // the configuration directory
   bool Verbose = false;
-  StringMap Headers;  // never filled: headers live only inside `request`
+  StringMap Headers;  // never filled: headers live only in the built request
   std::string Method;
   std::string Url;
   std::string Body;
@@ -50,22 +64,19 @@ class Quest : public tmpl::Record {
     loaded_ = true;
   }
 
-  // The HTTP request the request text describes: header lines, then a request
-  // line (method word and URL), then body lines; blank lines are dropped.
-  web::Request request() const;
-
   // Sends the request. Any HTTP status is a successful exchange. A URL
-  // without a scheme that holds "<no value>" fails before anything is sent,
+  // without a scheme where a missing value was printed fails before anything is sent,
   // with a message saying that a value the URL uses is missing. The answer's
   // body goes where `route` says, once its head is in (unset: the response
-  // holds it).
-  Result<web::Response> Completer(const web::RouteBody& route = {}) const;
+  // holds it). The exchange's progress goes to `report`.
+  Result<web::Response> Completer(Reporter& report, const web::RouteBody& route = {}) const;
 
   // Sends the request, prints the response headers when Verbose, then the
-  // body and a line feed. Returns the exit status; prints its own errors,
-  // a failed write to standard output among them. Nothing of the body is
-  // left on standard output when it cannot be read to its end.
-  int Complete() const;
+  // body and a line feed, all through `report`. Returns the exit status;
+  // prints its own errors, a failed write to standard output among them.
+  // Nothing of the body is left on standard output when it cannot be read
+  // to its end.
+  int Complete(Reporter& report) const;
 
   bool Lookup(std::string_view name, tmpl::Value* out) const override;
   std::vector<std::string_view> FieldNames() const override;

@@ -78,7 +78,7 @@ TEST(Quest, BuildsTheRequestFromLongLinesAndPiecesByTheLineRules) {
       SCOPED_TRACE("pieces of " + std::to_string(stride));
       Quest q = NewQuest("dir", "q");
       q.SetProcessed(inPieces(c.text, stride));
-      web::Request r = q.request();
+      web::Request r = BuildRequest(q.Processed);
       EXPECT_EQ(r.method, c.method);
       EXPECT_EQ(r.url.size(), c.url.size());
       EXPECT_TRUE(r.url == c.url);
@@ -95,7 +95,7 @@ TEST(Quest, SendsTheBodyFromWhereItLies) {
   const std::string text = "POST http://h/\none\ntwo\n\nthree\n";
   Quest q = NewQuest("dir", "q");
   q.SetProcessed(tmpl::Output(text));
-  web::Request r = q.request();
+  web::Request r = BuildRequest(q.Processed);
   const std::string_view held = q.Processed.Pieces()[0];
   const std::vector<std::string_view> pieces = r.body.Pieces();
   ASSERT_EQ(pieces.size(), 2u);

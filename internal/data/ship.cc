@@ -3,13 +3,13 @@
 #include <optional>
 
 #include "internal/base/files.h"
+#include "internal/base/paths.h"
 #include "internal/base/strings.h"
 #include "internal/base/unicode.h"
-#include "internal/cli/body_output.h"
-#include "internal/cli/helpers.h"
 #include "internal/data/expand.h"
 #include "internal/data/hold_file.h"
-#include "internal/json/json.h"
+#include "internal/json/plunder_scan.h"
+#include "internal/json/reader.h"
 #include "internal/tmpl/fields.h"
 
 namespace kelp::data {
@@ -25,8 +25,8 @@ std::string Ship::FilePath() const { return Dir + "/ships/" + Name + ".json"; }
 std::string Ship::HoldFilePath() const { return Dir + "/holds/" + Name + ".json"; }
 // The name is checked with the ".json" it gets, so a last element ".." (the
 // file "...json") stays inside "ships".
-bool Ship::Exists() const { return !cli::ClimbsOut(Name + ".json") && cli::FileExists(FilePath()); }
-bool Ship::HoldExists() const { return cli::FileExists(HoldFilePath()); }
+bool Ship::Exists() const { return !ClimbsOut(Name + ".json") && FileExists(FilePath()); }
+bool Ship::HoldExists() const { return FileExists(HoldFilePath()); }
 
 Status Ship::Load() {
   if (!Exists()) return Error("Ship File not Found");
@@ -34,7 +34,7 @@ Status Ship::Load() {
   if (!raw.ok()) return raw.error();
   Raw = std::move(*raw);
   // A ship file that does not read as a whole is refused rather than taken
-  // as empty: a typo would otherwise send requests to "<no value>" URLs.
+  // as empty: a typo would otherwise send requests to URLs of missing values.
   Status decoded = json::DecodeShip(Raw, &Crew, &PlunderRules);
   if (!decoded.ok()) return Error("ship file " + FilePath() + " " + decoded.message());
 
@@ -47,7 +47,7 @@ Status Ship::Load() {
       rule_name.append(".").append(hold_key);
       scratch = tmpl::Output();
       Status st =
-          Expand(Expansion::kPlunderRule, rule_name, rule_name, response_key, *this, &scratch);
+          Expand({Expansion::kPlunderRule, rule_name, rule_name, response_key}, *this, &scratch);
       if (!st.ok()) return st;
     }
   }
@@ -77,19 +77,17 @@ std::vector<std::string> Ship::Plunder(StringMap&& captured) {
   return refused;
 }
 
-Status Ship::StandAndDeliver(const Quest& /*quest*/, cli::BodyOutput& out) const {
-  return out.Finish();
-}
+Status Ship::StandAndDeliver(const Quest& /*quest*/, BodyOut& out) const { return out.Finish(); }
 
 Status Ship::ExpandQuest(Quest& quest) const {
   const std::string path = quest.FilePath();
-  if (!cli::FileExists(path)) return Error("Quest file (" + quest.Name + ") not found");
+  if (!FileExists(path)) return Error("Quest file (" + quest.Name + ") not found");
   Result<std::string> text = ReadWholeFile(path);
   if (!text.ok()) return Error("Error reading quest file (" + quest.Name + ")");
   quest.Raw = std::move(*text);
   tmpl::Output out;
   Status st =
-      Expand(Expansion::kQuest, Name + "." + quest.Name, quest.Name, quest.Raw, *this, &out);
+      Expand({Expansion::kQuest, Name + "." + quest.Name, quest.Name, quest.Raw}, *this, &out);
   if (!st.ok()) return st;
   quest.SetProcessed(std::move(out));
   return Status::Ok();
@@ -112,49 +110,34 @@ struct Both : ByteSink {
 
 }  // namespace
 
-int Ship::Sail(Quest& quest) {
-  auto fail = [](const Status& st) {
-    cli::PrintErr(st.message());
+int Ship::Sail(Quest& quest, Reporter& report) {
+  if (Status st = ExpandQuest(quest); !st.ok()) {
+    report.PrintErr(st.message());
     return 1;
-  };
-  if (Status st = ExpandQuest(quest); !st.ok()) return fail(st);
-
+  }
   // The body is scanned for captures as it arrives, and written as it
   // arrives where the output can take it back; where it cannot, the output
   // holds the body until it is whole.
-  cli::BodyOutput out;
+  BodyOut& out = report.Body();
   const auto rules = PlunderRules.find(quest.Name);
   std::optional<json::PlunderScan> scan;
   if (rules != PlunderRules.end()) scan.emplace(rules->second);
   Both sinks(out, scan ? &*scan : nullptr);
   auto route = [&](const web::Response&) { return web::BodyRoute{&sinks, /*keep=*/false}; };
-  Result<web::Response> resp = quest.Completer(route);
-  if (!resp.ok()) return fail(resp.status());
-  if (out.error()) {
-    out.Undo();
-    return cli::ReportWriteError(*out.error());
-  }
-  if (!resp->body_status.ok()) {
-    out.Undo();
-    return fail(resp->body_status);
-  }
 
-  StringMap got;
-  if (scan) scan->Finish(&got);
-  for (const std::string& key : Plunder(std::move(got))) {
-    std::string warning = "Warning: the value captured for hold key ";
-    AppendQuoted(key, /*ascii_only=*/false, &warning);
-    cli::PrintErr(warning.append(" holds a line break and was not stored"));
-  }
-  // The hold is saved before the body counts as delivered: a hold that
-  // cannot be saved takes back a body already written, and output that
-  // cannot be written loses nothing that was captured.
-  if (Status st = SaveHold(); !st.ok()) {
-    out.Undo();
-    return fail(st);
-  }
-  Status written = StandAndDeliver(quest, out);
-  return written.ok() ? 0 : cli::ReportWriteError(written);
+  Landing steps;
+  steps.keep = [&]() {
+    StringMap got;
+    if (scan) scan->Finish(&got);
+    for (const std::string& key : Plunder(std::move(got))) {
+      std::string warning = "Warning: the value captured for hold key ";
+      AppendQuoted(key, /*ascii_only=*/false, &warning);
+      report.PrintErr(warning.append(" holds a line break and was not stored"));
+    }
+    return SaveHold();
+  };
+  steps.deliver = [&](BodyOut& body) { return StandAndDeliver(quest, body); };
+  return Land(quest.Completer(report, route), report, steps);
 }
 
 namespace {

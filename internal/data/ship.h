@@ -11,9 +11,9 @@
 
 #include "internal/base/maps.h"
 #include "internal/base/status.h"
-#include "internal/cli/body_output.h"
 #include "internal/data/hold_file.h"
 #include "internal/data/quest.h"
+#include "internal/data/report.h"
 #include "internal/tmpl/template.h"
 
 namespace kelp::data {
@@ -64,10 +64,11 @@ class Ship : public tmpl::Record {
   Status ExpandQuest(Quest& quest) const;
 
   // Runs `quest` with this ship: expands it against the ship, sends it,
-  // plunders the answer, saves the hold and prints the body. Returns the exit
-  // status; prints its own errors, a failed write to standard output among
-  // them.
-  int Sail(Quest& quest);
+  // plunders the answer, saves the hold and prints the body, all through
+  // `report`. Returns the exit status; prints its own errors, a failed write
+  // to standard output among them. A hold that cannot be saved once the
+  // answer is whole fails the run after the body has been printed.
+  int Sail(Quest& quest, Reporter& report);
 
   // Stores in the hold what the plunder scan of an answer captured (hold key
   // -> value). A value holding a line feed or carriage return is not stored
@@ -75,8 +76,8 @@ class Ship : public tmpl::Record {
   std::vector<std::string> Plunder(StringMap&& captured);
 
   // Prints the rest of the body `out` took (all of it, when it held the
-  // body) and a line feed. Fails as cli::WriteOut does.
-  Status StandAndDeliver(const Quest& quest, cli::BodyOutput& out) const;
+  // body) and a line feed. Fails as the output's Finish does.
+  Status StandAndDeliver(const Quest& quest, BodyOut& out) const;
 
   bool Lookup(std::string_view name, tmpl::Value* out) const override;
   std::vector<std::string_view> FieldNames() const override;

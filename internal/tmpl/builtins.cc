@@ -4,6 +4,7 @@
 
 #include "internal/tmpl/escape.h"
 #include "internal/tmpl/format.h"
+#include "internal/tmpl/output.h"
 
 namespace kelp::tmpl {
 
@@ -185,14 +186,14 @@ bool builtinPrintf(std::span<const Value> args, Value* out, std::string* error) 
 }
 
 // The text the escapers work on: a lone text argument as it is, anything
-// else printed as print would, with "<no value>" for nil.
+// else printed as print would, with kNoValue for nil.
 bool escapeInput(std::span<const Value> args, std::string* s, std::string* error) {
   if (args.size() == 1 && args[0].kind() == Kind::kString) {
     *s = std::string(args[0].text());
   } else {
     std::vector<Value> printable(args.begin(), args.end());
     for (Value& v : printable) {
-      if (v.is_nil()) v = Value::String("<no value>");
+      if (v.is_nil()) v = Value::String(std::string(kNoValue));
     }
     if (!Sprint(printable, s)) return tooLarge(error);
   }

@@ -1,6 +1,7 @@
 #include "internal/tmpl/exec.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <span>
 #include <utility>
 #include <vector>
@@ -20,6 +21,16 @@ enum class Flow { kNormal, kBreak, kContinue, kFail };
 
 using Args = std::span<Node* const>;
 
+// What a command gives the operand it begins with: the command's nodes
+// (args[0] is the operand itself) and the value piped in from the previous
+// command, or null.
+struct Operands {
+  Args args;
+  const Value* final = nullptr;
+  // Whether anything is given beyond the operand.
+  bool any() const { return args.size() > 1 || final != nullptr; }
+};
+
 // The entry under `key`, or null. Out of line: the key copy a std::map of
 // std::string needs stays out of the recursive frames.
 template <typename M>
@@ -36,9 +47,12 @@ bool isHexInt(std::string_view s) {
 
 class Executor {
  public:
-  Executor(const TreeSet& trees, std::string_view parse_name, std::string_view text, Output* out,
-           const ExecLimits& limits)
-      : trees_(trees), parse_name_(parse_name), text_(text), out_(out), limits_(limits) {}
+  Executor(const ParsedTemplate& parsed, Output* out, const ExecLimits& limits)
+      : trees_(parsed.trees),
+        parse_name_(parsed.name),
+        text_(parsed.text),
+        out_(out),
+        limits_(limits) {}
 
   Status run(std::string_view name, const Value& dot) {
     auto it = trees_.find(name);
@@ -57,9 +71,8 @@ class Executor {
   // false for the callers to pass up. Messages are built only here and in
   // the other cold helpers, which keeps the frames of the recursive
   // evaluation small: nesting depth times frame size is what the stack holds.
-  [[gnu::noinline, gnu::cold]] bool fail(const Node* node, std::string_view a,
-                                         std::string_view b = {}, std::string_view c = {},
-                                         std::string_view d = {}, std::string_view e = {}) {
+  [[gnu::noinline, gnu::cold]] bool fail(const Node* node,
+                                         std::initializer_list<std::string_view> parts) {
     if (failed_) return false;
     failed_ = true;
     const size_t pos = std::min(node->pos, text_.size());
@@ -77,19 +90,19 @@ class Executor {
     error_ = "template: " + std::string(parse_name_) + ":" + std::to_string(line) + ":" +
              std::to_string(col) + ": executing \"" + std::string(tree_name_) + "\" at <" +
              context + ">: ";
-    for (std::string_view part : {a, b, c, d, e}) error_.append(part);
+    for (std::string_view part : parts) error_.append(part);
     return false;
   }
 
   [[gnu::noinline, gnu::cold]] bool failLimit(const Node* node, std::string_view what, size_t limit,
                                               std::string_view unit) {
-    return fail(node, what, std::to_string(limit), unit);
+    return fail(node, {what, std::to_string(limit), unit});
   }
 
   // "... <the node as written> ...".
   [[gnu::noinline, gnu::cold]] bool failWithNode(const Node* at, std::string_view before,
                                                  const Node* shown, std::string_view after = {}) {
-    return fail(at, before, NodeString(shown), after);
+    return fail(at, {before, NodeString(shown), after});
   }
 
   // "... <the value as printed> ...".
@@ -97,22 +110,22 @@ class Executor {
                                                   const Value& v, std::string_view after = {}) {
     std::string s;
     AppendValue(v, &s);
-    return fail(at, before, s, after);
+    return fail(at, {before, s, after});
   }
 
   [[gnu::noinline, gnu::cold]] bool failArgCount(const IdentifierNode* ident, bool at_least,
                                                  size_t got) {
     const Builtin* b = ident->builtin;
-    return fail(ident, "wrong number of args for ", ident->name,
-                at_least ? ": want at least " : ": want ",
-                std::to_string(b->fixed) + " got " + std::to_string(got));
+    return fail(
+        ident, {"wrong number of args for ", ident->name, at_least ? ": want at least " : ": want ",
+                std::to_string(b->fixed) + " got " + std::to_string(got)});
   }
 
   [[gnu::noinline, gnu::cold]] bool failCall(const Node* at, std::string_view callee,
                                              const Value& fn, Args params) {
-    if (fn.is_nil()) return fail(at, "error calling call: call of nil");
+    if (fn.is_nil()) return fail(at, {"error calling call: call of nil"});
     const std::string name = params.empty() ? std::string(callee) : NodeString(params[0]);
-    return fail(at, "error calling call: non-function ", name, " of type ", TypeName(fn));
+    return fail(at, {"error calling call: non-function ", name, " of type ", TypeName(fn)});
   }
 
   bool step(const Node* node) {
@@ -151,7 +164,7 @@ class Executor {
 
   bool varValue(const Node* node, std::string_view name, Value* out) {
     Value* v = findVar(name);
-    if (v == nullptr) return fail(node, "undefined variable: ", name);
+    if (v == nullptr) return fail(node, {"undefined variable: ", name});
     *out = *v;
     return true;
   }
@@ -183,7 +196,7 @@ class Executor {
         if (pipe->decl.empty()) {
           const size_t before = out_->size();
           if (v.is_nil()) {
-            out_->held().append("<no value>");
+            out_->AppendNoValue();
           } else {
             AppendValue(v, &out_->held());
           }
@@ -203,7 +216,7 @@ class Executor {
       case NodeType::kContinue:
         return Flow::kContinue;
       default:
-        fail(node, "unexpected node");
+        fail(node, {"unexpected node"});
         return Flow::kFail;
     }
   }
@@ -310,7 +323,7 @@ class Executor {
   Flow walkTemplate(const Value& dot, const TemplateNode* t) {
     auto it = trees_.find(t->name);
     if (it == trees_.end()) {
-      fail(t, "no such template \"", t->name, "\"");
+      fail(t, {"no such template \"", t->name, "\""});
       return Flow::kFail;
     }
     Value new_dot;
@@ -333,7 +346,7 @@ class Executor {
 
   bool setVar(const VariableNode* v, const Value& value) {
     Value* slot = findVar(v->idents[0]);
-    if (slot == nullptr) return fail(v, "undefined variable: ", v->idents[0]);
+    if (slot == nullptr) return fail(v, {"undefined variable: ", v->idents[0]});
     *slot = value;
     return true;
   }
@@ -358,10 +371,9 @@ class Executor {
     return true;
   }
 
-  bool notAFunction(Args args, const Value* final) {
-    if (args.size() > 1 || final != nullptr) {
-      return failWithNode(args[0], "can't give argument to non-function ", args[0]);
-    }
+  bool notAFunction(Operands ops) {
+    if (ops.any())
+      return failWithNode(ops.args[0], "can't give argument to non-function ", ops.args[0]);
     return true;
   }
 
@@ -369,25 +381,25 @@ class Executor {
   bool evalCommand(const Value& dot, const CommandNode* cmd, const Value* final, Value* out) {
     if (!step(cmd)) return false;
     const Node* first = cmd->args[0];
-    const Args args(cmd->args);
+    const Operands ops{Args(cmd->args), final};
     switch (first->type) {
       case NodeType::kField: {
         const auto* f = static_cast<const FieldNode*>(first);
-        return evalFieldChain(dot, first, f->idents, args, final, out);
+        return evalFieldChain(dot, first, f->idents, ops, out);
       }
       case NodeType::kChain:
-        return evalChain(dot, static_cast<const ChainNode*>(first), args, final, out);
+        return evalChain(dot, static_cast<const ChainNode*>(first), ops, out);
       case NodeType::kIdentifier:
-        return evalCall(dot, static_cast<const IdentifierNode*>(first), cmd, args, final, out);
+        return evalCall(dot, static_cast<const IdentifierNode*>(first), cmd, ops, out);
       case NodeType::kPipe:
-        if (!notAFunction(args, final)) return false;
+        if (!notAFunction(ops)) return false;
         return evalNested(dot, static_cast<const PipeNode*>(first), out);
       case NodeType::kVariable:
-        return evalVariable(static_cast<const VariableNode*>(first), args, final, out);
+        return evalVariable(static_cast<const VariableNode*>(first), ops, out);
       default:
         break;
     }
-    if (!notAFunction(args, final)) return false;
+    if (!notAFunction(ops)) return false;
     switch (first->type) {
       case NodeType::kBool:
         *out = Value::Bool(static_cast<const BoolNode*>(first)->value);
@@ -396,7 +408,7 @@ class Executor {
         *out = dot;
         return true;
       case NodeType::kNil:
-        return fail(first, "nil is not a command");
+        return fail(first, {"nil is not a command"});
       case NodeType::kNumber:
         return idealConstant(static_cast<const NumberNode*>(first), out);
       case NodeType::kString:
@@ -431,78 +443,85 @@ class Executor {
       *out = Value::Int(c.int_value);
       return true;
     }
-    return fail(n, n->text, " overflows int");
+    return fail(n, {n->text, " overflows int"});
   }
 
+  // The fields `idents` of `receiver` in turn; the last one gets `ops`.
   bool evalFieldChain(const Value& receiver, const Node* node,
-                      const std::vector<std::string_view>& idents, Args args, const Value* final,
-                      Value* out) {
+                      const std::vector<std::string_view>& idents, Operands ops, Value* out) {
     Value r = receiver;
     for (size_t i = 0; i + 1 < idents.size(); ++i) {
       Value next;
-      if (!evalField(idents[i], node, {}, nullptr, r, &next)) return false;
+      if (!evalField(r, {node, idents[i]}, {}, &next)) return false;
       r = std::move(next);
     }
-    return evalField(idents.back(), node, args, final, r, out);
+    return evalField(r, {node, idents.back()}, ops, out);
   }
 
-  bool evalField(std::string_view name, const Node* node, Args args, const Value* final,
-                 const Value& receiver, Value* out) {
+  // A field's name and the node it is written in.
+  struct FieldAt {
+    const Node* node;
+    std::string_view name;
+  };
+
+  bool evalField(const Value& receiver, FieldAt field, Operands ops, Value* out) {
     if (receiver.is_nil()) {
-      *out = Value();  // fields of nothing are nothing: <no value>
+      *out = Value();  // fields of nothing are nothing: missing
       return true;
     }
-    const bool has_args = args.size() > 1 || final != nullptr;
+    const Node* node = field.node;
+    const std::string_view name = field.name;
+    const bool has_args = ops.any();
     switch (receiver.kind()) {
       case Kind::kRecord: {
         Value v;
-        if (!receiver.record()->Lookup(name, &v)) return fail(node, "can't evaluate field ", name);
-        if (has_args) return fail(node, name, " has arguments but cannot be invoked as function");
+        if (!receiver.record()->Lookup(name, &v))
+          return fail(node, {"can't evaluate field ", name});
+        if (has_args) return fail(node, {name, " has arguments but cannot be invoked as function"});
         *out = std::move(v);
         return true;
       }
       case Kind::kStringMap: {
-        if (has_args) return fail(node, name, " is not a method but has arguments");
+        if (has_args) return fail(node, {name, " is not a method but has arguments"});
         const std::string* v = findKey(receiver.map(), name);
         *out = v != nullptr ? Value::StringRef(v) : Value();
         return true;
       }
       case Kind::kStringMapMap: {
-        if (has_args) return fail(node, name, " is not a method but has arguments");
+        if (has_args) return fail(node, {name, " is not a method but has arguments"});
         const Value::Map* v = findKey(receiver.map_map(), name);
         *out = v != nullptr ? Value::StringMap(v) : Value();
         return true;
       }
       default:
-        return fail(node, "can't evaluate field ", name, " in type ", TypeName(receiver));
+        return fail(node, {"can't evaluate field ", name, " in type ", TypeName(receiver)});
     }
   }
 
-  bool evalChain(const Value& dot, const ChainNode* chain, Args args, const Value* final,
-                 Value* out) {
+  bool evalChain(const Value& dot, const ChainNode* chain, Operands ops, Value* out) {
     if (chain->node->type == NodeType::kNil) {
       return failWithNode(chain, "indirection through explicit nil in ", chain);
     }
     Value v;
     if (!evalArg(dot, chain->node, &v)) return false;
-    return evalFieldChain(v, chain, chain->fields, args, final, out);
+    return evalFieldChain(v, chain, chain->fields, ops, out);
   }
 
-  bool evalVariable(const VariableNode* v, Args args, const Value* final, Value* out) {
+  bool evalVariable(const VariableNode* v, Operands ops, Value* out) {
     Value value;
     if (!varValue(v, v->idents[0], &value)) return false;
     if (v->idents.size() == 1) {
-      if (!notAFunction(args, final)) return false;
+      if (!notAFunction(ops)) return false;
       *out = std::move(value);
       return true;
     }
     const std::vector<std::string_view> fields(v->idents.begin() + 1, v->idents.end());
-    return evalFieldChain(value, v, fields, args, final, out);
+    return evalFieldChain(value, v, fields, ops, out);
   }
 
   // An argument to a function: any node, evaluated to its value.
   bool evalArg(const Value& dot, const Node* n, Value* out) {
-    const Args self(const_cast<Node* const*>(&n), 1);
+    const Operands self{Args(const_cast<Node* const*>(&n), 1)};
     switch (n->type) {
       case NodeType::kDot:
         *out = dot;
@@ -511,15 +530,15 @@ class Executor {
         *out = Value();
         return true;
       case NodeType::kField:
-        return evalFieldChain(dot, n, static_cast<const FieldNode*>(n)->idents, self, nullptr, out);
+        return evalFieldChain(dot, n, static_cast<const FieldNode*>(n)->idents, self, out);
       case NodeType::kVariable:
-        return evalVariable(static_cast<const VariableNode*>(n), self, nullptr, out);
+        return evalVariable(static_cast<const VariableNode*>(n), self, out);
       case NodeType::kPipe:
         return evalNested(dot, static_cast<const PipeNode*>(n), out);
       case NodeType::kIdentifier:
-        return evalCall(dot, static_cast<const IdentifierNode*>(n), n, self, nullptr, out);
+        return evalCall(dot, static_cast<const IdentifierNode*>(n), n, self, out);
       case NodeType::kChain:
-        return evalChain(dot, static_cast<const ChainNode*>(n), self, nullptr, out);
+        return evalChain(dot, static_cast<const ChainNode*>(n), self, out);
       case NodeType::kBool:
         *out = Value::Bool(static_cast<const BoolNode*>(n)->value);
         return true;
@@ -536,8 +555,8 @@ class Executor {
   // A text parameter (printf's format) takes only text.
   bool checkString(const Node* n, const Value& v) {
     if (v.kind() == Kind::kString) return true;
-    if (v.is_nil()) return fail(n, "invalid value; expected string");
-    return fail(n, "wrong type for value; expected string; got ", TypeName(v));
+    if (v.is_nil()) return fail(n, {"invalid value; expected string"});
+    return fail(n, {"wrong type for value; expected string; got ", TypeName(v)});
   }
 
   bool evalStringArg(const Value& dot, const Node* n, Value* out) {
@@ -546,7 +565,7 @@ class Executor {
         *out = Value::String(static_cast<const StringNode*>(n)->text);
         return true;
       case NodeType::kNil:
-        return fail(n, "cannot assign nil to string");
+        return fail(n, {"cannot assign nil to string"});
       case NodeType::kBool:
       case NodeType::kNumber:
         return failWithNode(n, "expected string; found ", n);
@@ -555,12 +574,13 @@ class Executor {
     }
   }
 
-  // Calls the function named by `ident`. args[0] is the function's own
-  // node; `final` is the piped-in value, passed last.
-  bool evalCall(const Value& dot, const IdentifierNode* ident, const Node* call_node, Args args,
-                const Value* final, Value* out) {
+  // Calls the function named by `ident`. ops.args[0] is the function's own
+  // node; ops.final, the piped-in value, is passed last.
+  bool evalCall(const Value& dot, const IdentifierNode* ident, const Node* call_node, Operands ops,
+                Value* out) {
     const Builtin* b = ident->builtin;
-    const Args params = args.subspan(1);
+    const Value* final = ops.final;
+    const Args params = ops.args.subspan(1);
     const size_t num_in = params.size() + (final != nullptr ? 1 : 0);
     if (b->variadic) {
       if (num_in < static_cast<size_t>(b->fixed)) return failArgCount(ident, true, params.size());
@@ -606,7 +626,7 @@ class Executor {
 
     std::string error;
     if (!b->fn(argv, out, &error))
-      return fail(call_node, "error calling ", ident->name, ": ", error);
+      return fail(call_node, {"error calling ", ident->name, ": ", error});
     if (out->kind() == Kind::kString || out->kind() == Kind::kBytes) {
       if (!charge(call_node, out->text().size())) return false;
     }
@@ -630,9 +650,9 @@ class Executor {
 
 }  // namespace
 
-Status ExecuteTree(const TreeSet& trees, std::string_view parse_name, std::string_view text,
-                   std::string_view name, const Value& dot, Output* out, const ExecLimits& limits) {
-  return Executor(trees, parse_name, text, out, limits).run(name, dot);
+Status ExecuteTree(const ParsedTemplate& parsed, std::string_view tree, const Value& dot,
+                   Output* out, const ExecLimits& limits) {
+  return Executor(parsed, out, limits).run(tree, dot);
 }
 
 }  // namespace kelp::tmpl

@@ -37,14 +37,19 @@ struct ExecLimits {
   size_t max_bytes = kMaxExecBytes;
 };
 
-// Executes the tree `name` from `trees` with `dot` as its data, appending to
-// *out. `parse_name` and `text` are the parsed template's name and source,
-// from which messages take line and column. On failure what was written
-// stays in *out and the status reads
+// A parsed template as execution sees it: its trees, and the name and source
+// text it was parsed from, from which messages take line and column.
+struct ParsedTemplate {
+  const TreeSet& trees;
+  std::string_view name;
+  std::string_view text;
+};
+
+// Executes the tree `tree` of `parsed` with `dot` as its data, appending to
+// *out. On failure what was written stays in *out and the status reads
 // "template: NAME:LINE:COL: executing "TREE" at <ACTION>: what went wrong".
-Status ExecuteTree(const TreeSet& trees, std::string_view parse_name, std::string_view text,
-                   std::string_view name, const Value& dot, Output* out,
-                   const ExecLimits& limits = {});
+Status ExecuteTree(const ParsedTemplate& parsed, std::string_view tree, const Value& dot,
+                   Output* out, const ExecLimits& limits = {});
 
 }  // namespace kelp::tmpl
 

@@ -47,7 +47,7 @@ std::string expand(std::string_view text, const ExecLimits& limits = {}) {
   if (!s.ok()) return "parse: " + s.message();
   TestRecord data;
   Output out;
-  s = ExecuteTree(trees, "login", text, "login", Value::Record(&data), &out, limits);
+  s = ExecuteTree({trees, "login", text}, "login", Value::Record(&data), &out, limits);
   if (!s.ok()) return "exec: " + s.message();
   return out.Flatten();
 }
@@ -119,7 +119,7 @@ TEST(Exec, OutputBeforeAFailureStaysInTheBuffer) {
   TestRecord data;
   Output out = "kept|";
   EXPECT_FALSE(
-      ExecuteTree(trees, "login", "before {{.Nope}} after", "login", Value::Record(&data), &out)
+      ExecuteTree({trees, "login", "before {{.Nope}} after"}, "login", Value::Record(&data), &out)
           .ok());
   EXPECT_EQ(out.Flatten(), "kept|before ");
 }
@@ -134,7 +134,7 @@ TEST(Exec, LongTextRunsAreReferredToWhereTheyLie) {
   ASSERT_TRUE(ParseTemplate("login", text, &arena, &trees).ok());
   TestRecord data;
   Output out;
-  ASSERT_TRUE(ExecuteTree(trees, "login", text, "login", Value::Record(&data), &out).ok());
+  ASSERT_TRUE(ExecuteTree({trees, "login", text}, "login", Value::Record(&data), &out).ok());
   const std::vector<std::string_view> pieces = out.Pieces();
   ASSERT_EQ(pieces.size(), 4u);
   EXPECT_EQ(pieces[1].data(), text.data() + text.find(big));

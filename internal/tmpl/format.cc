@@ -323,6 +323,43 @@ class Printer {
     }
   }
 
+  // The alternate form ('#') of a formatted float `num` (its sign first):
+  // the decimal point always, and for %g and %x the trailing zeros.
+  static void keepPoint(char verb, int prec, std::string* out) {
+    std::string& num = *out;
+    int digits = 0;
+    if (verb == 'g' || verb == 'G' || verb == 'x' || verb == 'X') {
+      digits = prec;
+      if (digits == -1) digits = 6;
+    }
+    std::string tail;
+    bool has_point = false;
+    bool saw_nonzero = false;
+    for (size_t i = 1; i < num.size(); ++i) {
+      const char c = num[i];
+      if (c == '.') {
+        has_point = true;
+        continue;
+      }
+      if (c == 'p' || c == 'P' || ((c == 'e' || c == 'E') && verb != 'x' && verb != 'X')) {
+        tail = num.substr(i);
+        num.resize(i);
+        break;
+      }
+      if (c != '0') saw_nonzero = true;
+      if (saw_nonzero) --digits;
+    }
+    if (!has_point) {
+      if (num.size() == 2 && num[1] == '0') --digits;
+      num.push_back('.');
+    }
+    while (digits > 0) {
+      num.push_back('0');
+      --digits;
+    }
+    num += tail;
+  }
+
   void fmtFloatNum(double v, char verb, int prec) {
     if (f_.prec_present) prec = f_.prec;
     std::string num = FormatFloat(v, verb, prec);
@@ -337,40 +374,7 @@ class Printer {
       f_.zero = old_zero;
       return;
     }
-    if (f_.sharp && verb != 'b') {
-      // '#' keeps the decimal point, and for %g the trailing zeros.
-      int digits = 0;
-      if (verb == 'g' || verb == 'G' || verb == 'x' || verb == 'X') {
-        digits = prec;
-        if (digits == -1) digits = 6;
-      }
-      std::string tail;
-      bool has_point = false;
-      bool saw_nonzero = false;
-      for (size_t i = 1; i < num.size(); ++i) {
-        const char c = num[i];
-        if (c == '.') {
-          has_point = true;
-          continue;
-        }
-        if (c == 'p' || c == 'P' || ((c == 'e' || c == 'E') && verb != 'x' && verb != 'X')) {
-          tail = num.substr(i);
-          num.resize(i);
-          break;
-        }
-        if (c != '0') saw_nonzero = true;
-        if (saw_nonzero) --digits;
-      }
-      if (!has_point) {
-        if (num.size() == 2 && num[1] == '0') --digits;
-        num.push_back('.');
-      }
-      while (digits > 0) {
-        num.push_back('0');
-        --digits;
-      }
-      num += tail;
-    }
+    if (f_.sharp && verb != 'b') keepPoint(verb, prec, &num);
     if (f_.plus || num[0] != '+') {
       if (f_.zero && !f_.minus && f_.wid_present && f_.wid > static_cast<int>(num.size())) {
         // The sign goes before the zeros.

@@ -65,9 +65,10 @@ class Lexer {
   }
 
   // Records the error and stops: returns false for the callers to pass up.
-  bool fail(size_t pos, std::string message, ErrorKind kind = ErrorKind::kOther) {
+  bool fail(size_t pos, std::string message, bool unclosed_action = false) {
     result_.tokens.push_back({TokenKind::kError, pos, {}});
-    result_.error = Error(std::move(message), kind);
+    result_.error = Error(std::move(message));
+    result_.unclosed_action = unclosed_action;
     return false;
   }
 
@@ -169,91 +170,92 @@ class Lexer {
   bool lexInsideAction() {
     for (;;) {
       bool trim = false;
-      if (atRightDelim(pos_, &trim)) {
-        if (paren_depth_ > 0) return fail(pos_, "unclosed left paren");
-        size_t start = pos_ + (trim ? 2 : 0);
-        emit(TokenKind::kRightDelim, start, start + kRightDelim.size());
-        pos_ = start + kRightDelim.size();
-        if (trim) pos_ = skipSpace(pos_);
-        return true;
+      if (atRightDelim(pos_, &trim)) return lexRightDelim(trim);
+      if (pos_ >= text_.size()) return fail(pos_, "unclosed action", /*unclosed_action=*/true);
+      if (isSpace(text_[pos_])) {
+        lexSpace();
+      } else if (!lexItem()) {
+        return false;
       }
-      if (pos_ >= text_.size()) return fail(pos_, "unclosed action", ErrorKind::kUnclosedAction);
-      const size_t start = pos_;
-      const char c = text_[pos_];
-      if (isSpace(c)) {
-        size_t end = skipSpace(pos_);
-        // A space followed by "-}}" belongs to the closing delimiter.
-        if (hasRightTrimMarker(end - 1) && startsWith(end + 1, kRightDelim)) {
-          --end;
-          if (end == start) {
-            pos_ = end;
-            continue;
-          }
-        }
-        emit(TokenKind::kSpace, start, end);
-        pos_ = end;
-        continue;
-      }
-      switch (c) {
-        case '=':
-          emit(TokenKind::kAssign, start, ++pos_);
-          continue;
-        case ':':
-          if (!startsWith(pos_ + 1, "=")) return fail(start, "expected :=");
-          pos_ += 2;
-          emit(TokenKind::kDeclare, start, pos_);
-          continue;
-        case '|':
-          emit(TokenKind::kPipe, start, ++pos_);
-          continue;
-        case '"':
-          if (!lexQuote(start)) return false;
-          continue;
-        case '`':
-          if (!lexRawQuote(start)) return false;
-          continue;
-        case '\'':
-          if (!lexChar(start)) return false;
-          continue;
-        case '$':
-          ++pos_;
-          if (!lexFieldOrVariable(start, TokenKind::kVariable)) return false;
-          continue;
-        case '.':
-          if (pos_ + 1 >= text_.size() || text_[pos_ + 1] < '0' || text_[pos_ + 1] > '9') {
-            ++pos_;
-            if (!lexFieldOrVariable(start, TokenKind::kField)) return false;
-            continue;
-          }
-          if (!lexNumber(start)) return false;
-          continue;
-        case '(':
-          ++paren_depth_;
-          emit(TokenKind::kLeftParen, start, ++pos_);
-          continue;
-        case ')':
-          if (--paren_depth_ < 0) return fail(start, "unexpected right paren");
-          emit(TokenKind::kRightParen, start, ++pos_);
-          continue;
-        default:
-          break;
-      }
-      if (c == '+' || c == '-' || (c >= '0' && c <= '9')) {
-        if (!lexNumber(start)) return false;
-        continue;
-      }
-      size_t size = 0;
-      if (isAlphaNumericAt(pos_, &size)) {
-        if (!lexIdentifier(start)) return false;
-        continue;
-      }
-      const auto uc = static_cast<unsigned char>(c);
-      if (uc < 0x80 && uc >= 0x20 && uc < 0x7F) {
-        emit(TokenKind::kChar, start, ++pos_);
-        continue;
-      }
-      return fail(start, "unrecognized character in action: " + describeRune(peekRune(pos_).rune));
     }
+  }
+
+  bool lexRightDelim(bool trim) {
+    if (paren_depth_ > 0) return fail(pos_, "unclosed left paren");
+    size_t start = pos_ + (trim ? 2 : 0);
+    emit(TokenKind::kRightDelim, start, start + kRightDelim.size());
+    pos_ = start + kRightDelim.size();
+    if (trim) pos_ = skipSpace(pos_);
+    return true;
+  }
+
+  void lexSpace() {
+    const size_t start = pos_;
+    size_t end = skipSpace(pos_);
+    // A space followed by "-}}" belongs to the closing delimiter.
+    if (hasRightTrimMarker(end - 1) && startsWith(end + 1, kRightDelim)) {
+      --end;
+      if (end == start) return;
+    }
+    emit(TokenKind::kSpace, start, end);
+    pos_ = end;
+  }
+
+  // The item inside an action that starts at pos_, by its first byte.
+  bool lexItem() {
+    const size_t start = pos_;
+    const char c = text_[pos_];
+    switch (c) {
+      case '=':
+        emit(TokenKind::kAssign, start, ++pos_);
+        return true;
+      case ':':
+        if (!startsWith(pos_ + 1, "=")) return fail(start, "expected :=");
+        pos_ += 2;
+        emit(TokenKind::kDeclare, start, pos_);
+        return true;
+      case '|':
+        emit(TokenKind::kPipe, start, ++pos_);
+        return true;
+      case '"':
+        return lexQuote(start);
+      case '`':
+        return lexRawQuote(start);
+      case '\'':
+        return lexChar(start);
+      case '$':
+        ++pos_;
+        return lexFieldOrVariable(start, TokenKind::kVariable);
+      case '.':
+        if (pos_ + 1 < text_.size() && text_[pos_ + 1] >= '0' && text_[pos_ + 1] <= '9') {
+          return lexNumber(start);
+        }
+        ++pos_;
+        return lexFieldOrVariable(start, TokenKind::kField);
+      case '(':
+        ++paren_depth_;
+        emit(TokenKind::kLeftParen, start, ++pos_);
+        return true;
+      case ')':
+        if (--paren_depth_ < 0) return fail(start, "unexpected right paren");
+        emit(TokenKind::kRightParen, start, ++pos_);
+        return true;
+      default:
+        return lexWordOrChar(start, c);
+    }
+  }
+
+  // A number, a name or a single punctuation character.
+  bool lexWordOrChar(size_t start, char c) {
+    if (c == '+' || c == '-' || (c >= '0' && c <= '9')) return lexNumber(start);
+    size_t size = 0;
+    if (isAlphaNumericAt(pos_, &size)) return lexIdentifier(start);
+    const auto uc = static_cast<unsigned char>(c);
+    if (uc < 0x80 && uc >= 0x20 && uc < 0x7F) {
+      emit(TokenKind::kChar, start, ++pos_);
+      return true;
+    }
+    return fail(start, "unrecognized character in action: " + describeRune(peekRune(pos_).rune));
   }
 
   bool lexQuote(size_t start) {

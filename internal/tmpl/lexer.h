@@ -15,10 +15,11 @@ namespace kelp::tmpl {
 
 struct LexResult {
   // The tokens in order. The last one is kEof, or kError when the text is
-  // malformed; a parse that reaches the kError token reports `error`, whose
-  // kind is kUnclosedAction when the text ended inside an action.
+  // malformed; a parse that reaches the kError token reports `error`.
   std::vector<Token> tokens;
   Error error{""};
+  // The text ended inside an action (the error says "unclosed action").
+  bool unclosed_action = false;
 };
 
 // Tokenizes `text`. Token texts point into `text`, which must outlive them.

@@ -105,6 +105,61 @@ bool parseInt(std::string_view s, int64_t* out) {
 bool isDecimal(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDecimal(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
 
+// What the scan of a float's mantissa found.
+struct Mantissa {
+  int digits = 0;
+  // Where the first nonzero digit stands relative to the point, for telling
+  // overflow from underflow.
+  long magnitude = 0;
+  bool nonzero = false;
+  bool underscores = false;
+};
+
+// Scans a mantissa from s[*i] up to the first byte not part of it.
+Mantissa scanMantissa(std::string_view s, bool hex, size_t* i) {
+  Mantissa m;
+  bool seen_point = false;
+  for (; *i < s.size(); ++*i) {
+    const char c = s[*i];
+    if (c == '_') {
+      m.underscores = true;
+      continue;
+    }
+    if (c == '.') {
+      if (seen_point) break;
+      seen_point = true;
+      continue;
+    }
+    if (!(hex ? isHex(c) : isDecimal(c))) break;
+    ++m.digits;
+    if (c != '0') m.nonzero = true;
+    if (!seen_point && m.nonzero) ++m.magnitude;
+    if (seen_point && !m.nonzero) --m.magnitude;
+  }
+  return m;
+}
+
+// Scans an exponent's sign and digits from s[*i] (past its 'e' or 'p').
+// False when it has no digits.
+bool scanExponent(std::string_view s, size_t* i, long* exponent, bool* underscores) {
+  bool neg = false;
+  if (*i < s.size() && (s[*i] == '+' || s[*i] == '-')) {
+    neg = s[*i] == '-';
+    ++*i;
+  }
+  int digits = 0;
+  for (; *i < s.size() && (isDecimal(s[*i]) || s[*i] == '_'); ++*i) {
+    if (s[*i] == '_') {
+      *underscores = true;
+      continue;
+    }
+    ++digits;
+    if (*exponent < 100000) *exponent = *exponent * 10 + (s[*i] - '0');
+  }
+  if (neg) *exponent = -*exponent;
+  return digits > 0;
+}
+
 // A float in Go syntax. Fails on bad syntax and when the value is too large
 // for a float64; a value too small for one becomes zero, as Go has it.
 bool parseFloat(std::string_view s, double* out) {
@@ -117,55 +172,17 @@ bool parseFloat(std::string_view s, double* out) {
   const bool hex = s.size() >= i + 2 && s[i] == '0' && lower(s[i + 1]) == 'x';
   const size_t mantissa_start = hex ? i + 2 : i;
   i = mantissa_start;
-  bool underscores = false;
-  int digits = 0;
-  bool seen_point = false;
-  // Where the first nonzero digit stands relative to the point, for telling
-  // overflow from underflow below.
-  long magnitude = 0;
-  bool nonzero = false;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '_') {
-      underscores = true;
-      continue;
-    }
-    if (c == '.') {
-      if (seen_point) break;
-      seen_point = true;
-      continue;
-    }
-    if (!(hex ? isHex(c) : isDecimal(c))) break;
-    ++digits;
-    if (c != '0') nonzero = true;
-    if (!seen_point && nonzero) ++magnitude;
-    if (seen_point && !nonzero) --magnitude;
-  }
-  if (digits == 0) return false;
+  Mantissa m = scanMantissa(s, hex, &i);
+  if (m.digits == 0) return false;
   long exponent = 0;
   if (i < s.size() && (hex ? lower(s[i]) == 'p' : lower(s[i]) == 'e')) {
     ++i;
-    bool exp_neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-      exp_neg = s[i] == '-';
-      ++i;
-    }
-    int exp_digits = 0;
-    for (; i < s.size() && (isDecimal(s[i]) || s[i] == '_'); ++i) {
-      if (s[i] == '_') {
-        underscores = true;
-        continue;
-      }
-      ++exp_digits;
-      if (exponent < 100000) exponent = exponent * 10 + (s[i] - '0');
-    }
-    if (exp_digits == 0) return false;
-    if (exp_neg) exponent = -exponent;
+    if (!scanExponent(s, &i, &exponent, &m.underscores)) return false;
   } else if (hex) {
     return false;  // a hex mantissa needs a 'p' exponent
   }
   if (i != s.size()) return false;
-  if (underscores && !underscoreOk(s)) return false;
+  if (m.underscores && !underscoreOk(s)) return false;
 
   std::string clean;
   clean.reserve(s.size());
@@ -176,8 +193,8 @@ bool parseFloat(std::string_view s, double* out) {
   auto fmt = hex ? std::chars_format::hex : std::chars_format::general;
   auto [ptr, ec] = std::from_chars(clean.data(), clean.data() + clean.size(), v, fmt);
   if (ec == std::errc::result_out_of_range) {
-    const long scale = hex ? magnitude * 4 + exponent : magnitude + exponent;
-    if (nonzero && scale > 0) return false;
+    const long scale = hex ? m.magnitude * 4 + exponent : m.magnitude + exponent;
+    if (m.nonzero && scale > 0) return false;
     v = 0;
   } else if (ec != std::errc() || ptr != clean.data() + clean.size()) {
     return false;
@@ -223,93 +240,103 @@ std::string quoted(std::string_view text) {
   return s;
 }
 
-// One character of a quoted text at the start of `s`: its value, whether it
-// was written as a multi-byte character or \u escape, and its length.
-bool unquoteChar(std::string_view s, char quote, char32_t* value, bool* multibyte, size_t* len) {
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == static_cast<unsigned char>(quote)) return false;
-  if (c >= 0x80) {
-    DecodedRune r = DecodeRune(s, 0);
-    *value = r.rune;
-    *multibyte = true;
-    *len = r.size;
-    return true;
+// One character of a quoted text: its value, whether it was written as a
+// multi-byte character or \u escape, and its length in the text.
+struct QuotedChar {
+  char32_t value = 0;
+  bool multibyte = false;
+  size_t len = 0;
+};
+
+// The escape \xHH, \uHHHH or \UHHHHHHHH at the start of `s`.
+bool unquoteHex(std::string_view s, QuotedChar* out) {
+  const char e = s[1];
+  const size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+  if (s.size() < 2 + n) return false;
+  char32_t v = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const char h = s[2 + k];
+    if (!isHex(h)) return false;
+    v = v * 16 + digitValue(h);
   }
-  *multibyte = false;
-  if (c != '\\') {
-    *value = c;
-    *len = 1;
-    return true;
+  out->len = 2 + n;
+  out->value = v;
+  if (e == 'x') return true;  // a single byte, whatever it is
+  out->multibyte = true;
+  return ValidRune(v);
+}
+
+// The escape \OOO (three octal digits, at most 255) at the start of `s`.
+bool unquoteOctal(std::string_view s, QuotedChar* out) {
+  if (s.size() < 4) return false;
+  char32_t v = 0;
+  for (size_t k = 1; k <= 3; ++k) {
+    if (s[k] < '0' || s[k] > '7') return false;
+    v = v * 8 + (s[k] - '0');
   }
+  if (v > 255) return false;
+  out->value = v;
+  out->len = 4;
+  return true;
+}
+
+// The escape (a backslash and what follows) at the start of `s`, in a text
+// quoted with `quote`.
+bool unquoteEscape(std::string_view s, char quote, QuotedChar* out) {
   if (s.size() < 2) return false;
   const char e = s[1];
-  *len = 2;
+  out->len = 2;
   switch (e) {
     case 'a':
-      *value = '\a';
+      out->value = '\a';
       return true;
     case 'b':
-      *value = '\b';
+      out->value = '\b';
       return true;
     case 'f':
-      *value = '\f';
+      out->value = '\f';
       return true;
     case 'n':
-      *value = '\n';
+      out->value = '\n';
       return true;
     case 'r':
-      *value = '\r';
+      out->value = '\r';
       return true;
     case 't':
-      *value = '\t';
+      out->value = '\t';
       return true;
     case 'v':
-      *value = '\v';
+      out->value = '\v';
       return true;
     case '\\':
-      *value = '\\';
+      out->value = '\\';
       return true;
     case '\'':
     case '"':
-      if (e != quote) return false;
-      *value = static_cast<unsigned char>(e);
-      return true;
+      out->value = static_cast<unsigned char>(e);
+      return e == quote;
     case 'x':
     case 'u':
-    case 'U': {
-      const size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-      if (s.size() < 2 + n) return false;
-      char32_t v = 0;
-      for (size_t k = 0; k < n; ++k) {
-        const char h = s[2 + k];
-        if (!isHex(h)) return false;
-        v = v * 16 + digitValue(h);
-      }
-      *len = 2 + n;
-      if (e == 'x') {
-        *value = v;  // a single byte, whatever it is
-        return true;
-      }
-      if (!ValidRune(v)) return false;
-      *value = v;
-      *multibyte = true;
-      return true;
-    }
+    case 'U':
+      return unquoteHex(s, out);
     default:
-      if (e >= '0' && e <= '7') {
-        if (s.size() < 4) return false;
-        char32_t v = 0;
-        for (size_t k = 1; k <= 3; ++k) {
-          if (s[k] < '0' || s[k] > '7') return false;
-          v = v * 8 + (s[k] - '0');
-        }
-        if (v > 255) return false;
-        *value = v;
-        *len = 4;
-        return true;
-      }
-      return false;
+      return e >= '0' && e <= '7' && unquoteOctal(s, out);
   }
+}
+
+// One character of a text quoted with `quote`, at the start of `s`.
+bool unquoteChar(std::string_view s, char quote, QuotedChar* out) {
+  const auto c = static_cast<unsigned char>(s[0]);
+  if (c == static_cast<unsigned char>(quote)) return false;
+  *out = QuotedChar();
+  if (c >= 0x80) {
+    DecodedRune r = DecodeRune(s, 0);
+    *out = {r.rune, true, r.size};
+    return true;
+  }
+  if (c == '\\') return unquoteEscape(s, quote, out);
+  *out = {c, false, 1};
+  return true;
 }
 
 }  // namespace
@@ -389,15 +416,14 @@ bool ParseNumber(std::string_view text, bool complex, Number* out, std::string* 
 }
 
 bool ParseCharConstant(std::string_view text, Number* out, std::string* error) {
-  char32_t r = 0;
-  bool multibyte = false;
-  size_t len = 0;
+  QuotedChar q;
   std::string_view body = text.substr(1);
-  if (body.empty() || !unquoteChar(body, '\'', &r, &multibyte, &len) || body.substr(len) != "'") {
+  if (body.empty() || !unquoteChar(body, '\'', &q) || body.substr(q.len) != "'") {
     *error = "malformed character constant: ";
     error->append(text);
     return false;
   }
+  const char32_t r = q.value;
   Number n;
   n.is_int = n.is_uint = n.is_float = true;
   n.int_value = r;
@@ -422,15 +448,13 @@ bool Unquote(std::string_view text, std::string* out) {
   if (quote != '"' || s.find('\n') != std::string_view::npos) return false;
   out->reserve(s.size());
   while (!s.empty()) {
-    char32_t r = 0;
-    bool multibyte = false;
-    size_t len = 0;
-    if (!unquoteChar(s, quote, &r, &multibyte, &len)) return false;
-    s.remove_prefix(len);
-    if (r < 0x80 || !multibyte) {
-      out->push_back(static_cast<char>(r));
+    QuotedChar q;
+    if (!unquoteChar(s, quote, &q)) return false;
+    s.remove_prefix(q.len);
+    if (q.value < 0x80 || !q.multibyte) {
+      out->push_back(static_cast<char>(q.value));
     } else {
-      AppendRune(r, out);
+      AppendRune(q.value, out);
     }
   }
   return true;

@@ -23,6 +23,45 @@ void appendBranch(std::string_view keyword, const BranchNode* b, std::string* ou
   out->append("{{end}}");
 }
 
+void appendPipe(const PipeNode* p, std::string* out) {
+  for (size_t i = 0; i < p->decl.size(); ++i) {
+    if (i > 0) out->append(", ");
+    AppendNodeString(p->decl[i], out);
+  }
+  if (!p->decl.empty()) out->append(p->is_assign ? " = " : " := ");
+  for (size_t i = 0; i < p->cmds.size(); ++i) {
+    if (i > 0) out->append(" | ");
+    AppendNodeString(p->cmds[i], out);
+  }
+}
+
+// An operand of a command or chain: a pipeline in it is parenthesized.
+void appendOperand(const Node* n, std::string* out) {
+  if (n->type != NodeType::kPipe) {
+    AppendNodeString(n, out);
+    return;
+  }
+  out->push_back('(');
+  AppendNodeString(n, out);
+  out->push_back(')');
+}
+
+void appendCommand(const CommandNode* c, std::string* out) {
+  for (size_t i = 0; i < c->args.size(); ++i) {
+    if (i > 0) out->push_back(' ');
+    appendOperand(c->args[i], out);
+  }
+}
+
+void appendTemplate(const TemplateNode* t, std::string* out) {
+  out->append("{{template \"").append(t->name).push_back('"');
+  if (t->pipe != nullptr) {
+    out->push_back(' ');
+    AppendNodeString(t->pipe, out);
+  }
+  out->append("}}");
+}
+
 }  // namespace
 
 void AppendNodeString(const Node* node, std::string* out) {
@@ -38,45 +77,18 @@ void AppendNodeString(const Node* node, std::string* out) {
       AppendNodeString(static_cast<const ActionNode*>(node)->pipe, out);
       out->append("}}");
       return;
-    case NodeType::kPipe: {
-      const auto* p = static_cast<const PipeNode*>(node);
-      for (size_t i = 0; i < p->decl.size(); ++i) {
-        if (i > 0) out->append(", ");
-        AppendNodeString(p->decl[i], out);
-      }
-      if (!p->decl.empty()) out->append(p->is_assign ? " = " : " := ");
-      for (size_t i = 0; i < p->cmds.size(); ++i) {
-        if (i > 0) out->append(" | ");
-        AppendNodeString(p->cmds[i], out);
-      }
+    case NodeType::kPipe:
+      appendPipe(static_cast<const PipeNode*>(node), out);
       return;
-    }
-    case NodeType::kCommand: {
-      const auto* c = static_cast<const CommandNode*>(node);
-      for (size_t i = 0; i < c->args.size(); ++i) {
-        if (i > 0) out->push_back(' ');
-        if (c->args[i]->type == NodeType::kPipe) {
-          out->push_back('(');
-          AppendNodeString(c->args[i], out);
-          out->push_back(')');
-        } else {
-          AppendNodeString(c->args[i], out);
-        }
-      }
+    case NodeType::kCommand:
+      appendCommand(static_cast<const CommandNode*>(node), out);
       return;
-    }
     case NodeType::kField:
       appendIdents(static_cast<const FieldNode*>(node)->idents, out);
       return;
     case NodeType::kChain: {
       const auto* c = static_cast<const ChainNode*>(node);
-      if (c->node->type == NodeType::kPipe) {
-        out->push_back('(');
-        AppendNodeString(c->node, out);
-        out->push_back(')');
-      } else {
-        AppendNodeString(c->node, out);
-      }
+      appendOperand(c->node, out);
       appendIdents(c->fields, out);
       return;
     }
@@ -113,16 +125,9 @@ void AppendNodeString(const Node* node, std::string* out) {
     case NodeType::kWith:
       appendBranch("with", static_cast<const BranchNode*>(node), out);
       return;
-    case NodeType::kTemplate: {
-      const auto* t = static_cast<const TemplateNode*>(node);
-      out->append("{{template \"").append(t->name).push_back('"');
-      if (t->pipe != nullptr) {
-        out->push_back(' ');
-        AppendNodeString(t->pipe, out);
-      }
-      out->append("}}");
+    case NodeType::kTemplate:
+      appendTemplate(static_cast<const TemplateNode*>(node), out);
       return;
-    }
     case NodeType::kBreak:
       out->append("{{break}}");
       return;

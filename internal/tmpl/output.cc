@@ -1,6 +1,24 @@
 #include "internal/tmpl/output.h"
 
+#include <algorithm>
+
 namespace kelp::tmpl {
+
+void Output::AppendNoValue() {
+  no_values_.push_back(size());
+  held_.append(kNoValue);
+}
+
+bool Output::NoValueWithin(size_t from, size_t to) const {
+  const auto first = std::lower_bound(no_values_.begin(), no_values_.end(), from);
+  return first != no_values_.end() && *first < to;
+}
+
+bool Output::InsideNoValue(size_t at) const {
+  // The last one beginning before `at` is the only one that can hold it.
+  const auto after = std::lower_bound(no_values_.begin(), no_values_.end(), at);
+  return after != no_values_.begin() && at < *(after - 1) + kNoValue.size();
+}
 
 void Output::Refer(std::string_view text) {
   if (text.empty()) return;

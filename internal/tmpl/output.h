@@ -12,6 +12,9 @@
 
 namespace kelp::tmpl {
 
+// What an action prints for a missing value (a missing map key, nil).
+inline constexpr std::string_view kNoValue = "<no value>";
+
 class Output {
  public:
   // Text runs at least this long are referred to rather than copied.
@@ -27,6 +30,16 @@ class Output {
   // Appends `text` without copying it: it must outlive this expansion (and
   // every copy of it).
   void Refer(std::string_view text);
+
+  // Appends kNoValue and remembers where it stands, so that a reader of the
+  // expansion can tell a missing value from a value that holds that text.
+  void AppendNoValue();
+  // Whether a missing value was printed beginning in [from, to) of the
+  // expansion.
+  bool NoValueWithin(size_t from, size_t to) const;
+  // Whether offset `at` lies inside the text of a printed missing value,
+  // after its first byte.
+  bool InsideNoValue(size_t at) const;
 
   size_t size() const { return held_.size() + referred_; }
   bool empty() const { return size() == 0; }
@@ -46,6 +59,7 @@ class Output {
   std::string held_;
   std::vector<Ref> refs_;
   size_t referred_ = 0;
+  std::vector<size_t> no_values_;  // where each printed missing value begins, in order
 };
 
 }  // namespace kelp::tmpl

@@ -131,8 +131,7 @@ class Parser {
         const std::string where = std::string(name_) + ":" + std::to_string(lineOf(action_pos_));
         // "unclosed action started at", "unterminated quoted string in
         // action started at".
-        message += lex_.error.Is(ErrorKind::kUnclosedAction) ? " started at " + where
-                                                             : " in action started at " + where;
+        message += lex_.unclosed_action ? " started at " + where : " in action started at " + where;
       }
       return fail(t.pos, message);
     }
@@ -274,7 +273,7 @@ class Parser {
     }
     backup();
     const size_t pos = peek().pos;
-    PipeNode* pipe = pipeline("command", TokenKind::kRightDelim);
+    PipeNode* pipe = pipeline(NodeType::kAction, "command", TokenKind::kRightDelim);
     if (pipe == nullptr) return nullptr;
     return arena_->make<ActionNode>(pos, pipe);
   }
@@ -307,7 +306,7 @@ class Parser {
     if (!enter(start)) return nullptr;
     const size_t vars_mark = vars_.size();  // what the branch declares ends with it
     auto* b = arena_->make<BranchNode>(type, start);
-    b->pipe = pipeline(context, TokenKind::kRightDelim);
+    b->pipe = pipeline(type, context, TokenKind::kRightDelim);
     if (b->pipe == nullptr) return nullptr;
     b->pos = b->pipe->pos;
     if (type == NodeType::kRange) ++range_depth_;
@@ -342,7 +341,7 @@ class Parser {
     const Token& t = nextNonSpace();
     std::string name;
     if (!parseTemplateName(t, kContext, &name)) return nullptr;
-    PipeNode* pipe = pipeline(kContext, TokenKind::kRightDelim);
+    PipeNode* pipe = pipeline(NodeType::kTemplate, kContext, TokenKind::kRightDelim);
     if (pipe == nullptr) return nullptr;
     if (!enter(t.pos)) return nullptr;
     Scope saved = enterTemplateScope();
@@ -365,7 +364,7 @@ class Parser {
     PipeNode* pipe = nullptr;
     if (nextNonSpace().kind != TokenKind::kRightDelim) {
       backup();
-      pipe = pipeline(kContext, TokenKind::kRightDelim);
+      pipe = pipeline(NodeType::kTemplate, kContext, TokenKind::kRightDelim);
       if (pipe == nullptr) return nullptr;
     }
     return arena_->make<TemplateNode>(t.pos, std::move(name), pipe);
@@ -377,13 +376,12 @@ class Parser {
     return v;
   }
 
-  PipeNode* pipeline(std::string_view context, TokenKind end) {
-    auto* pipe = arena_->make<PipeNode>(peekNonSpace().pos);
-    // Declarations and assignments: $x := ..., $x = ..., and for range
-    // $i, $x := ...
+  // Declarations and assignments: $x := ..., $x = ..., and for range
+  // $i, $x := ...
+  bool declarations(NodeType owner, std::string_view context, PipeNode* pipe) {
     for (;;) {
       const Token& v = peekNonSpace();
-      if (v.kind != TokenKind::kVariable) break;
+      if (v.kind != TokenKind::kVariable) return true;
       const size_t at_variable = i_;
       next();
       const Token& after = peekNonSpace();
@@ -392,25 +390,33 @@ class Parser {
         nextNonSpace();
         pipe->decl.push_back(newVariable(v));
         vars_.push_back(v.text);
-        break;
+        return true;
       }
-      if (after.kind == TokenKind::kChar && after.text == ",") {
-        nextNonSpace();
-        pipe->decl.push_back(newVariable(v));
-        vars_.push_back(v.text);
-        if (context == "range" && pipe->decl.size() < 2) {
-          const TokenKind k = peekNonSpace().kind;
-          if (k == TokenKind::kVariable || k == TokenKind::kRightDelim ||
-              k == TokenKind::kRightParen) {
-            continue;  // the second variable of a range
-          }
-          return fail(after.pos, "range can only initialize variables");
-        }
-        return fail(after.pos, "too many declarations in ", context);
+      if (after.kind != TokenKind::kChar || after.text != ",") {
+        i_ = at_variable;  // an operand, not a declaration
+        return true;
       }
-      i_ = at_variable;  // an operand, not a declaration
-      break;
+      nextNonSpace();
+      pipe->decl.push_back(newVariable(v));
+      vars_.push_back(v.text);
+      if (owner != NodeType::kRange || pipe->decl.size() >= 2) {
+        fail(after.pos, "too many declarations in ", context);
+        return false;
+      }
+      const TokenKind k = peekNonSpace().kind;
+      if (k != TokenKind::kVariable && k != TokenKind::kRightDelim && k != TokenKind::kRightParen) {
+        fail(after.pos, "range can only initialize variables");
+        return false;
+      }
+      // the second variable of a range
     }
+  }
+
+  // The pipeline of a node of type `owner` (kPipe for a parenthesized one),
+  // up to the token `end`; `context` names it in messages.
+  PipeNode* pipeline(NodeType owner, std::string_view context, TokenKind end) {
+    auto* pipe = arena_->make<PipeNode>(peekNonSpace().pos);
+    if (!declarations(owner, context, pipe)) return nullptr;
     for (;;) {
       const Token& t = nextNonSpace();
       if (t.kind == end) {
@@ -549,7 +555,7 @@ class Parser {
         return number(t);
       case TokenKind::kLeftParen: {
         if (!enter(t.pos)) return nullptr;
-        PipeNode* p = pipeline("parenthesized pipeline", TokenKind::kRightParen);
+        PipeNode* p = pipeline(NodeType::kPipe, "parenthesized pipeline", TokenKind::kRightParen);
         leave();
         return p;
       }

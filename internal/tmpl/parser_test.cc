@@ -132,6 +132,8 @@ TEST(Parser, ErrorsNameTheTemplateAndLine) {
       {"{{\"a\" | 1}}", "template: login:1: non executable command in pipeline stage 2"},
       {"{{()}}", "template: login:1: missing value for parenthesized pipeline"},
       {"{{range $a, $b, $c := .}}{{end}}", "template: login:1: too many declarations in range"},
+      {"{{with $a, $b := .}}{{end}}", "template: login:1: too many declarations in with"},
+      {"{{range $a, 1}}{{end}}", "template: login:1: range can only initialize variables"},
       {"{{true.X}}", "template: login:1: unexpected . after term \"true\""},
       {"{{@}}", "template: login:1: unexpected \"@\" in command"},
       {"{{\x01}}", "template: login:1: unrecognized character in action: U+0001"},

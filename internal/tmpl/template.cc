@@ -43,7 +43,7 @@ Result<Template> Template::ParseInPlace(std::string name, std::string_view text)
 }
 
 Status Template::Execute(const Record& data, Output* out) const {
-  return ExecuteTree(impl_->trees, impl_->name, impl_->text, impl_->name, Value::Record(&data),
+  return ExecuteTree({impl_->trees, impl_->name, impl_->text}, impl_->name, Value::Record(&data),
                      out);
 }
 

@@ -59,12 +59,11 @@ std::vector<Address> addresses(const addrinfo* list) {
 
 Result<std::vector<Address>> lookupResult(int rc, int err, std::vector<Address> addrs) {
   if (rc != 0) {
-    if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL)
-      return Error("host not found", ErrorKind::kNotFound);
+    if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL) return Error("host not found");
     if (rc == EAI_SYSTEM) return Error("cannot look up host: " + SocketErrorText(err));
     return Error(std::string("cannot look up host: ") + gai_strerror(rc));
   }
-  if (addrs.empty()) return Error("host not found", ErrorKind::kNotFound);
+  if (addrs.empty()) return Error("host not found");
   return addrs;
 }
 

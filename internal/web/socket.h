@@ -55,7 +55,7 @@ class Socket : public Conn {
   // fair share of the time left; 300 ms after the first attempt started (at
   // once if every one of them failed sooner) the other family's addresses
   // are tried in turn beside them; the first connection made wins. Fails
-  // with "host not found" (kNotFound), "host lookup timed out" or "connect
+  // with "host not found", "host lookup timed out" or "connect
   // timed out" (kTimeout), "connection refused" and the like; when every
   // address fails, the first error of the first family is reported.
   static Result<Socket> Connect(const std::string& host, uint16_t port, Clock::time_point deadline);

@@ -8,6 +8,7 @@
 
 #include "internal/testing/kelp_usage.h"
 #include "internal/testing/process.h"
+#include "tests/e2e/fixture.h"
 
 namespace kelp {
 namespace {
@@ -22,13 +23,9 @@ using testing::kKelpUsageBody;
 
 // A configuration directory with the three subdirectories, in a temp dir
 // that is also the working directory of the runs.
-class Conf : public ::testing::Test {
+class Conf : public e2e::KelpTest {
  protected:
-  void SetUp() override {
-    for (const char* d : {".kelp", ".kelp/quests", ".kelp/ships", ".kelp/holds"}) {
-      ASSERT_EQ(mkdir(tmp_.Join(d).c_str(), 0700), 0);
-    }
-  }
+  // A run with `input` on its standard input.
   RunResult run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
     RunOptions o;
     o.args = std::move(args);
@@ -36,7 +33,6 @@ class Conf : public ::testing::Test {
     o.cwd = tmp_.path();
     return RunKelp(o);
   }
-  TempDir tmp_;
 };
 
 TEST_F(Conf, OptionErrorsPrintTheMessageAndTheUsageAndExitTwo) {
@@ -83,33 +79,20 @@ TEST_F(Conf, HelpPrintsTheUsageWithTheProgramPathAndExitsZero) {
 TEST_F(Conf, ModesFollowTheirPrecedence) {
   WriteFile(tmp_.Join(".kelp/quests/q"), "{{.Crew.x}}");
   WriteFile(tmp_.Join(".kelp/ships/s.json"), "{}");
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-    std::string out, err;
-  };
-  const Case cases[] = {
+  constexpr std::nullopt_t kAny = std::nullopt;
+  const RunCase cases[] = {
       {"no arguments runs and lacks a quest", {}, 1, "", "No Quest Given\n"},
-      {"-c wins over -e", {"-e", "q", "-c", "q"}, 1, "", ""},  // err checked by prefix below
-      {"-l wins over -H", {"-H", "s", "-l"}, 0, "q\n", ""},
-      {"-L wins over -h", {"-h", "s", "-L"}, 0, "s\n", ""},
-      {"-l wins over -L", {"-L", "-l"}, 0, "q\n", ""},
-      {"empty -c is no -c", {"-c=", "-l"}, 0, "q\n", ""},
+      {"-c wins over -e", {"-e", "q", "-c", "q"}, 1, "", kAny},  // err checked by prefix below
+      {"-l wins over -H", {"-H", "s", "-l"}, 0, "q\n", kAny},
+      {"-L wins over -h", {"-h", "s", "-L"}, 0, "s\n", kAny},
+      {"-l wins over -L", {"-L", "-l"}, 0, "q\n", kAny},
+      {"empty -c is no -c", {"-c=", "-l"}, 0, "q\n", kAny},
       {"-h without key", {"-h", "s"}, 1, "", "Hold key must be provided.\n"},
-      {"options stop at the first positional", {"-l=false", "q", "-l"}, 1, "", ""},
-      {"last repeated value wins", {"-l", "-l=false", "-L"}, 0, "s\n", ""},
-      {"-- ends the options", {"--", "-l"}, 1, "", ""},
+      {"options stop at the first positional", {"-l=false", "q", "-l"}, 1, "", kAny},
+      {"last repeated value wins", {"-l", "-l=false", "-L"}, 0, "s\n", kAny},
+      {"-- ends the options", {"--", "-l"}, 1, "", kAny},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = run(c.args);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    if (!c.err.empty()) {
-      EXPECT_EQ(r.err, c.err);
-    }
-  }
+  runCases(cases);
   RunResult v = run({"-e", "q", "-c", "q"});
   EXPECT_EQ(v.err.rfind("Error loading quest: Error executing Quest template: q\n->", 0), 0u)
       << v.err;

@@ -20,7 +20,7 @@ using Exchange = KelpTest;
 
 TEST_F(Exchange, AUrlHoldingAMissingValueSaysSo) {
   ScriptedServer server([](const ReceivedRequest&) { return RawReply("HTTP/1.1 200 OK\r\n\r\n"); });
-  conf("ships/prod.json", "{\"crew\": {\"user\": \"alice\"}}");
+  conf("ships/prod.json", "{\"crew\": {\"user\": \"alice\", \"literal\": \"<no value>\"}}");
   struct Case {
     const char* name;
     std::string quest;
@@ -48,6 +48,15 @@ TEST_F(Exchange, AUrlHoldingAMissingValueSaysSo) {
        {"q"},
        "URL \"<no value>/x\" has no scheme: a value it uses is missing from the ship or hold\n"},
       {"no scheme written", "GET /x\n", {"q"}, "GET /x: URL has no scheme (http:// or https://)\n"},
+      // A value that holds the text a missing value prints is no missing value.
+      {"crew value holding the missing value's text",
+       "GET {{.Crew.literal}}/x\n",
+       {"q", "prod", "x"},
+       "GET <no: URL has no scheme (http:// or https://)\n"},
+      {"missing value in a header only",
+       "X-A: {{.Hold.a}}\nGET /x\n",
+       {"q", "prod", "x"},
+       "GET /x: URL has no scheme (http:// or https://)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -195,7 +195,7 @@ std::optional<Wrapper> withoutPermissionOverride(const std::string& scratch) {
   return w;
 }
 
-TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndHideTheBody) {
+TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndStillPrintTheBody) {
   server_.On("/t", Respond(200, "{\"n\":\"new\"}"));
   const std::string old = holdWith("old");
   const std::string hold = path("holds/default.json");
@@ -270,7 +270,7 @@ TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndHideTheBody) {
       continue;
     }
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "{\"n\":\"new\"}\n");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(testing::ReadFile(after_file).value_or("<missing>"), old);
     if (name == "file system full") {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,33 @@ class KelpTest : public ::testing::Test {
     return testing::ReadFile(tmp_.Join(".kelp/" + rel)).value_or("<missing>");
   }
   std::string path(const std::string& rel) { return tmp_.Join(".kelp/" + rel); }
+
+  // One row of a table of runs: the arguments and what the run must give.
+  // An unset `out` or `err` is not checked.
+  struct RunCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::optional<std::string> out;
+    std::optional<std::string> err;
+  };
+
+  // Runs each case and checks what it gave; `after`, when set, checks what
+  // each left behind.
+  void runCases(std::span<const RunCase> cases, const std::function<void()>& after = {}) {
+    for (const RunCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      testing::RunResult r = run(c.args);
+      EXPECT_EQ(r.status, c.status);
+      if (c.out) {
+        EXPECT_EQ(r.out, *c.out);
+      }
+      if (c.err) {
+        EXPECT_EQ(r.err, *c.err);
+      }
+      if (after) after();
+    }
+  }
 
   testing::TempDir tmp_;
 };

@@ -157,7 +157,7 @@ TEST_F(HandEdits, SaveRefusesAHoldMadeInvalidDuringTheRun) {
   };
   auto r = run({"login", "demo", "x"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, answer_ + "\n");
   EXPECT_EQ(r.err,
             "hold file .kelp/holds/demo.json is not valid JSON: expected '\"' at line 1, column "
             "26\n");

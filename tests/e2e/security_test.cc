@@ -47,13 +47,7 @@ TEST_F(Security, ShipNamesThatClimbOutOfTheShipsDirectoryNameNoShip) {
   ASSERT_EQ(mkdir(path("holds/x").c_str(), 0700), 0);
   conf("quests/q", "GET " + server_.Url("/q") + "\n");
   const auto before = Tree(tmp_.path());
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-    std::string out, err;
-  };
-  const Case cases[] = {
+  const RunCase cases[] = {
       {"run: the word is an argument", {"q", "../../package", "a"}, 0, "{\"t\":\"x\"}\n", ""},
       {"run: an inner .. climbs out too",
        {"q", "x/../../../package", "a"},
@@ -76,52 +70,39 @@ TEST_F(Security, ShipNamesThatClimbOutOfTheShipsDirectoryNameNoShip) {
        "",
        "Error loading ship: Ship File not Found\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = run(c.args);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(Tree(tmp_.path()), before);
-  }
+  runCases(cases, [&] { EXPECT_EQ(Tree(tmp_.path()), before); });
 }
 
 TEST_F(Security, QuestNamesArePathsBelowTheQuestsDirectory) {
   const std::string secret = tmp_.Join("outside/secret");
   testing::WriteFile(secret, "GET " + server_.Url("/leak") + "\n");
   conf("quests/q", "GET " + server_.Url("/q") + "\n");
-  struct Case {
-    const char* name;
-    bool ship;
-    std::vector<std::string> args;
-    int status;
-    std::string err;
-  };
-  const Case cases[] = {
+  const RunCase without_ship[] = {
       // An absolute name is appended to the quests directory like any other.
-      {"absolute name, no ship", false, {secret}, 1, "File Not Found\n"},
-      {"absolute name with a ship", true, {secret}, 1, "Quest file (" + secret + ") not found\n"},
+      {"absolute name, no ship", {secret}, 1, std::nullopt, "File Not Found\n"},
       {"absolute name, validation",
-       false,
        {"-c", secret},
        1,
+       std::nullopt,
        "Error loading quest: File Not Found\n"},
       // A name with .. that leaves the quests directory is refused, even
       // when it comes back in.
       {"out and back in",
-       false,
        {"../quests/q"},
        1,
+       std::nullopt,
        "File Not Found: the name leads out of .kelp/quests\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(path("ships/default.json"));
-    if (c.ship) conf("ships/default.json", "{}");
-    auto r = run(c.args);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
-  }
+  runCases(without_ship);
+  conf("ships/default.json", "{}");
+  const RunCase with_ship[] = {
+      {"absolute name with a ship",
+       {secret},
+       1,
+       std::nullopt,
+       "Quest file (" + secret + ") not found\n"},
+  };
+  runCases(with_ship);
   for (const ReceivedRequest& req : server_.Requests()) EXPECT_EQ(req.target, "/q");
 }
 
@@ -214,7 +195,7 @@ TEST_F(Security, PlantedTemporaryLinkDoesNotRedirectTheSave) {
             0);
   auto r = run({"q"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "{\"t\":\"x\"}\n");
   EXPECT_EQ(r.err, "write .kelp/holds/default.json: Too many levels of symbolic links\n");
   EXPECT_EQ(read("holds/default.json"), "{\"t\":\"old\"}\n");
   EXPECT_EQ(testing::ReadFile(tmp_.Join("outside/target")).value_or(""), "keep");

@@ -153,7 +153,7 @@ TEST_F(Ships, SymlinkedHoldStaysALinkAndItsTargetIsRewritten) {
   EXPECT_EQ(testing::ReadFile(tmp_.Join("elsewhere/hold.json")).value_or(""), "{\"t\":\"new\"}\n");
 }
 
-TEST_F(Ships, FailedHoldWriteKeepsTheOldHoldAndHidesTheBody) {
+TEST_F(Ships, FailedHoldWriteKeepsTheOldHoldAndStillPrintsTheBody) {
   server_.On("/t", Respond(200, "{\"t\":\"new\"}"));
   conf("ships/default.json", "{\"plunder\":{\"t\":{\"t\":\"t\"}}}");
   conf("quests/t", "GET " + server_.Url("/t"));
@@ -164,25 +164,48 @@ TEST_F(Ships, FailedHoldWriteKeepsTheOldHoldAndHidesTheBody) {
   o.cwd = tmp_.path();
   auto r = testing::Run("/bin/sh", o);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "{\"t\":\"new\"}\n");
   EXPECT_EQ(r.err, "write .kelp/holds/default.json: File too large\n");
   EXPECT_EQ(read("holds/default.json"), "{\"t\":\"old\"}\n");
   EXPECT_FALSE(std::filesystem::exists(path("holds/.default.json.tmp")));
 }
 
-TEST_F(Ships, HoldRemovedDuringTheRunIsNotCreatedAgain) {
+// The answer of a POST cannot be asked for again: a hold that cannot be saved
+// once it has arrived fails the run after the body is printed. A removed
+// hold is not made again.
+TEST_F(Ships, HoldLostDuringTheRunStillPrintsTheAnswer) {
   const std::string hold = path("holds/default.json");
-  server_.On("/t", [hold](const ReceivedRequest&) {
-    unlink(hold.c_str());
-    return Respond(200, "{}");
-  });
-  conf("ships/default.json", "{}");
-  conf("quests/t", "GET " + server_.Url("/t"));
-  auto r = run({"t"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "open .kelp/holds/default.json: No such file or directory\n");
-  EXPECT_FALSE(std::filesystem::exists(hold));
+  struct Case {
+    const char* name;
+    void (*spoil)(const std::string& hold);
+    const char* err;
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& h) { unlink(h.c_str()); },
+       "open .kelp/holds/default.json: No such file or directory\n"},
+      {"replaced by a directory",
+       [](const std::string& h) {
+         unlink(h.c_str());
+         mkdir(h.c_str(), 0700);
+       },
+       "open .kelp/holds/default.json: Is a directory\n"},
+  };
+  conf("ships/default.json", "{\"plunder\":{\"t\":{\"t\":\"t\"}}}");
+  conf("quests/t", "POST " + server_.Url("/t") + "\norder");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(hold);
+    conf("holds/default.json", "{\"t\":\"old\"}\n");
+    server_.On("/t", [&](const ReceivedRequest&) {
+      c.spoil(hold);
+      return Respond(201, "{\"t\":\"new\"}");
+    });
+    auto r = run({"t"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "{\"t\":\"new\"}\n");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(std::filesystem::is_regular_file(hold));  // nothing made in its place
+  }
 }
 
 TEST_F(Ships, ParallelRunsKeepEveryCapture) {
@@ -282,26 +305,14 @@ TEST_F(Ships, LoadFailuresEndTheRunBeforeAnythingIsSent) {
 TEST_F(Ships, HoldValueCommandPrintsOneValue) {
   conf("ships/s.json", "{}");
   conf("holds/s.json", "{\"empty\":\"\",\"k\":\"v\"}");
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-    std::string out, err;
-  };
-  const Case cases[] = {
+  const RunCase cases[] = {
       {"present", {"-h", "s", "k"}, 0, "v\n", ""},
       {"empty value prints an empty line", {"-h", "s", "empty"}, 0, "\n", ""},
       {"absent key", {"-h", "s", "nope"}, 1, "", "No value for 'nope' found\n"},
       {"no key", {"-h", "s"}, 1, "", "Hold key must be provided.\n"},
       {"no ship", {"-h", "x", "k"}, 1, "", "Ship File not Found\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = run(c.args);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-  }
+  runCases(cases);
   // Loading the ship creates its missing hold.
   conf("ships/fresh.json", "{}");
   EXPECT_EQ(run({"-h", "fresh", "k"}).err, "No value for 'k' found\n");

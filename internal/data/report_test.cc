@@ -1,0 +1,105 @@
+// What a run shows after its exchange, in the order it shows it: a failure
+// before the body is whole takes the body back; a failure to keep what the
+// answer brought comes after the body, never instead of it.
+#include "internal/data/report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kelp::data {
+namespace {
+
+// Records what the run shows as a list of events.
+class Recorder : public Reporter, public BodyOut {
+ public:
+  bool BeginExchange() override { return false; }
+  void Waiting(std::string_view) override {}
+  void Progress(uint64_t, std::optional<uint64_t>) override {}
+  void EndExchange() override {}
+  void PrintErr(std::string_view message) override { log.push_back("err " + std::string(message)); }
+  int ReportWriteError(const Status& st) override {
+    log.push_back("write error " + st.message());
+    return 1;
+  }
+  BodyOut& Body() override { return *this; }
+
+  bool Streams() const override { return false; }
+  Status WriteHead(std::string_view text) override {
+    log.push_back("head " + std::string(text));
+    return Status::Ok();
+  }
+  Status Write(std::string_view) override { return Status::Ok(); }
+  const std::optional<Error>& WriteError() const override { return write_error; }
+  void Undo() override { log.push_back("undo"); }
+  Status Finish() override {
+    log.push_back("body");
+    return finish;
+  }
+
+  std::vector<std::string> log;
+  std::optional<Error> write_error;
+  Status finish;
+};
+
+TEST(Land, ShowsTheBodyUnlessItIsNotWholeAndReportsAfterIt) {
+  web::Response whole;
+  web::Response cut;
+  cut.body_status = Error("unexpected EOF");
+  struct Case {
+    const char* name;
+    Result<web::Response> resp;
+    std::optional<Error> write_error;  // a write while the body arrived
+    Status kept;                       // what keeping the captures gave
+    Status finished;                   // what printing the body gave
+    int status;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"all well", whole, {}, Status::Ok(), Status::Ok(), 0, {"head h", "body"}},
+      {"exchange failed", Error("refused"), {}, Status::Ok(), Status::Ok(), 1, {"err refused"}},
+      {"write failed on the way",
+       whole,
+       Error("write error: full"),
+       Status::Ok(),
+       Status::Ok(),
+       1,
+       {"undo", "write error write error: full"}},
+      {"body cut short",
+       cut,
+       {},
+       Status::Ok(),
+       Status::Ok(),
+       1,
+       {"head h", "undo", "err unexpected EOF"}},
+      {"keeping failed: the body first",
+       whole,
+       {},
+       Error("open hold: gone"),
+       Status::Ok(),
+       1,
+       {"head h", "body", "err open hold: gone"}},
+      {"both failed: both said, in order",
+       whole,
+       {},
+       Error("open hold: gone"),
+       Error("write error: full"),
+       1,
+       {"head h", "body", "write error write error: full", "err open hold: gone"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder r;
+    r.write_error = c.write_error;
+    r.finish = c.finished;
+    Landing steps;
+    steps.head = [&](const web::Response&) { return r.WriteHead("h"); };
+    steps.keep = [&] { return c.kept; };
+    EXPECT_EQ(Land(c.resp, r, steps), c.status);
+    EXPECT_EQ(r.log, c.log);
+  }
+}
+
+}  // namespace
+}  // namespace kelp::data
