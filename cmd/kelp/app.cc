@@ -126,7 +126,7 @@ Status AppState::validateConfDir() {
   // answer typed on a terminal, the question goes to that terminal, where
   // the user sees it, rather than into what is captured.
   Fd tty;
-  if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) != 1) {
+  if (isatty(STDIN_FILENO) == 1 && !cli::GetTerminals().out) {
     tty.reset(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
   }
   std::string answer =

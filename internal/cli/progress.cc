@@ -62,8 +62,6 @@ ProgressLine::ProgressLine(bool enabled) : enabled_(enabled), start_(Clock::now(
 
 ProgressLine::~ProgressLine() { Clear(); }
 
-bool ProgressLine::StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
-
 std::string ProgressLine::Format(uint64_t received, std::optional<uint64_t> total, double seconds) {
   // Bytes so far and the total share one unit, so the two read as a pair.
   std::string s;
