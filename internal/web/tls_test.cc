@@ -65,6 +65,8 @@ TEST_F(TlsTest, VerifiesTheChainAndTheName) {
        "certificate not trusted (unable to get local issuer certificate)" + kTrustHint},
       {"nothing trusted", std::nullopt, other.ca_file() + ".nodir", ca().server(),
        "certificate not trusted (unable to get local issuer certificate)" + kTrustHint},
+      {"a self-signed certificate", other.ca_file(), "", ca().SelfSigned(),
+       "certificate not trusted (self-signed certificate)" + kTrustHint},
       {"name not in the certificate", ca().ca_file(), "", wrong_name,
        "certificate is not valid for 127.0.0.1"},
       {"unreadable trust file", "/nonexistent/ca.pem", "", ca().server(),
