@@ -3,6 +3,7 @@
 #include "cmd/kelp/app.h"
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
+#include "internal/data/hold_file.h"
 
 namespace kelp {
 
@@ -43,6 +44,12 @@ int AppState::editShip(const std::vector<std::string>& /*parms*/) {
 
 int AppState::editHold(const std::vector<std::string>& /*parms*/) {
   if (refuseName("Error editing Hold (" + Ship->Name + ")", HoldsDir, Ship->Name + ".json")) {
+    return 1;
+  }
+  // A new hold is made private before the editor sees it: the editor would
+  // make it with its own mode, and the hold keeps tokens.
+  if (Status made = data::CreateHoldFile(Ship->HoldFilePath()); !made.ok()) {
+    cli::PrintErr("Error editing Hold (" + Ship->Name + "): " + made.error().message());
     return 1;
   }
   Status edited = RunEditor(Ship->HoldFilePath());

@@ -5,8 +5,14 @@
 #include "internal/data/hold_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "internal/testing/process.h"
 
@@ -20,6 +26,16 @@ using testing::WriteFile;
 mode_t modeOf(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// A Unix socket bound at `path`, left open: 0 on success.
+int bindSocket(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  return fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : -1;
 }
 
 TEST(HoldFile, LoadAddsTheMembersOrCreatesAMissingFilePrivate) {
@@ -91,15 +107,59 @@ TEST(HoldFile, LoadRefusesTextThatIsNotAHoldAndLeavesItAlone) {
   }
 }
 
-TEST(HoldFile, LoadFailsWhenTheFileCanNeitherBeReadNorCreated) {
+TEST(HoldFile, LoadRefusesFilesOfOtherKindsAtOnceAndLeavesThemAlone) {
+  struct Case {
+    const char* name;
+    int (*make)(const std::string& path);
+    const char* kind;
+  } cases[] = {
+      {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0700); }, "a directory"},
+      {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }, "a FIFO"},
+      {"socket", [](const std::string& p) { return bindSocket(p); }, "a socket"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string path = tmp.Join("h.json");
+    ASSERT_EQ(c.make(path), 0);
+    const mode_t before = modeOf(path);
+    StringMap hold = {{"old", "o"}};
+    HoldStamp stamp;
+    Status st = LoadHoldFile(path, &hold, &stamp);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.message(), "hold file " + path + " is not a regular file (" + c.kind + ")");
+    EXPECT_EQ(hold, (StringMap{{"old", "o"}}));
+    EXPECT_EQ(modeOf(path), before);
+  }
+}
+
+TEST(HoldFile, MissingHoldIsMadeWithItsDirectoriesAndAnExistingOneIsKept) {
   TempDir tmp;
-  const std::string path = tmp.Join("h.json");
-  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  const std::string grouped = tmp.Join("holds/team/deep/stage.json");
+  ASSERT_EQ(mkdir(tmp.Join("holds").c_str(), 0700), 0);
   StringMap hold;
   HoldStamp stamp;
-  Status st = LoadHoldFile(path, &hold, &stamp);
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.message(), "open " + path + ": Is a directory");
+  ASSERT_TRUE(LoadHoldFile(grouped, &hold, &stamp).ok());
+  EXPECT_EQ(ReadFile(grouped), "");
+  EXPECT_EQ(modeOf(grouped) & 07777, 0600u);
+  EXPECT_EQ(modeOf(tmp.Join("holds/team")) & 07777, 0700u);
+  EXPECT_EQ(modeOf(tmp.Join("holds/team/deep")) & 07777, 0700u);
+
+  // Made ahead of an editor: a file (or a link) already there stays as it is.
+  const std::string kept = tmp.Join("holds/kept.json");
+  WriteFile(kept, "{\"a\":\"1\"}");
+  ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("nowhere", tmp.Join("holds/dangling.json").c_str()), 0);
+  ASSERT_TRUE(CreateHoldFile(kept).ok());
+  ASSERT_TRUE(CreateHoldFile(tmp.Join("holds/dangling.json")).ok());
+  EXPECT_EQ(ReadFile(kept), "{\"a\":\"1\"}");
+  EXPECT_EQ(modeOf(kept) & 07777, 0640u);
+  EXPECT_TRUE(S_ISLNK(modeOf(tmp.Join("holds/dangling.json"))));
+  EXPECT_FALSE(ReadFile(tmp.Join("holds/nowhere")).has_value());
+
+  WriteFile(tmp.Join("holds/file"), "");
+  Status st = CreateHoldFile(tmp.Join("holds/file/x/y.json"));
+  EXPECT_EQ(st.message(), "open " + tmp.Join("holds/file/x/y.json") + ": Not a directory");
 }
 
 // A hold loaded by this run, and another writer that may replace it.
@@ -129,7 +189,7 @@ TEST_F(LoadedHold, SaveAppliesTheCapturesToTheFileAsItIsNow) {
   ASSERT_TRUE(SaveHoldFile(path, {{"mine", "new"}, {"<", "&"}}, stamp, &hold).ok());
   EXPECT_EQ(ReadFile(path), "{\"\\u003c\":\"\\u0026\",\"mine\":\"new\",\"theirs\":\"t\"}\n");
   EXPECT_EQ(hold, (StringMap{{"<", "&"}, {"mine", "new"}, {"theirs", "t"}}));
-  EXPECT_EQ(modeOf(path) & 07777, 0640u);
+  EXPECT_EQ(modeOf(path) & 07777, 0600u) << "group and other bits are cleared";
   EXPECT_FALSE(ReadFile(tmp.Join(".h.json.tmp")).has_value()) << "temporary file left behind";
 }
 
@@ -156,18 +216,91 @@ TEST_F(LoadedHold, SaveRefusesAFileAnotherWriterMadeInvalid) {
   EXPECT_EQ(ReadFile(path), broken);
 }
 
+TEST_F(LoadedHold, SaveWritesNothingWhenTheFileHoldsItsBytesAlreadyPrivately) {
+  const std::string kelps = "{\"a\":\"1\"}\n";  // as a save writes {a: 1}
+  struct Case {
+    const char* name;
+    std::string content;  // loaded by this run
+    mode_t mode;
+    StringMap captured;
+    const char* in_place;  // another writer's bytes, written into the file after the load
+    bool rewritten;
+  } cases[] = {
+      {"nothing captured", kelps, 0600, {}, nullptr, false},
+      {"the value it had", kelps, 0600, {{"a", "1"}}, nullptr, false},
+      {"a changed byte", kelps, 0600, {{"a", "2"}}, nullptr, true},
+      {"a wider mode", kelps, 0644, {}, nullptr, true},
+      {"a stricter mode", kelps, 0400, {}, nullptr, true},
+      {"not as kelp writes it", "{ \"a\": \"1\" }", 0600, {}, nullptr, true},
+      // Same size, same members: only the bytes tell that the file changed.
+      {"changed by another writer", kelps, 0600, {}, "{\"a\":\"1\"}\t", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, c.content);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    hold.clear();
+    ASSERT_TRUE(LoadHoldFile(path, &hold, &stamp).ok());
+    if (c.in_place != nullptr) {
+      FILE* f = fopen(path.c_str(), "r+");
+      ASSERT_NE(f, nullptr);
+      ASSERT_GE(fputs(c.in_place, f), 0);
+      ASSERT_EQ(fclose(f), 0);
+    }
+    WriteFile(tmp.Join(".h.json.tmp"), "left by a killed save");
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    for (const auto& [k, v] : c.captured) hold[k] = v;
+    ASSERT_TRUE(SaveHoldFile(path, c.captured, stamp, &hold).ok());
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(ReadFile(path),
+              c.captured.count("a") != 0 ? "{\"a\":\"" + c.captured.at("a") + "\"}\n" : kelps);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.rewritten);
+    if (!c.rewritten) {
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    EXPECT_EQ(after.st_mode & 07777, c.mode & 0600);
+    EXPECT_FALSE(ReadFile(tmp.Join(".h.json.tmp")).has_value()) << "leftover kept";
+  }
+}
+
 TEST(HoldFile, SaveReplacesALinksTargetAndOverwritesALeftoverTemporaryFile) {
-  TempDir tmp;
-  const std::string target = tmp.Join("real.json");
-  const std::string link = tmp.Join("h.json");
-  WriteFile(target, "{}\n");
-  ASSERT_EQ(symlink("real.json", link.c_str()), 0);
-  WriteFile(tmp.Join(".real.json.tmp"), "left by a killed run");
-  StringMap hold;
-  ASSERT_TRUE(SaveHoldFile(link, {{"k", "v"}}, HoldStamp{}, &hold).ok());
-  EXPECT_TRUE(S_ISLNK(modeOf(link)));
-  EXPECT_EQ(ReadFile(target), "{\"k\":\"v\"}\n");
-  EXPECT_FALSE(ReadFile(tmp.Join(".real.json.tmp")).has_value());
+  // Each link is read against its own directory; the real file is replaced
+  // in its directory, through a temporary file there, and every link stays.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> links;  // link -> what it says
+    const char* target;
+  } cases[] = {
+      {"beside it", {{"h.json", "real.json"}}, "real.json"},
+      {"a chain through a directory",
+       {{"h.json", "d/mid.json"}, {"d/mid.json", "../e/real.json"}},
+       "e/real.json"},
+      {"an absolute link", {{"h.json", "@/e/real.json"}}, "e/real.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    ASSERT_EQ(mkdir(tmp.Join("d").c_str(), 0700), 0);
+    const std::string target = tmp.Join(c.target);
+    WriteFile(target, "{}\n");
+    for (const auto& [link, to] : c.links) {
+      std::string text = to;
+      if (text[0] == '@') text.replace(0, 1, tmp.path());
+      ASSERT_EQ(symlink(text.c_str(), tmp.Join(link).c_str()), 0);
+    }
+    const std::string leftover = target.substr(0, target.rfind('/') + 1) + ".real.json.tmp";
+    WriteFile(leftover, "left by a killed run");
+    StringMap hold;
+    HoldStamp stamp;
+    ASSERT_TRUE(LoadHoldFile(tmp.Join("h.json"), &hold, &stamp).ok());
+    ASSERT_TRUE(SaveHoldFile(tmp.Join("h.json"), {{"k", "v"}}, stamp, &hold).ok());
+    for (const auto& [link, to] : c.links) EXPECT_TRUE(S_ISLNK(modeOf(tmp.Join(link)))) << link;
+    EXPECT_EQ(ReadFile(target), "{\"k\":\"v\"}\n");
+    EXPECT_FALSE(ReadFile(leftover).has_value());
+  }
 }
 
 TEST(HoldFile, FailedSavesLeaveTheFileAsItWas) {

@@ -27,7 +27,7 @@ std::string Quest::FilePath() const { return Dir + "/quests/" + Name; }
 Status Quest::Load() {
   const std::string path = FilePath();
   if (!FileExists(path)) return Error("File Not Found");
-  Result<std::string> text = ReadWholeFile(path);
+  Result<std::string> text = ReadWholeFile(path, "quest file");
   if (!text.ok()) return text.error();
   Raw = std::move(*text);
   tmpl::Output out;

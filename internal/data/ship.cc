@@ -30,7 +30,7 @@ bool Ship::HoldExists() const { return FileExists(HoldFilePath()); }
 
 Status Ship::Load() {
   if (!Exists()) return Error("Ship File not Found");
-  Result<std::string> raw = ReadWholeFile(FilePath());
+  Result<std::string> raw = ReadWholeFile(FilePath(), "ship file");
   if (!raw.ok()) return raw.error();
   Raw = std::move(*raw);
   // A ship file that does not read as a whole is refused rather than taken
@@ -82,7 +82,8 @@ Status Ship::StandAndDeliver(const Quest& /*quest*/, BodyOut& out) const { retur
 Status Ship::ExpandQuest(Quest& quest) const {
   const std::string path = quest.FilePath();
   if (!FileExists(path)) return Error("Quest file (" + quest.Name + ") not found");
-  Result<std::string> text = ReadWholeFile(path);
+  Result<std::string> text = ReadWholeFile(path, "quest file");
+  if (!text.ok() && text.error().Is(ErrorKind::kRefusedFile)) return text.error();
   if (!text.ok()) return Error("Error reading quest file (" + quest.Name + ")");
   quest.Raw = std::move(*text);
   tmpl::Output out;

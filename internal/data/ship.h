@@ -60,7 +60,9 @@ class Ship : public tmpl::Record {
   // Reads `quest`'s file and expands it with this ship as the data into the
   // quest's Processed, marking it loaded: the part of a run before the
   // request is sent. Errors: "Quest file (%s) not found", "Error reading quest
-  // file (%s)" (the read error's own text is not shown), or the expansion's.
+  // file (%s)" (the read error's own text is not shown), "quest file PATH is
+  // not a regular file (a FIFO)" and the like (ReadWholeFile), or the
+  // expansion's.
   Status ExpandQuest(Quest& quest) const;
 
   // Runs `quest` with this ship: expands it against the ship, sends it,

@@ -204,12 +204,15 @@ TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndStillPrintTheBody) {
   struct Case {
     const char* name;
     std::string err;
+    bool sent;  // false: a hold that could not be saved was refused by the load
   };
   const Case cases[] = {
-      {"file size limit", "write .kelp/holds/default.json: File too large\n"},
-      {"hold file not writable", "open .kelp/holds/default.json: Permission denied\n"},
-      {"holds directory not writable", "write .kelp/holds/default.json: Permission denied\n"},
-      {"file system full", "write .kelp/holds/default.json: No space left on device\n"},
+      {"file size limit", "write .kelp/holds/default.json: File too large\n", true},
+      {"hold file not readable", "open .kelp/holds/default.json: Permission denied\n", false},
+      {"hold file not writable", "open .kelp/holds/default.json: Permission denied\n", false},
+      {"holds directory not writable", "write .kelp/holds/default.json: Permission denied\n",
+       false},
+      {"file system full", "write .kelp/holds/default.json: No space left on device\n", true},
   };
   std::string skipped;  // cases this system cannot set up, with the reason
   for (const Case& c : cases) {
@@ -244,7 +247,9 @@ TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndStillPrintTheBody) {
         skipped += name + ": root's permission override cannot be dropped here; ";
         continue;
       }
-      if (name == "hold file not writable") {
+      if (name == "hold file not readable") {
+        ASSERT_EQ(chmod(hold.c_str(), 0200), 0);
+      } else if (name == "hold file not writable") {
         ASSERT_EQ(chmod(hold.c_str(), 0400), 0);
       } else {
         ASSERT_EQ(chmod(path("holds").c_str(), 0500), 0);
@@ -263,15 +268,19 @@ TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndStillPrintTheBody) {
       }
     }
 
+    const size_t sent = server_.Requests().size();
     auto r = testing::Run(program, o);
     chmod(path("holds").c_str(), 0700);
+    chmod(hold.c_str(), 0600);
     if (r.status == 77) {
       skipped += name + ": no tmpfs can be mounted here; ";
       continue;
     }
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "{\"n\":\"new\"}\n");
+    // An answer that came is printed; a hold refused at the load sent nothing.
+    EXPECT_EQ(r.out, c.sent ? "{\"n\":\"new\"}\n" : "");
     EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(server_.Requests().size(), sent + (c.sent ? 1 : 0));
     EXPECT_EQ(testing::ReadFile(after_file).value_or("<missing>"), old);
     if (name == "file system full") {
       EXPECT_EQ(read("holds.list"), "default.json\nfill\n");

@@ -193,11 +193,12 @@ TEST_F(Security, PlantedTemporaryLinkDoesNotRedirectTheSave) {
   testing::WriteFile(tmp_.Join("outside/target"), "keep");
   ASSERT_EQ(symlink(tmp_.Join("outside/target").c_str(), path("holds/.default.json.tmp").c_str()),
             0);
+  // The link is taken for a leftover of a killed save: it goes, unfollowed.
   auto r = run({"q"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\"t\":\"x\"}\n");
-  EXPECT_EQ(r.err, "write .kelp/holds/default.json: Too many levels of symbolic links\n");
-  EXPECT_EQ(read("holds/default.json"), "{\"t\":\"old\"}\n");
+  EXPECT_EQ(read("holds/default.json"), "{\"t\":\"x\"}\n");
+  EXPECT_EQ(Tree(path("holds")).size(), 1u);
   EXPECT_EQ(testing::ReadFile(tmp_.Join("outside/target")).value_or(""), "keep");
 }
 

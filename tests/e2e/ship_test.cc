@@ -123,7 +123,7 @@ TEST_F(Ships, HoldIsWrittenCompactSortedAndEscaped) {
             "é\",\"b\":\"x\"}\n");
 }
 
-TEST_F(Ships, NewHoldIsPrivateAndAnExistingHoldKeepsItsMode) {
+TEST_F(Ships, NewHoldIsPrivateAndASaveNarrowsAWiderMode) {
   whoQuest("q");
   conf("ships/default.json", "{}");
   auto r = run({"q"});
@@ -133,10 +133,15 @@ TEST_F(Ships, NewHoldIsPrivateAndAnExistingHoldKeepsItsMode) {
   ASSERT_EQ(stat(path("holds/default.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  ASSERT_EQ(chmod(path("holds/default.json").c_str(), 0640), 0);
-  EXPECT_EQ(run({"q"}).status, 0);
-  ASSERT_EQ(stat(path("holds/default.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // A hold left readable by others (by an older version, or by hand) loses
+  // its group and other bits at the next save, captures or none.
+  for (mode_t wide : {0644, 0640, 0666}) {
+    SCOPED_TRACE(wide);
+    ASSERT_EQ(chmod(path("holds/default.json").c_str(), wide), 0);
+    EXPECT_EQ(run({"q"}).status, 0);
+    ASSERT_EQ(stat(path("holds/default.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
 }
 
 TEST_F(Ships, SymlinkedHoldStaysALinkAndItsTargetIsRewritten) {
@@ -188,7 +193,7 @@ TEST_F(Ships, HoldLostDuringTheRunStillPrintsTheAnswer) {
          unlink(h.c_str());
          mkdir(h.c_str(), 0700);
        },
-       "open .kelp/holds/default.json: Is a directory\n"},
+       "hold file .kelp/holds/default.json is not a regular file (a directory)\n"},
   };
   conf("ships/default.json", "{\"plunder\":{\"t\":{\"t\":\"t\"}}}");
   conf("quests/t", "POST " + server_.Url("/t") + "\norder");
@@ -328,7 +333,11 @@ TEST_F(Ships, EditShipAndHoldOpenTheEditor) {
   EXPECT_EQ(run({"-H", "s"}, env).status, 0);
   EXPECT_EQ(testing::ReadFile(tmp_.Join("bin/edited")).value_or(""),
             ".kelp/ships/s.json\n.kelp/holds/s.json\n");
-  EXPECT_FALSE(std::filesystem::exists(path("holds/s.json")));  // the editor creates it, not kelp
+  // kelp makes the new hold, private, before the editor sees it.
+  EXPECT_EQ(read("holds/s.json"), "");
+  struct stat st;
+  ASSERT_EQ(stat(path("holds/s.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 
   std::map<std::string, std::optional<std::string>> none = {{"EDITOR", "no-such-editor"}};
   auto e = run({"-E", "s"}, none);
