@@ -5,17 +5,31 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "cmd/kelp/options.h"
 #include "internal/base/files.h"
 #include "internal/base/paths.h"
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
+#include "internal/cli/interrupt.h"
 #include "internal/opt/flags.h"
 
 namespace kelp {
 
 AppState NewApp() { return AppState{}; }
+
+data::OutsideAccess Surroundings() {
+  data::OutsideAccess a;
+  a.env = [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+  a.ask = cli::AskTerminal;
+  a.stdin_fd = STDIN_FILENO;
+  return a;
+}
 
 Status AppState::initialize(const std::vector<std::string>& args) {
   Options o;
@@ -73,12 +87,14 @@ Status AppState::initialize(const std::vector<std::string>& args) {
     case MODE_VALIDATE_QUEST:
     case MODE_EDIT_QUEST:
       Quest = std::make_unique<data::Quest>(data::NewQuest(ConfDir, target));
+      Quest->SetOutside(&World);
       break;
     case MODE_VALIDATE_SHIP:
     case MODE_EDIT_SHIP:
     case MODE_EDIT_HOLD:
     case MODE_OUTPUT_HOLD_VALUE:
       Ship = std::make_unique<data::Ship>(data::NewShip(ConfDir, target));
+      Ship->SetOutside(&World);
       break;
     default:
       break;
@@ -105,6 +121,10 @@ int AppState::run() {
     case MODE_OUTPUT_HOLD_VALUE:
       return outputHoldValue(Parms);
     default:
+      // A run stopped by the terminal or a signal leaves its output and
+      // hold as a failed transfer does; the editor modes leave the
+      // terminal's signals to the editor.
+      cli::CatchInterrupts();
       return runQuest(Parms);
   }
 }

@@ -29,6 +29,9 @@ enum RunMode : int {
   MODE_OUTPUT_HOLD_VALUE = 8,
 };
 
+// The environment and the controlling terminal, as the templates see them.
+data::OutsideAccess Surroundings();
+
 struct AppState {
   std::string ConfDir;
   std::vector<std::string> Parms;
@@ -40,6 +43,9 @@ struct AppState {
   std::unique_ptr<data::Ship> Ship;
   std::string HoldsDir;
   std::optional<kelp::Error> Error;
+  // What the templates of this run reach outside it: the environment, the
+  // terminal, files, the clock.
+  data::Outside World{Surroundings()};
   // Set when option parsing already decided the exit status (usage listing
   // after -help, or a bad option); its messages have been written.
   std::optional<int> ExitNow;

@@ -60,6 +60,7 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
   }
   Quest = std::make_unique<data::Quest>(data::NewQuest(ConfDir, parms[0]));
   Quest->Verbose = Verbose;
+  Quest->SetOutside(&World);
   std::vector<std::string> rest(parms.begin() + 1, parms.end());
   // One word after the quest name is an argument, never a ship; with two or
   // more, the first is tried as a ship. The ship "default" is the fallback.
@@ -77,6 +78,7 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
   if (refuseName(missing, QuestsDir, Quest->Name)) return 1;
   if (Ship) {
     Ship->Verbose = Verbose;
+    Ship->SetOutside(&World);
     if (!rest.empty() && rest[0] == Ship->Name) rest.erase(rest.begin());
     Ship->LoadArgs(rest);
     Status st = Ship->Load();

@@ -9,6 +9,7 @@
 #include "cmd/kelp/app.h"
 #include "internal/cli/body_output.h"
 #include "internal/cli/helpers.h"
+#include "internal/cli/interrupt.h"
 
 int main(int argc, char** argv) {
   // A peer that closes its socket early must end the exchange with an error,
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
   // A large body held for a pipe or terminal waits in TMPDIR.
   const char* tmpdir = std::getenv("TMPDIR");
   if (tmpdir != nullptr && *tmpdir != '\0') kelp::cli::BodyOutput::SetSpillDirectory(tmpdir);
+  // No memory is a message and status 1 wherever it runs out.
+  kelp::cli::CatchOutOfMemory();
   kelp::AppState app = kelp::NewApp();
   std::vector<std::string> args(argv, argv + argc);
   kelp::Status st = app.initialize(args);

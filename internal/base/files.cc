@@ -98,6 +98,7 @@ Result<std::string> ReadWholeFd(int fd, const struct stat& st, std::string_view 
   std::string out;
   size_t want = 65536;
   const bool regular = S_ISREG(st.st_mode);
+  const bool device = S_ISCHR(st.st_mode);
   if (regular && st.st_size > 0) {
     want = static_cast<size_t>(st.st_size) + 1;  // one more byte sees the end
   }
@@ -107,7 +108,7 @@ Result<std::string> ReadWholeFd(int fd, const struct stat& st, std::string_view 
       size_t grown = std::max(want, out.size() * 2);
       // One byte past the limit tells a device that goes on from one that
       // ends there.
-      if (!regular) grown = std::min(grown, kMaxDeviceRead + 1);
+      if (device) grown = std::min(grown, kMaxDeviceRead + 1);
       out.resize(grown);
     }
     const size_t room = out.size() - used;
@@ -118,7 +119,7 @@ Result<std::string> ReadWholeFd(int fd, const struct stat& st, std::string_view 
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
-    if (!regular && used > kMaxDeviceRead) {
+    if (device && used > kMaxDeviceRead) {
       return Error(std::string(what) + " " + path + " is a device that gives more than 64 MiB",
                    ErrorKind::kRefusedFile);
     }

@@ -91,7 +91,8 @@ inline constexpr size_t kMaxDeviceRead = size_t{64} << 20;
 Status CheckReadableKind(const struct stat& st, std::string_view what, const std::string& path);
 
 // The rest of the content of the open descriptor `fd`, which `st` describes,
-// from its offset on. A character device gives at most kMaxDeviceRead bytes:
+// from its offset on (a pipe to its end). A character device gives at most
+// kMaxDeviceRead bytes:
 // more fails with "WHAT PATH is a device that gives more than 64 MiB"
 // (kRefusedFile).
 // `path` names it in the error "read PATH: REASON".

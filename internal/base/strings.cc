@@ -1,5 +1,8 @@
 #include "internal/base/strings.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "internal/base/unicode.h"
 
 namespace kelp {
@@ -148,6 +151,29 @@ std::vector<std::string_view> Fields(std::string_view s) {
     out.push_back(s.substr(start, i - start));
   }
   return out;
+}
+
+void AppendBase64(std::string_view in, bool url, std::string* out) {
+  static constexpr char kStandard[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const char* alphabet = url ? kUrl : kStandard;
+  out->reserve(out->size() + (in.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < in.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, in.size() - i);
+    uint32_t v = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      v = (v << 8) | (k < n ? static_cast<unsigned char>(in[i + k]) : 0U);
+    }
+    // n bytes carry n + 1 characters; the rest of the group is padding.
+    for (size_t k = 0; k < 4; ++k) {
+      if (k <= n) {
+        out->push_back(alphabet[(v >> (18 - 6 * k)) & 63]);
+      } else if (!url) {
+        out->push_back('=');
+      }
+    }
+  }
 }
 
 }  // namespace kelp

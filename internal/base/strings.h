@@ -61,6 +61,10 @@ std::string_view TrimSpace(std::string_view s);
 // The runs of non-white-space characters in `s`, in order.
 std::vector<std::string_view> Fields(std::string_view s);
 
+// Appends the base64 form of `in`: the standard alphabet with '=' padding,
+// or with `url` the URL-safe one ('-' and '_') without padding.
+void AppendBase64(std::string_view in, bool url, std::string* out);
+
 }  // namespace kelp
 
 #endif  // KELP_INTERNAL_BASE_STRINGS_H_

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/base/interrupted.h"
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
 
@@ -141,9 +142,13 @@ BodyOutput::BodyOutput() {
   streams_ = true;
   file_ = true;
   start_ = at;
+  // A run stopped by a signal takes the body back as a failed one does.
+  CutBackOnInterrupt(start_);
 }
 
-BodyOutput::~BodyOutput() = default;
+BodyOutput::~BodyOutput() {
+  if (file_) CutBackOnInterrupt(-1);
+}
 
 void BodyOutput::SetSpillDirectory(std::string_view dir) { spill_dir = dir; }
 
@@ -157,7 +162,10 @@ Status BodyOutput::WriteHead(std::string_view text) {
   if (discards_) return Status::Ok();
   if (error_) return *error_;
   Status st = emit(text);
-  if (st.ok() && file_) start_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  if (st.ok() && file_) {
+    start_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    CutBackOnInterrupt(start_);
+  }
   return st;
 }
 
@@ -256,6 +264,12 @@ void BodyOutput::Undo() {
 Status BodyOutput::Finish() {
   if (discards_) return Status::Ok();
   if (error_) return *error_;
+  if (file_) {
+    // Delivered: the body stays whatever comes now.
+    Status st = emit(small_, "\n");
+    if (st.ok()) CutBackOnInterrupt(-1);
+    return st;
+  }
   if (spilled_.valid()) return finishSpilled();
   if (large_ == nullptr) return emit(small_, "\n");
   // The line feed goes with the body, in memory that stays as it is.

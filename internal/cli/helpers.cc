@@ -1,15 +1,19 @@
 #include "internal/cli/helpers.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "internal/base/files.h"
@@ -76,6 +80,64 @@ class Lister {
   std::vector<std::string> out_;
 };
 
+// One line of `fd` with its line feed, if any. One byte at a time, so that
+// nothing after the line is taken from input that a later reader (the
+// editor, a second question) may want.
+std::string readLine(int fd) {
+  std::string line;
+  char c;
+  for (;;) {
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    line.push_back(c);
+    if (c == '\n') break;
+  }
+  return line;
+}
+
+// The terminal whose echo a secret question turned off, for the signal
+// handler to turn it on again: an interrupted question must not leave the
+// shell without echo.
+int g_quiet_tty = -1;
+termios g_echoing{};
+
+void restoreEcho(int sig) {
+  if (g_quiet_tty >= 0) (void)tcsetattr(g_quiet_tty, TCSANOW, &g_echoing);
+  (void)signal(sig, SIG_DFL);
+  (void)raise(sig);
+}
+
+// Turns echo off on `fd` (a line feed still shows) until the object dies.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) {
+    if (tcgetattr(fd, &g_echoing) != 0) return;
+    termios quiet = g_echoing;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    g_quiet_tty = fd;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
+      sighandler_t before = signal(sig, restoreEcho);
+      // A signal the run ignores stays ignored.
+      if (before == SIG_IGN) (void)signal(sig, SIG_IGN);
+      saved_[n_++] = {sig, before};
+    }
+    if (tcsetattr(fd, TCSANOW, &quiet) != 0) g_quiet_tty = -1;
+  }
+  ~EchoOff() {
+    if (g_quiet_tty >= 0) (void)tcsetattr(g_quiet_tty, TCSANOW, &g_echoing);
+    g_quiet_tty = -1;
+    for (int i = 0; i < n_; ++i) (void)signal(saved_[i].first, saved_[i].second);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  std::pair<int, sighandler_t> saved_[5] = {};
+  int n_ = 0;
+};
+
 }  // namespace
 
 std::string Prompt(std::string_view label, int question) {
@@ -83,19 +145,26 @@ std::string Prompt(std::string_view label, int question) {
   std::string text(label);
   text += ": \n";
   (void)WriteAll(question, text);  // nowhere to report a failure
+  return std::string(TrimSpace(readLine(STDIN_FILENO)));
+}
 
-  // One byte at a time, so that nothing after the line is taken from input
-  // that a later reader (the editor, a second question) may want.
+Result<std::string> AskTerminal(std::string_view text, bool secret) {
+  Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!tty.valid()) return Error("no terminal to ask for " + std::string(text));
+  std::string question(text);
+  question += ": ";
   std::string line;
-  char c;
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    line.push_back(c);
-    if (c == '\n') break;
+  {
+    // Echo goes off before the question shows, so nothing typed after it
+    // is ever echoed.
+    std::optional<EchoOff> quiet;
+    if (secret) quiet.emplace(tty.get());
+    (void)WriteAll(tty.get(), question);  // the answer is what matters
+    line = readLine(tty.get());
   }
-  return std::string(TrimSpace(line));
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 std::string PromptWDefault(std::string_view label, std::string_view def, int question) {

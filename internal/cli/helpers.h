@@ -19,6 +19,12 @@ namespace kelp::cli {
 // was read, possibly empty.
 std::string Prompt(std::string_view label, int question = 1);
 
+// Asks on the controlling terminal, not standard input or output: writes
+// "TEXT: " there and reads one line, returned without its line ending;
+// with `secret` the line is not echoed. Fails with "no terminal to ask for
+// TEXT" when the process has no controlling terminal.
+Result<std::string> AskTerminal(std::string_view text, bool secret);
+
 // Prompt, answering `def` when the trimmed answer is empty.
 std::string PromptWDefault(std::string_view label, std::string_view def, int question = 1);
 

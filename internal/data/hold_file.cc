@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/base/interrupted.h"
 #include "internal/base/strings.h"
 #include "internal/json/hold_writer.h"
 #include "internal/json/reader.h"
@@ -222,6 +223,12 @@ std::string tempOf(const std::string& target) {
 Status replaceFile(const std::string& path, const Locked& held, mode_t mode, const StringMap& hold,
                    FileSystem& fs) {
   const std::string tmp = tempOf(held.target);
+  // A run stopped by a signal removes it.
+  RemoveOnInterrupt(tmp.c_str());
+  struct Forget {
+    const char* path;
+    ~Forget() { KeepOnInterrupt(path); }
+  } forget{tmp.c_str()};
   // Only the lock holder makes the temporary file, so a fixed name is safe;
   // one that is there was left by a killed run, and goes.
   Fd out(fs.Open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));

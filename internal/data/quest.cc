@@ -262,6 +262,13 @@ web::Request BuildRequest(const tmpl::Output& text, WrittenUrl* url) {
 Result<web::Response> Quest::Completer(Reporter& report, const web::RouteBody& route) const {
   WrittenUrl written;
   web::Request req = BuildRequest(Processed, &written);
+  if (outside_ != nullptr && outside_->body() != nullptr) {
+    if (!req.body.empty()) {
+      return Error("Error executing Quest template: " + Name +
+                   "\n->a quest whose body is a file has body lines too");
+    }
+    req.body = *outside_->body();
+  }
   // A base URL the ship or hold should have given expanded to a missing
   // value: say so rather than only that the scheme is missing.
   if (!web::HasScheme(req.url) && written.missing) {

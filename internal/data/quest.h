@@ -10,6 +10,7 @@
 
 #include "internal/base/maps.h"
 #include "internal/base/status.h"
+#include "internal/data/outside.h"
 #include "internal/data/report.h"
 #include "internal/tmpl/template.h"
 #include "internal/web/exchange.h"
@@ -81,8 +82,15 @@ class Quest : public tmpl::Record {
   bool Lookup(std::string_view name, tmpl::Value* out) const override;
   std::vector<std::string_view> FieldNames() const override;
 
+  // What the quest's template reaches outside the run, and where a body
+  // file it chose is found when the request is built; unset, the functions
+  // that need it fail. `outside` must outlive the quest's use.
+  void SetOutside(Outside* outside) { outside_ = outside; }
+  tmpl::Host* host() const override { return outside_; }
+
  private:
   bool loaded_ = false;
+  Outside* outside_ = nullptr;
 };
 
 Quest NewQuest(std::string dir, std::string nm);

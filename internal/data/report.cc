@@ -5,6 +5,8 @@ namespace kelp::data {
 int Land(const Result<web::Response>& resp, Reporter& report, const Landing& steps) {
   BodyOut& out = report.Body();
   if (!resp.ok()) {
+    // What the answer that failed began to write goes with it.
+    out.Undo();
     report.PrintErr(resp.error().message());
     return 1;
   }

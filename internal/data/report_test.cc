@@ -58,7 +58,13 @@ TEST(Land, ShowsTheBodyUnlessItIsNotWholeAndReportsAfterIt) {
   };
   const Case cases[] = {
       {"all well", whole, {}, Status::Ok(), Status::Ok(), 0, {"head h", "body"}},
-      {"exchange failed", Error("refused"), {}, Status::Ok(), Status::Ok(), 1, {"err refused"}},
+      {"exchange failed: what its answer wrote goes",
+       Error("refused"),
+       {},
+       Status::Ok(),
+       Status::Ok(),
+       1,
+       {"undo", "err refused"}},
       {"write failed on the way",
        whole,
        Error("write error: full"),

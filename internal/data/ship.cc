@@ -40,6 +40,18 @@ Status Ship::Load() {
 
   // Every rule must be a template that runs against this ship, although the
   // key used to look up the answer is always the rule's text as written.
+  if (outside_ != nullptr) outside_->SetChecking(true);
+  Status checked = checkRules();
+  if (outside_ != nullptr) outside_->SetChecking(false);
+  if (!checked.ok()) return checked;
+
+  Status hold = LoadHold();
+  if (!hold.ok()) return hold;
+  loaded_ = true;
+  return Status::Ok();
+}
+
+Status Ship::checkRules() const {
   tmpl::Output scratch;
   for (const auto& [quest, rules] : PlunderRules) {
     for (const auto& [hold_key, response_key] : rules) {
@@ -51,10 +63,6 @@ Status Ship::Load() {
       if (!st.ok()) return st;
     }
   }
-
-  Status hold = LoadHold();
-  if (!hold.ok()) return hold;
-  loaded_ = true;
   return Status::Ok();
 }
 

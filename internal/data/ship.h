@@ -84,8 +84,17 @@ class Ship : public tmpl::Record {
   bool Lookup(std::string_view name, tmpl::Value* out) const override;
   std::vector<std::string_view> FieldNames() const override;
 
+  // What the ship's plunder rules and the quests it expands reach outside
+  // the run (see Quest::SetOutside).
+  void SetOutside(Outside* outside) { outside_ = outside; }
+  tmpl::Host* host() const override { return outside_; }
+
  private:
+  // Parses and executes every plunder rule against the ship (Load).
+  Status checkRules() const;
+
   bool loaded_ = false;
+  Outside* outside_ = nullptr;
   StringMap captured_;    // what Plunder stored in this run, re-applied at save
   HoldStamp hold_stamp_;  // the hold file as LoadHold read it
 };

@@ -205,6 +205,7 @@ enum H2Type : uint8_t {
   kH2Settings = 4,
   kH2Goaway = 7,
   kH2WindowUpdate = 8,
+  kH2Continuation = 9,
 };
 enum H2Flag : uint8_t {
   kH2EndStream = 0x1,  // DATA, HEADERS

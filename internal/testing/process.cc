@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,99 @@ std::vector<std::string> buildEnv(const RunOptions& opts) {
   out.reserve(vars.size());
   for (const auto& [k, v] : vars) out.push_back(std::string(k).append("=").append(v));
   return out;
+}
+
+// The parent's ends of the child's standard streams; -1 once closed.
+struct Ends {
+  int in;
+  int out;
+  int err;
+};
+
+// Feeds the input and collects the output until the child closes both
+// output streams or the time limit kills it; closes every end.
+class Relay {
+ public:
+  Relay(const RunOptions& opts, Ends ends, RunResult* res)
+      : opts_(opts), input_(opts.input.value_or("")), ends_(ends), res_(res) {}
+
+  void Run(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts_.timeout_ms);
+    while (ends_.out >= 0 || ends_.err >= 0) {
+      pollfd fds[3];
+      int n = 0;
+      if (ends_.out >= 0) fds[n++] = {ends_.out, POLLIN, 0};
+      if (ends_.err >= 0) fds[n++] = {ends_.err, POLLIN, 0};
+      if (ends_.in >= 0 && inputWanted()) fds[n++] = {ends_.in, POLLOUT, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      deadline - std::chrono::steady_clock::now())
+                      .count();
+      if (left <= 0) {
+        res_->timed_out = true;
+        kill(pid, SIGKILL);
+        break;
+      }
+      if (poll(fds, n, static_cast<int>(left)) < 0) {
+        if (errno == EINTR) continue;
+        die("poll");
+      }
+      for (int i = 0; i < n; ++i) {
+        if (fds[i].revents != 0) serve(fds[i].fd);
+      }
+    }
+    for (int fd : {ends_.in, ends_.out, ends_.err}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+ private:
+  bool inputWanted() const {
+    return opts_.input_after.empty() || res_->out.find(opts_.input_after) != std::string::npos;
+  }
+
+  // Writes more input to the ready end `fd`, or reads what it has.
+  void serve(int fd) {
+    if (fd == ends_.in) {
+      ssize_t w = write(fd, input_.data() + written_, input_.size() - written_);
+      if (w > 0) written_ += static_cast<size_t>(w);
+      if (w < 0 || written_ == input_.size()) {
+        close(fd);
+        ends_.in = -1;
+      }
+      return;
+    }
+    ssize_t got = read(fd, buf_, sizeof buf_);
+    if (got > 0) {
+      if (fd == ends_.out) res_->out_bytes += static_cast<uint64_t>(got);
+      if (fd != ends_.out || !opts_.count_out) {
+        (fd == ends_.out ? res_->out : res_->err).append(buf_, static_cast<size_t>(got));
+      }
+      return;
+    }
+    close(fd);
+    (fd == ends_.out ? ends_.out : ends_.err) = -1;
+  }
+
+  const RunOptions& opts_;
+  const std::string input_;
+  size_t written_ = 0;
+  Ends ends_;
+  RunResult* res_;
+  char buf_[65536];
+};
+
+// Waits for the child: its exit status and peak memory.
+void reap(pid_t pid, RunResult* res) {
+  int wstatus = 0;
+  struct rusage usage {};
+  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  }
+  res->max_rss_kb = usage.ru_maxrss;
+  if (WIFEXITED(wstatus)) {
+    res->status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    res->status = 128 + WTERMSIG(wstatus);
+  }
 }
 
 }  // namespace
@@ -98,72 +192,16 @@ RunResult Run(const std::string& binary, const RunOptions& opts) {
   close(err_pipe[1]);
 
   RunResult res;
-  const std::string input = opts.input.value_or("");
-  size_t written = 0;
-  int in_fd = in_pipe[1];
-  if (input.empty()) {
-    close(in_fd);
-    in_fd = -1;
+  Ends ends{in_pipe[1], read_out ? out_pipe[0] : -1, err_pipe[0]};
+  if (!opts.input || opts.input->empty()) {
+    close(ends.in);
+    ends.in = -1;
   } else {
-    fcntl(in_fd, F_SETFL, O_NONBLOCK);
+    fcntl(ends.in, F_SETFL, O_NONBLOCK);
   }
   (void)signal(SIGPIPE, SIG_IGN);
-
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.timeout_ms);
-  int out_fd = read_out ? out_pipe[0] : -1, err_fd = err_pipe[0];
-  char buf[65536];
-  while (out_fd >= 0 || err_fd >= 0) {
-    pollfd fds[3];
-    int n = 0;
-    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
-    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) {
-      res.timed_out = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    int r = poll(fds, n, static_cast<int>(left));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      die("poll");
-    }
-    for (int i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in_fd) {
-        ssize_t w = write(in_fd, input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == input.size()) {
-          close(in_fd);
-          in_fd = -1;
-        }
-        continue;
-      }
-      ssize_t got = read(fds[i].fd, buf, sizeof buf);
-      std::string& sink = fds[i].fd == out_fd ? res.out : res.err;
-      if (got > 0) {
-        if (fds[i].fd == out_fd) res.out_bytes += static_cast<uint64_t>(got);
-        if (fds[i].fd != out_fd || !opts.count_out) sink.append(buf, static_cast<size_t>(got));
-      } else {
-        close(fds[i].fd);
-        (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
-      }
-    }
-  }
-  if (in_fd >= 0) close(in_fd);
-  if (out_fd >= 0) close(out_fd);
-  if (err_fd >= 0) close(err_fd);
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wstatus)) {
-    res.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    res.status = 128 + WTERMSIG(wstatus);
-  }
+  Relay(opts, ends, &res).Run(pid);
+  reap(pid, &res);
   return res;
 }
 

@@ -16,6 +16,9 @@ struct RunOptions {
   std::vector<std::string> args;  // after the program name
   // Bytes fed to standard input, then end of input. Unset: end of input at once.
   std::optional<std::string> input;
+  // When set, the input is fed only once standard output holds this text
+  // (a question asked on a terminal that `binary` relays).
+  std::string input_after;
   // Variables set (or, with an unset optional, removed) on top of this
   // process's environment. Proxy variables are removed unless set here.
   std::map<std::string, std::optional<std::string>> env;
@@ -44,6 +47,7 @@ struct RunResult {
   std::string out;
   std::string err;
   uint64_t out_bytes = 0;  // what standard output received
+  long max_rss_kb = 0;     // the child's peak resident memory
 };
 
 // Runs `binary` with `opts` and waits for it (or kills it at the time limit).

@@ -1,8 +1,14 @@
 #include "internal/tmpl/builtins.h"
 
+#include <time.h>
+
+#include <cmath>
+#include <cstdio>
 #include <vector>
 
+#include "internal/base/strings.h"
 #include "internal/tmpl/escape.h"
+#include "internal/tmpl/float_format.h"
 #include "internal/tmpl/format.h"
 #include "internal/tmpl/output.h"
 
@@ -359,26 +365,224 @@ bool builtinGe(std::span<const Value> args, Value* out, std::string* error) {
   return true;
 }
 
+template <bool kUrl>
+void base64Escape(std::string_view s, std::string* out) {
+  AppendBase64(s, kUrl, out);
+}
+
+// An encoder of one TEXT: a byte list's bytes, anything else as the
+// escapers take it.
+template <void (*Encode)(std::string_view, std::string*)>
+bool builtinEncode(std::span<const Value> args, Value* out, std::string* error) {
+  if (args[0].kind() != Kind::kBytes) return builtinEscape<Encode>(args, out, error);
+  if (args[0].text().size() > kMaxFormatted / 8) return tooLarge(error);
+  std::string s;
+  Encode(args[0].text(), &s);
+  *out = Value::String(std::move(s));
+  return true;
+}
+
+// A text argument: text and byte lists as they are, a missing value as
+// nothing, anything else as print writes it.
+std::string textOf(const Value& v) {
+  if (v.kind() == Kind::kString || v.kind() == Kind::kBytes) return std::string(v.text());
+  if (v.is_nil()) return std::string();
+  std::string s;
+  AppendValue(v, &s);
+  return s;
+}
+
+bool appendJson(const Value& v, std::string* out, std::string* error) {
+  switch (v.kind()) {
+    case Kind::kNil:
+      out->append("null");
+      return true;
+    case Kind::kBool:
+    case Kind::kInt:
+    case Kind::kUint8:
+      AppendValue(v, out);
+      return true;
+    case Kind::kFloat:
+      if (!std::isfinite(v.float_value())) {
+        return fail(error, "json: unsupported value: " + FormatFloat(v.float_value(), 'g', -1));
+      }
+      out->append(FormatFloat(v.float_value(), 'g', -1));
+      return true;
+    case Kind::kString:
+    case Kind::kBytes:
+      JsonQuote(v.text(), out);
+      return true;
+    case Kind::kStringMap:
+    case Kind::kStringMapMap: {
+      // Both maps keep their keys in byte order, which the object keeps.
+      out->push_back('{');
+      bool first = true;
+      const auto member = [&](const std::string& key, const Value& value) {
+        if (!first) out->push_back(',');
+        first = false;
+        JsonQuote(key, out);
+        out->push_back(':');
+        return appendJson(value, out, error);
+      };
+      if (v.kind() == Kind::kStringMap && v.map() != nullptr) {
+        for (const auto& [k, s] : *v.map()) (void)member(k, Value::StringRef(&s));
+      } else if (v.kind() == Kind::kStringMapMap && v.map_map() != nullptr) {
+        for (const auto& [k, m] : *v.map_map()) (void)member(k, Value::StringMap(&m));
+      }
+      out->push_back('}');
+      return true;
+    }
+    default:
+      return fail(error, "json: unsupported type " + std::string(TypeName(v)));
+  }
+}
+
+bool builtinJson(std::span<const Value> args, Value* out, std::string* error) {
+  std::string s;
+  if (!appendJson(args[0], &s, error)) return false;
+  if (s.size() > kMaxFormatted) return tooLarge(error);
+  *out = Value::String(std::move(s));
+  return true;
+}
+
+bool noHost(std::string* error) { return fail(error, "not available here"); }
+
+bool argCount(std::span<const Value> args, size_t most, std::string* error) {
+  if (args.size() <= most) return true;
+  return fail(error, "too many arguments: want at most " + std::to_string(most) + " got " +
+                         std::to_string(args.size()));
+}
+
+bool builtinEnv(Host* host, std::span<const Value> args, Value* out, std::string* error) {
+  if (!argCount(args, 2, error)) return false;
+  if (host == nullptr) return noHost(error);
+  const std::string_view name = args[0].text();
+  std::optional<std::string> value = host->Env(name);
+  if (!value) {
+    if (args.size() < 2) {
+      return fail(error, "environment variable " + std::string(name) + " is not set");
+    }
+    value = textOf(args[1]);
+  }
+  *out = Value::String(std::move(*value));
+  return true;
+}
+
+bool builtinFile(Host* host, std::span<const Value> args, Value* out, std::string* error) {
+  if (host == nullptr) return noHost(error);
+  Result<std::string> text = host->ReadFile(args[0].text());
+  if (!text.ok()) return fail(error, text.error().message());
+  *out = Value::String(std::move(*text));
+  return true;
+}
+
+bool builtinBodyFile(Host* host, std::span<const Value> args, Value* out, std::string* error) {
+  if (host == nullptr) return noHost(error);
+  Status st = host->UseBodyFile(args[0].text());
+  if (!st.ok()) return fail(error, st.message());
+  *out = Value::String("");
+  return true;
+}
+
+template <bool kSecret>
+bool builtinAsk(Host* host, std::span<const Value> args, Value* out, std::string* error) {
+  if (host == nullptr) return noHost(error);
+  Result<std::string> line = host->Ask(args[0].text(), kSecret);
+  if (!line.ok()) return fail(error, line.error().message());
+  *out = Value::String(std::move(*line));
+  return true;
+}
+
+bool builtinUuid(Host* host, std::span<const Value>, Value* out, std::string* error) {
+  if (host == nullptr) return noHost(error);
+  unsigned char b[16];
+  host->Random(b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // the RFC 4122 variant
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(36);
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+    s.push_back(kHexDigits[b[i] >> 4]);
+    s.push_back(kHexDigits[b[i] & 15]);
+  }
+  *out = Value::String(std::move(s));
+  return true;
+}
+
+// `format` with each %s replaced by the seconds themselves: strftime's own %s
+// reads the broken-down time as local time.
+std::string withSeconds(std::string_view format, int64_t seconds) {
+  std::string f;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size()) {
+      if (format[i + 1] == 's') {
+        f.append(std::to_string(seconds));
+      } else {
+        f.append(format.substr(i, 2));
+      }
+      ++i;
+    } else {
+      f.push_back(format[i]);
+    }
+  }
+  return f;
+}
+
+bool builtinNow(Host* host, std::span<const Value> args, Value* out, std::string* error) {
+  if (!argCount(args, 1, error)) return false;
+  if (host == nullptr) return noHost(error);
+  const int64_t seconds = host->Now();
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  if (gmtime_r(&t, &tm) == nullptr) return fail(error, "time out of range");
+  // A trailing space tells an empty result from a buffer too small.
+  const std::string format =
+      (args.empty() ? std::string("%Y-%m-%dT%H:%M:%SZ") : withSeconds(args[0].text(), seconds)) +
+      " ";
+  std::string s(64 + 2 * format.size(), '\0');
+  size_t n = 0;
+  while ((n = strftime(s.data(), s.size(), format.c_str(), &tm)) == 0) {
+    if (s.size() > kMaxFormatted / 2) return tooLarge(error);
+    s.resize(s.size() * 2);
+  }
+  s.resize(n - 1);
+  *out = Value::String(std::move(s));
+  return true;
+}
+
 constexpr Builtin kBuiltins[] = {
-    {"and", 1, true, false, BuiltinKind::kAnd, nullptr},
-    {"call", 1, true, false, BuiltinKind::kCall, nullptr},
-    {"eq", 1, true, false, BuiltinKind::kPlain, builtinEq},
-    {"ge", 2, false, false, BuiltinKind::kPlain, builtinGe},
-    {"gt", 2, false, false, BuiltinKind::kPlain, builtinGt},
-    {"html", 0, true, false, BuiltinKind::kPlain, builtinEscape<HtmlEscape>},
-    {"index", 1, true, false, BuiltinKind::kPlain, builtinIndex},
-    {"js", 0, true, false, BuiltinKind::kPlain, builtinEscape<JsEscape>},
-    {"le", 2, false, false, BuiltinKind::kPlain, builtinLe},
-    {"len", 1, false, false, BuiltinKind::kPlain, builtinLen},
-    {"lt", 2, false, false, BuiltinKind::kPlain, builtinLt},
-    {"ne", 2, false, false, BuiltinKind::kPlain, builtinNe},
-    {"not", 1, false, false, BuiltinKind::kPlain, builtinNot},
-    {"or", 1, true, false, BuiltinKind::kOr, nullptr},
-    {"print", 0, true, false, BuiltinKind::kPlain, builtinPrint},
-    {"printf", 1, true, true, BuiltinKind::kPlain, builtinPrintf},
-    {"println", 0, true, false, BuiltinKind::kPlain, builtinPrintln},
-    {"slice", 1, true, false, BuiltinKind::kPlain, builtinSlice},
-    {"urlquery", 0, true, false, BuiltinKind::kPlain, builtinEscape<QueryEscape>},
+    {"and", 1, true, false, BuiltinKind::kAnd, nullptr, nullptr},
+    {"base64", 1, false, false, BuiltinKind::kPlain, builtinEncode<base64Escape<false>>, nullptr},
+    {"base64url", 1, false, false, BuiltinKind::kPlain, builtinEncode<base64Escape<true>>, nullptr},
+    {"bodyfile", 1, false, true, BuiltinKind::kHost, nullptr, builtinBodyFile},
+    {"call", 1, true, false, BuiltinKind::kCall, nullptr, nullptr},
+    {"env", 1, true, true, BuiltinKind::kHost, nullptr, builtinEnv},
+    {"eq", 1, true, false, BuiltinKind::kPlain, builtinEq, nullptr},
+    {"file", 1, false, true, BuiltinKind::kHost, nullptr, builtinFile},
+    {"ge", 2, false, false, BuiltinKind::kPlain, builtinGe, nullptr},
+    {"gt", 2, false, false, BuiltinKind::kPlain, builtinGt, nullptr},
+    {"html", 0, true, false, BuiltinKind::kPlain, builtinEscape<HtmlEscape>, nullptr},
+    {"index", 1, true, false, BuiltinKind::kPlain, builtinIndex, nullptr},
+    {"js", 0, true, false, BuiltinKind::kPlain, builtinEscape<JsEscape>, nullptr},
+    {"json", 1, false, false, BuiltinKind::kPlain, builtinJson, nullptr},
+    {"le", 2, false, false, BuiltinKind::kPlain, builtinLe, nullptr},
+    {"len", 1, false, false, BuiltinKind::kPlain, builtinLen, nullptr},
+    {"lt", 2, false, false, BuiltinKind::kPlain, builtinLt, nullptr},
+    {"ne", 2, false, false, BuiltinKind::kPlain, builtinNe, nullptr},
+    {"not", 1, false, false, BuiltinKind::kPlain, builtinNot, nullptr},
+    {"now", 0, true, true, BuiltinKind::kHost, nullptr, builtinNow},
+    {"or", 1, true, false, BuiltinKind::kOr, nullptr, nullptr},
+    {"pathescape", 1, false, false, BuiltinKind::kPlain, builtinEncode<PathEscape>, nullptr},
+    {"print", 0, true, false, BuiltinKind::kPlain, builtinPrint, nullptr},
+    {"printf", 1, true, true, BuiltinKind::kPlain, builtinPrintf, nullptr},
+    {"println", 0, true, false, BuiltinKind::kPlain, builtinPrintln, nullptr},
+    {"prompt", 1, false, true, BuiltinKind::kHost, nullptr, builtinAsk<false>},
+    {"secret", 1, false, true, BuiltinKind::kHost, nullptr, builtinAsk<true>},
+    {"slice", 1, true, false, BuiltinKind::kPlain, builtinSlice, nullptr},
+    {"urlquery", 0, true, false, BuiltinKind::kPlain, builtinEscape<QueryEscape>, nullptr},
+    {"uuid", 0, false, false, BuiltinKind::kHost, nullptr, builtinUuid},
 };
 
 }  // namespace

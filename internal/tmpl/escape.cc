@@ -91,14 +91,16 @@ void JsEscape(std::string_view s, std::string* out) {
   }
 }
 
-void QueryEscape(std::string_view s, std::string* out) {
+namespace {
+
+void percentEscape(std::string_view s, bool space_as_plus, std::string* out) {
   out->reserve(out->size() + s.size());
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
         c == '_' || c == '.' || c == '~') {
       out->push_back(ch);
-    } else if (c == ' ') {
+    } else if (c == ' ' && space_as_plus) {
       out->push_back('+');
     } else {
       out->push_back('%');
@@ -106,6 +108,66 @@ void QueryEscape(std::string_view s, std::string* out) {
       out->push_back(kHex[c & 15]);
     }
   }
+}
+
+}  // namespace
+
+void QueryEscape(std::string_view s, std::string* out) { percentEscape(s, true, out); }
+
+void PathEscape(std::string_view s, std::string* out) { percentEscape(s, false, out); }
+
+void JsonQuote(std::string_view s, std::string* out) {
+  out->reserve(out->size() + s.size() + 2);
+  out->push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const DecodedRune r = DecodeRune(s, i);
+      if (r.rune == kRuneError && r.size == 1) {
+        AppendRune(kRuneError, out);
+      } else {
+        out->append(s.substr(i, r.size));
+      }
+      i += r.size;
+      continue;
+    }
+    ++i;
+    const char* named = nullptr;
+    switch (c) {
+      case '"':
+        named = "\\\"";
+        break;
+      case '\\':
+        named = "\\\\";
+        break;
+      case '\b':
+        named = "\\b";
+        break;
+      case '\f':
+        named = "\\f";
+        break;
+      case '\n':
+        named = "\\n";
+        break;
+      case '\r':
+        named = "\\r";
+        break;
+      case '\t':
+        named = "\\t";
+        break;
+      default:
+        break;
+    }
+    if (named != nullptr) {
+      out->append(named);
+    } else if (c < 0x20) {
+      out->append("\\u00").push_back(kHex[c >> 4]);
+      out->push_back(kHex[c & 15]);
+    } else {
+      out->push_back(static_cast<char>(c));
+    }
+  }
+  out->push_back('"');
 }
 
 }  // namespace kelp::tmpl

@@ -1,5 +1,5 @@
 // The escapers behind the html, js and urlquery functions, byte for byte as
-// Go's text/template writes them.
+// Go's text/template writes them, and those of pathescape and json.
 #ifndef KELP_INTERNAL_TMPL_ESCAPE_H_
 #define KELP_INTERNAL_TMPL_ESCAPE_H_
 
@@ -18,6 +18,15 @@ void JsEscape(std::string_view s, std::string* out);
 // Query-component escaping: space as '+', letters, digits and - _ . ~ kept,
 // every other byte as %XX.
 void QueryEscape(std::string_view s, std::string* out);
+
+// Path-segment escaping: letters, digits and - _ . ~ kept, every other byte
+// (space and '/' among them) as %XX.
+void PathEscape(std::string_view s, std::string* out);
+
+// `s` as a JSON string: quoted, with \" \\ \b \f \n \r \t and \u00XX for
+// the other control bytes; each byte that is not part of valid UTF-8 becomes
+// U+FFFD.
+void JsonQuote(std::string_view s, std::string* out);
 
 }  // namespace kelp::tmpl
 

@@ -61,6 +61,7 @@ class Executor {
                    "\"");
     }
     tree_name_ = it->first;
+    if (dot.kind() == Kind::kRecord && dot.record() != nullptr) host_ = dot.record()->host();
     vars_.emplace_back("$", dot);
     if (walk(dot, it->second) == Flow::kFail) return Error(error_);
     return Status::Ok();
@@ -625,8 +626,9 @@ class Executor {
     }
 
     std::string error;
-    if (!b->fn(argv, out, &error))
-      return fail(call_node, {"error calling ", ident->name, ": ", error});
+    const bool called = b->kind == BuiltinKind::kHost ? b->host_fn(host_, argv, out, &error)
+                                                      : b->fn(argv, out, &error);
+    if (!called) return fail(call_node, {"error calling ", ident->name, ": ", error});
     if (out->kind() == Kind::kString || out->kind() == Kind::kBytes) {
       if (!charge(call_node, out->text().size())) return false;
     }
@@ -638,6 +640,7 @@ class Executor {
   std::string_view text_;
   Output* out_;
   ExecLimits limits_;
+  Host* host_ = nullptr;  // the starting record's, for the functions that ask it
   std::string_view tree_name_;
   std::vector<std::pair<std::string_view, Value>> vars_;
   size_t frame_ = 0;

@@ -14,6 +14,8 @@ namespace kelp::tmpl {
 // What a template's data looks like from inside: the exported fields and the
 // no-argument query operations of a record, found by name. A record hands out
 // only values; nothing reached through it can load, send or save.
+class Host;
+
 class Record {
  public:
   virtual ~Record() = default;
@@ -26,6 +28,11 @@ class Record {
   // whole record ({{.}} prints {value value ...}, %+v {Name:value ...}). A
   // record that lists none prints as {}.
   virtual std::vector<std::string_view> FieldNames() const { return {}; }
+
+  // What the functions that reach outside the run (env, file, bodyfile,
+  // prompt, secret, now, uuid) ask when this record is the dot a template
+  // starts from; null, they fail.
+  virtual Host* host() const { return nullptr; }
 };
 
 }  // namespace kelp::tmpl

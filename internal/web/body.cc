@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "internal/base/memory.h"
 #include "internal/web/headers.h"
 #include "internal/web/zlib_lib.h"
 // Last: turns the zlib calls below into calls through the loaded library.
@@ -52,6 +53,7 @@ BodyBuffer::~BodyBuffer() = default;
 void BodyBuffer::Reserve(uint64_t n) {
   if (size_ != 0 || n == 0 || n > kMaxReserve) return;
   try {
+    AllocationMayFail may_fail;
     str_.reserve(static_cast<size_t>(n));
   } catch (const std::bad_alloc&) {
     return;  // blocks need no single large piece of memory
@@ -179,15 +181,18 @@ Status GzipDecoder::Finish() {
   return Status::Ok();
 }
 
-ResponseBody::ResponseBody(bool gzip, std::optional<uint64_t> expected, BodyRoute route,
+ResponseBody::ResponseBody(int gzip_layers, std::optional<uint64_t> expected, BodyRoute route,
                            std::optional<uint64_t> announced, const Progress* progress)
     : announced_(announced), progress_(progress) {
   out_.keep = route.keep ? &buffer_ : nullptr;
   out_.sink = route.sink;
-  if (gzip) {
-    gzip_.emplace(&out_);
-  } else if (expected && route.keep) {
-    buffer_.Reserve(*expected);
+  if (gzip_layers == 0 && expected && route.keep) buffer_.Reserve(*expected);
+  // Made from the innermost coding out, each writing to the one made before.
+  gzip_.resize(static_cast<size_t>(gzip_layers));
+  ByteSink* next = &out_;
+  for (auto it = gzip_.rbegin(); it != gzip_.rend(); ++it) {
+    *it = std::make_unique<GzipDecoder>(next);
+    next = it->get();
   }
 }
 
@@ -200,26 +205,57 @@ Status ResponseBody::Out::Write(std::string_view data) {
 }
 
 Status ResponseBody::Write(std::string_view data) {
-  Status st = gzip_ ? gzip_->Write(data) : out_.Write(data);
+  Status st = gzip_.empty() ? out_.Write(data) : gzip_.front()->Write(data);
   received_ += data.size();
   if (progress_ != nullptr && *progress_) (*progress_)(received_, announced_);
   return st;
 }
 
-Status ResponseBody::Finish() { return gzip_ ? gzip_->Finish() : Status::Ok(); }
+Status ResponseBody::Finish() {
+  for (auto& layer : gzip_) {
+    Status st = layer->Finish();
+    if (!st.ok()) return st;
+  }
+  return Status::Ok();
+}
+
+namespace {
+
+// More gzip codings than this on one body are left as received: no server
+// compresses a body over and over, and each layer costs its own decoder.
+constexpr int kMaxGzipLayers = 8;
+
+// How many gzip codings the Content-Encoding lines `values` list, as one
+// list, when gzip and identity are all they list; 0 otherwise.
+int gzipLayers(const std::vector<std::string>& values) {
+  int layers = 0;
+  for (const std::string& v : values) {
+    std::string_view rest = v;
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      const std::string_view coding = TrimOws(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (coding.empty() || EqualsIgnoreCase(coding, "identity")) continue;
+      if (!EqualsIgnoreCase(coding, "gzip") && !EqualsIgnoreCase(coding, "x-gzip")) return 0;
+      ++layers;
+    }
+  }
+  return layers > kMaxGzipLayers ? 0 : layers;
+}
+
+}  // namespace
 
 std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool has_body,
                                         std::optional<uint64_t> length,
                                         const ResponseBody::Progress* progress,
                                         const RouteBody* route) {
   const std::optional<uint64_t> announced = length;
-  bool gzip = false;
+  int gzip = 0;
   if (accept_gzip && has_body && length != uint64_t{0}) {
     auto it = resp.headers.find("Content-Encoding");
-    gzip = it != resp.headers.end() && !it->second.empty() &&
-           EqualsIgnoreCase(TrimOws(it->second.front()), "gzip");
+    if (it != resp.headers.end()) gzip = gzipLayers(it->second);
   }
-  if (gzip) {
+  if (gzip > 0) {
     resp.headers.erase("Content-Encoding");
     resp.headers.erase("Content-Length");
     length.reset();

@@ -77,9 +77,10 @@ class GzipDecoder : public ByteSink {
 class ResponseBody : public ByteSink {
  public:
   using Progress = std::function<void(uint64_t, std::optional<uint64_t>)>;
-  // `expected` sizes the buffer when known and not decoding; `announced` is
-  // the length the server gave, reported with each piece to `progress`.
-  ResponseBody(bool gzip, std::optional<uint64_t> expected, BodyRoute route = {},
+  // `gzip_layers` is how many gzip codings to undo; `expected` sizes the
+  // buffer when known and not decoding; `announced` is the length the server
+  // gave, reported with each piece to `progress`.
+  ResponseBody(int gzip_layers, std::optional<uint64_t> expected, BodyRoute route = {},
                std::optional<uint64_t> announced = std::nullopt,
                const Progress* progress = nullptr);
 
@@ -99,17 +100,21 @@ class ResponseBody : public ByteSink {
 
   BodyBuffer buffer_;
   Out out_;
-  std::optional<GzipDecoder> gzip_;
+  // The codings in the order they are undone: the first takes the bytes
+  // as received, the last writes to out_.
+  std::vector<std::unique_ptr<GzipDecoder>> gzip_;
   std::optional<uint64_t> announced_;
   const Progress* progress_;
   uint64_t received_ = 0;
 };
 
 // How the body of `resp` is read, once its head is in: decoded when the
-// client asked for gzip and got a gzip answer with a body, in which case
-// Content-Encoding and Content-Length are dropped from `resp` (they describe
-// the encoded bytes, which the caller never sees); then routed by `route`
-// when set, else kept.
+// client asked for gzip and got an answer with a body whose codings, over
+// all its Content-Encoding lines, are gzip (or x-gzip) and identity alone,
+// in which case Content-Encoding and Content-Length are dropped from `resp`
+// (they describe the encoded bytes, which the caller never sees); any other
+// coding leaves the body as received. Then routed by `route` when set, else
+// kept.
 std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool has_body,
                                         std::optional<uint64_t> length,
                                         const ResponseBody::Progress* progress = nullptr,

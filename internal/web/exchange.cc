@@ -45,9 +45,10 @@ const std::string* locationOf(const Response& resp) {
 }
 
 // Whether the exchange goes on from `resp` to another request (or fails
-// trying), so that its body is of no use.
+// trying), or ends on a switch of protocols, so that its head and body are
+// of no use.
 bool leadsOn(const Response& resp) {
-  return isRedirect(resp.status) && locationOf(resp) != nullptr;
+  return resp.status == 101 || (isRedirect(resp.status) && locationOf(resp) != nullptr);
 }
 
 // "Basic ..." from the user information of `t`, percent-decoded, or
@@ -201,6 +202,7 @@ Result<Response> Exchanger::send(const Hop& hop) {
   if (has_body) {
     out.body = hop.body->Pieces();
     out.body_size = hop.body->size();
+    out.body_file = hop.body->file();
   }
   return http2 ? RoundTrip2(**conn, out) : RoundTrip1(**conn, out);
 }
@@ -210,6 +212,12 @@ Result<Response> Exchanger::Run(Hop hop) {
   for (int sent = 1;; ++sent) {
     auto resp = send(hop);
     if (!resp.ok()) return failure(hop.method, hop.target.text, resp.error().message());
+    // What follows a 101 is another protocol on the connection.
+    if (resp->status == 101) {
+      return failure(hop.method, hop.target.text,
+                     "the server switched protocols (101 Switching Protocols), which kelp does "
+                     "not speak");
+    }
     if (!isRedirect(resp->status)) {
       if (!resp->body_status.ok()) {
         resp->body_status = failure(hop.method, hop.target.text, resp->body_status.message());
@@ -241,8 +249,11 @@ Result<Response> Exchanger::Run(Hop hop) {
       n.method = hop.method;
       n.body = hop.body;
     } else {
-      // 301, 302, 303: a GET (HEAD stays HEAD) without the body.
+      // 301, 302, 303: a GET (HEAD stays HEAD) without the body, and
+      // without the headers that described it.
       n.method = hop.method == "HEAD" ? "HEAD" : "GET";
+      if (n.method != hop.method)
+        std::erase_if(headers_.lines, [](const HeaderLine& h) { return IsContentHeader(h.name); });
     }
     // Credentials stay with the site they were written for; once dropped
     // they stay dropped, even if a later hop comes back. A Location with
@@ -254,9 +265,11 @@ Result<Response> Exchanger::Run(Hop hop) {
     }
     n.authorization = urlCredentials(n.target);
     if (!n.authorization && same_site) n.authorization = hop.authorization;
-    // No Referer leaks an https address to plain http.
-    if (!headers_.has_referer && !(hop.target.https && !n.target.https))
-      n.referer = hop.target.Referer();
+    // No Referer leaks an https address to plain http, and another origin
+    // learns only which origin sent it there, not the path or query.
+    if (!headers_.has_referer && !(hop.target.https && !n.target.https)) {
+      n.referer = hop.target.SameOrigin(n.target) ? hop.target.Referer() : hop.target.Origin();
+    }
     hop = std::move(n);
   }
 }

@@ -61,19 +61,22 @@ TEST_F(ExchangeTest, SendsTheRequestLineAndHeadersAsWritten) {
        "",
        "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nX-Multi: one  two three\r\n"
        "Accept-Encoding: gzip\r\n\r\n"},
-      {"own names never sent as written, other cases are",
-       "GET",
+      {"framing names never sent in any letter case, other names as written",
+       "POST",
        "/",
        {{"Host", {"evil"}},
         {"Content-Length", {"99"}},
         {"Transfer-Encoding", {"chunked"}},
         {"Trailer", {"X"}},
-        {"host", {"extra"}},
-        {"content-length", {"7"}}},
-       "",
-       "GET / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\ncontent-length: 7\r\nhost: "
-       "extra\r\n"
-       "Accept-Encoding: gzip\r\n\r\n"},
+        {"TRAILER", {"Y"}},
+        {"X-Kept", {"1"}},
+        {"content-length", {"100"}},
+        {"host", {"evil.example"}},
+        {"transfer-Encoding", {"chunked"}},
+        {"x-kept", {"2"}}},
+       "ab",
+       "POST / HTTP/1.1\r\nHost: HOST\r\nUser-Agent: kelp/0.1\r\nContent-Length: 2\r\n"
+       "X-Kept: 1\r\nx-kept: 2\r\nAccept-Encoding: gzip\r\n\r\n"},
       {"User-Agent replaced by its first value",
        "GET",
        "/",
@@ -291,6 +294,34 @@ TEST_F(ExchangeTest, ConnectNamesHostAndPortAndEndsAtA2xxHead) {
   EXPECT_EQ(reqs[0].Header("Host"), "kelp.test");
 }
 
+TEST_F(ExchangeTest, ASwitchOfProtocolsFailsAndTheUpgradeGoesOutAsWritten) {
+  bool routed = false;
+  Options opts;
+  opts.route_body = [&routed](const Response&) {
+    routed = true;
+    return BodyRoute{};
+  };
+  for (const char* upgrade : {"websocket", "h2c", ""}) {
+    SCOPED_TRACE(upgrade);
+    ScriptedServer server([](const ReceivedRequest&) {
+      return RawReply("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\nother bytes");
+    });
+    HeaderMap headers;
+    if (*upgrade != '\0') headers = {{"Connection", {"Upgrade"}}, {"Upgrade", {upgrade}}};
+    auto resp = Exchange(Request{"GET", server.Url("/ws"), headers, ""}, opts);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().message(), "GET " + server.Url("/ws") +
+                                          ": the server switched protocols (101 Switching "
+                                          "Protocols), which kelp does not speak");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].HeaderCount("Upgrade"), *upgrade != '\0' ? 1 : 0);
+    if (*upgrade != '\0') {
+      EXPECT_EQ(server.Requests()[0].Header("Upgrade"), upgrade);
+    }
+  }
+  EXPECT_FALSE(routed);
+}
+
 TEST_F(ExchangeTest, ACutBodyIsAReadErrorWithWhatArrived) {
   ScriptedServer server([](const ReceivedRequest&) {
     return RawReply("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello");
@@ -344,13 +375,13 @@ TEST_F(ExchangeTest, FailuresNameMethodUrlAndCause) {
   }
 }
 
-TEST_F(ExchangeTest, SendsTheUrlAsWrittenEncodingOnlyBytesOutsideAscii) {
+TEST_F(ExchangeTest, SendsTheUrlAsWrittenEncodingWhatThePathMayNotHold) {
   ScriptedServer server(ok);
   auto resp =
       Exchange(Request{"GET", server.Url("/a/\"q\"<>|\\^`/%2F?x={1}&y=ä&z=[%41]#f"), {}, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(server.Requests()[0].target, "/a/\"q\"<>|\\^`/%2F?x={1}&y=%C3%A4&z=[%41]");
+  EXPECT_EQ(server.Requests()[0].target, "/a/%22q%22%3C%3E%7C%5C%5E%60/%2F?x={1}&y=%C3%A4&z=[%41]");
 }
 
 TEST_F(ExchangeTest, RefusesUrlsThatCannotBeSentAsWrittenBeforeConnecting) {
@@ -461,6 +492,44 @@ TEST_F(ExchangeTest, DecodesGzipItAskedFor) {
     EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
     EXPECT_EQ(resp->body, c.body);
     EXPECT_EQ(resp->headers, c.headers);
+  }
+}
+
+TEST_F(ExchangeTest, UndoesTheCodingsOfEveryLineWhenAllAreGzip) {
+  const std::string text = "payload";
+  const std::string once = Gzip(text);
+  const std::string twice = Gzip(once);
+  struct Case {
+    const char* name;
+    kelp::testing::Fields lines;  // Content-Encoding lines
+    std::string sent;
+    std::string body;  // as the caller gets it
+    bool kept;         // Content-Encoding still shown
+  };
+  const Case cases[] = {
+      {"x-gzip is gzip", {{"Content-Encoding", "x-gzip"}}, once, text, false},
+      {"two lines",
+       {{"Content-Encoding", "gzip"}, {"Content-Encoding", "gzip"}},
+       twice,
+       text,
+       false},
+      {"one list", {{"Content-Encoding", "gzip, X-Gzip"}}, twice, text, false},
+      {"identity is nothing", {{"Content-Encoding", "identity, gzip"}}, once, text, false},
+      {"another coding leaves the body", {{"Content-Encoding", "gzip, br"}}, once, once, true},
+      {"another coding on a line of its own",
+       {{"Content-Encoding", "deflate"}, {"Content-Encoding", "gzip"}},
+       once,
+       once,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](const ReceivedRequest&) { return Respond(200, c.sent, c.lines); });
+    auto resp = Exchange(Request{"GET", server.Url("/z"), {}, ""});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
+    EXPECT_EQ(resp->body, c.body);
+    EXPECT_EQ(resp->headers.count("Content-Encoding"), c.kept ? 1u : 0u);
   }
 }
 

@@ -50,43 +50,14 @@ bool hasControl(std::string_view v) {
   return false;
 }
 
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint32_t{static_cast<unsigned char>(in[i])} << 16) |
-                 (uint32_t{static_cast<unsigned char>(in[i + 1])} << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = uint32_t{static_cast<unsigned char>(in[i])} << 16;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t v = (uint32_t{static_cast<unsigned char>(in[i])} << 16) |
-                 (uint32_t{static_cast<unsigned char>(in[i + 1])} << 8);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string BasicAuthorization(std::string_view user, std::string_view password) {
   std::string pair(user);
   pair.append(":").append(password);
-  return "Basic " + base64(pair);
+  std::string out = "Basic ";
+  AppendBase64(pair, /*url=*/false, &out);
+  return out;
 }
 
 bool IsToken(std::string_view s) {
@@ -112,9 +83,10 @@ Result<OutgoingHeaders> PrepareHeaders(const HeaderMap& headers) {
         return Error("invalid value for header \"" + Printable(name) + "\": control character");
       cleaned.push_back(std::move(c));
     }
-    // The client writes these from the URL and the body itself.
-    if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding" ||
-        name == "Trailer") {
+    // The client writes these from the URL and the body itself, and one
+    // beside its own, in any letter case, would frame the request twice.
+    if (EqualsIgnoreCase(name, "Host") || EqualsIgnoreCase(name, "Content-Length") ||
+        EqualsIgnoreCase(name, "Transfer-Encoding") || EqualsIgnoreCase(name, "Trailer")) {
       continue;
     }
     if (name == "User-Agent") {
@@ -152,6 +124,11 @@ bool IsCredentialHeader(std::string_view name) {
          EqualsIgnoreCase(name, "Cookie") || EqualsIgnoreCase(name, "Cookie2") ||
          EqualsIgnoreCase(name, "Proxy-Authorization") ||
          EqualsIgnoreCase(name, "Proxy-Authenticate");
+}
+
+bool IsContentHeader(std::string_view name) {
+  return EqualsIgnoreCase(name, "Content-Type") || EqualsIgnoreCase(name, "Content-Encoding") ||
+         EqualsIgnoreCase(name, "Content-Language") || EqualsIgnoreCase(name, "Content-Location");
 }
 
 bool IsDroppedOnHttp2(std::string_view lower_name, std::string_view value) {

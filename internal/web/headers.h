@@ -57,6 +57,11 @@ std::string BasicAuthorization(std::string_view user, std::string_view password)
 // Proxy-Authenticate, in any letter case.
 bool IsCredentialHeader(std::string_view name);
 
+// True for the names that describe a request's content (Content-Type,
+// Content-Encoding, Content-Language, Content-Location), in any letter
+// case: they go when a redirect drops the body.
+bool IsContentHeader(std::string_view name);
+
 // True for the lower-case names that HTTP/2 forbids (connection-specific
 // headers) or that the client writes itself there; "te" may stay only as
 // "trailers".

@@ -58,6 +58,18 @@ std::string fieldValue(std::string_view raw) {
   return std::string(TrimOws(v));
 }
 
+// Whether `b` starts with an HTTP/2 SETTINGS frame header (RFC 9113, 6.5:
+// type 4 on stream 0, a length of whole settings, no flag but ACK), which
+// a server that speaks only HTTP/2 sends first, where a status line
+// should be.
+bool startsWithSettings(std::string_view b) {
+  if (b.size() < 9) return false;
+  const auto at = [b](size_t i) { return static_cast<unsigned char>(b[i]); };
+  const uint32_t length = (uint32_t{at(0)} << 16) | (uint32_t{at(1)} << 8) | at(2);
+  return at(3) == 0x04 && (at(4) & ~1u) == 0 && length % 6 == 0 && length <= 16384 && at(5) == 0 &&
+         at(6) == 0 && at(7) == 0 && at(8) == 0;
+}
+
 }  // namespace
 
 std::string FormatRequestHead(const Outgoing& out) {
@@ -108,6 +120,12 @@ Status ResponseParser::feedHead(std::string_view& in) {
     if (skip > 0) {
       head_.erase(0, skip);
       scanned_ = 0;
+    }
+    if (!start_checked_ && head_.size() >= 9) {
+      start_checked_ = true;
+      if (startsWithSettings(head_)) {
+        return Error("the server speaks HTTP/2 without TLS, which kelp does not use; use https");
+      }
     }
     size_t end = std::string::npos;
     size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
@@ -360,10 +378,34 @@ Status ResponseParser::Finish() {
 
 namespace {
 
+// A body file goes out in blocks of this size, each read just before it is
+// written, so a body of any size needs one block of memory.
+constexpr size_t kFileBlock = size_t{256} * 1024;
+
+// Writes the head, then the body file a block at a time; a file that ends
+// before its size was reached fails rather than leave the server waiting.
+Status sendWithFile(Conn& conn, const Outgoing& out, std::string head) {
+  const size_t first = static_cast<size_t>(std::min<uint64_t>(out.body_size, kFileBlock));
+  std::unique_ptr<char[]> block(new char[std::max<size_t>(first, 1)]);
+  for (uint64_t sent = 0; sent < out.body_size || !head.empty();) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(out.body_size - sent, first));
+    Result<size_t> got = ReadBodyFile(out.body_file, sent, {block.get(), want});
+    if (!got.ok()) return got.error();
+    if (*got < want) return Error("the body file ended early: it was changed while it was sent");
+    sent += *got;
+    const std::string_view parts[] = {head, {block.get(), *got}};
+    Status st = conn.WriteV(parts);
+    if (!st.ok()) return st;
+    head.clear();
+  }
+  return Status::Ok();
+}
+
 // Writes the request: the head and then the body from where its pieces lie,
-// in as few writes as they fit.
+// in as few writes as they fit, or from its file.
 Status sendRequest(Conn& conn, const Outgoing& out) {
   std::string head = FormatRequestHead(out);
+  if (out.body_file >= 0) return sendWithFile(conn, out, std::move(head));
   if (out.body_size <= kJoinBody) {
     for (std::string_view piece : out.body) head.append(piece);
     return conn.Write(head);

@@ -34,6 +34,7 @@ struct Outgoing {
   bool content_length = false;         // send one even for an empty body
   std::vector<std::string_view> body;  // in pieces, sent from where they lie
   uint64_t body_size = 0;
+  int body_file = -1;  // when not -1, the body is this file's first body_size bytes
   const std::function<void(uint64_t, std::optional<uint64_t>)>* progress = nullptr;  // may be unset
   const RouteBody* route = nullptr;  // where the body goes; unset: kept
   // Installed on the connection (Conn::SetIdle) from the request's end to
@@ -100,6 +101,7 @@ class ResponseParser {
   std::string head_;    // head bytes so far
   size_t scanned_ = 0;  // head_ bytes searched for the blank line
   bool saw_bytes_ = false;
+  bool start_checked_ = false;  // the first bytes were looked at for HTTP/2
   int status_ = 0;
   std::string reason_;
   HeaderMap headers_;

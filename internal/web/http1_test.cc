@@ -154,6 +154,11 @@ TEST(ResponseParser, ReportsBrokenAndCutResponses) {
       {"nothing at all", "", "server closed the connection without a response"},
       {"cut in the head", "HTTP/1.1 200 OK\r\nContent-Le",
        "connection closed inside the response head"},
+      {"HTTP/2 SETTINGS, then GOAWAY",
+       std::string("\0\0\x06\x04\0\0\0\0\0\0\x03\0\0\0\x64"
+                   "\0\0\x08\x07\0\0\0\0\0\0\0\0\0\0\0\0\x01",
+                   32),
+       "the server speaks HTTP/2 without TLS, which kelp does not use; use https"},
       {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n",
        "malformed response: bad status line \"SSH-2.0-OpenSSH\""},
       {"bad status code", "HTTP/1.1 2x0 OK\r\n\r\n",

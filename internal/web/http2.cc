@@ -2,11 +2,14 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "internal/base/strings.h"
 #include "internal/web/nghttp2_lib.h"
 // Last: turns the nghttp2 calls below into calls through the loaded library.
 #include "internal/web/nghttp2_lib_calls.h"
@@ -19,6 +22,10 @@ namespace {
 // nghttp2 only holds what the callbacks have not taken yet, which is nothing.
 constexpr int32_t kWindow = 16 << 20;
 constexpr size_t kReadSize = size_t{64} * 1024;
+// The decoded fields of one head, names and values together, are bounded
+// as an HTTP/1.1 head is: a small header block can refer to one large
+// entry of the compression table over and over.
+constexpr size_t kMaxHead = size_t{1} << 20;
 
 struct SessionDeleter {
   void operator()(nghttp2_session* s) const { nghttp2_session_del(s); }
@@ -28,6 +35,15 @@ struct CallbacksDeleter {
 };
 
 std::string codeText(uint32_t code) { return nghttp2_http2_strerror(code); }
+
+// The name of a frame type of RFC 9113, section 6.
+std::string frameName(int type) {
+  static constexpr const char* kNames[] = {
+      "DATA",         "HEADERS", "PRIORITY", "RST_STREAM",    "SETTINGS",
+      "PUSH_PROMISE", "PING",    "GOAWAY",   "WINDOW_UPDATE", "CONTINUATION"};
+  if (type >= 0 && type < static_cast<int>(std::size(kNames))) return kNames[type];
+  return "frame type " + std::to_string(type);
+}
 
 // One request on stream 1 of a fresh connection, and its answer.
 //
@@ -58,6 +74,8 @@ class Session {
   // Why a body without END_STREAM is not whole.
   std::string cutShort() const;
 
+  // The next bytes of a body file.
+  ssize_t readBodyFile(uint8_t* buf, size_t length, uint32_t* flags);
   static ssize_t readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
                           nghttp2_data_source*, void* user);
   static int onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user);
@@ -68,6 +86,16 @@ class Session {
                     void* user);
   static int onClose(nghttp2_session*, int32_t stream_id, uint32_t code, void* user);
   static int onBeginFrame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user);
+  static int onInvalidFrame(nghttp2_session*, const nghttp2_frame* frame, int lib_error,
+                            void* user);
+  static int onFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int onError(nghttp2_session*, int lib_error, const char* msg, size_t len, void* user);
+
+  // What went wrong with the connection or the stream, and whose doing it
+  // was; empty when nothing was seen to.
+  std::string fault() const;
+  // A header field nghttp2 refused, said in the answer's terms.
+  std::string fieldFault(std::string_view name, std::string_view value) const;
 
   void headDone(const nghttp2_frame* frame);
   // A 2xx head answering CONNECT: the stream is a tunnel from there on, so
@@ -88,11 +116,30 @@ class Session {
   // small one may reset a stream that sent more.
   bool settings_seen_ = false;
   bool body_deferred_ = false;
-  size_t piece_ = 0;       // of the request body, being sent
-  size_t piece_sent_ = 0;  // of it
+  size_t piece_ = 0;        // of the request body, being sent
+  size_t piece_sent_ = 0;   // of it
+  uint64_t file_sent_ = 0;  // of a body file
+  Status file_status_;      // why reading the body file failed
 
   int status_ = 0;
   HeaderMap headers_;
+  size_t head_size_ = 0;    // decoded bytes of the head so far
+  size_t head_fields_ = 0;  // regular fields of the head so far
+  // What kelp found wrong in the server's answer, which ends the exchange:
+  // a head too large, a field refused, HTTP/1.1 where frames should be.
+  std::string fault_;
+  // The latest frame nghttp2 refused, and why (an NGHTTP2_ERR_* code).
+  int invalid_type_ = -1;
+  int invalid_error_ = 0;
+  // The GOAWAY kelp sent for a connection error, with nghttp2's reason.
+  bool goaway_sent_ = false;
+  std::string goaway_reason_;
+  // The server's GOAWAY.
+  bool goaway_received_ = false;
+  uint32_t goaway_code_ = NGHTTP2_NO_ERROR;
+  int32_t goaway_last_ = 0;
+  std::string goaway_debug_;
+  bool read_any_ = false;  // bytes have arrived
   bool head_done_ = false;
   Response resp_;
   std::optional<uint64_t> length_;  // the answer's content-length
@@ -121,6 +168,7 @@ ssize_t Session::readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length
     s->body_deferred_ = true;
     return NGHTTP2_ERR_DEFERRED;
   }
+  if (s->out_.body_file >= 0) return s->readBodyFile(buf, length, flags);
   // Copies from the body's pieces, which are sent in order.
   size_t n = 0;
   while (n < length && s->piece_ < s->out_.body.size()) {
@@ -138,11 +186,29 @@ ssize_t Session::readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length
   return static_cast<ssize_t>(n);
 }
 
+ssize_t Session::readBodyFile(uint8_t* buf, size_t length, uint32_t* flags) {
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(length, out_.body_size - file_sent_));
+  Result<size_t> got =
+      ReadBodyFile(out_.body_file, file_sent_, {reinterpret_cast<char*>(buf), want});
+  if (got.ok() && *got < want) {
+    got = Error("the body file ended early: it was changed while it was sent");
+  }
+  if (!got.ok()) {
+    file_status_ = got.status();
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
+  file_sent_ += *got;
+  if (file_sent_ == out_.body_size) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(*got);
+}
+
 int Session::onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   auto* s = static_cast<Session*>(user);
   if (frame->hd.stream_id == s->id_ && !s->head_done_) {
     s->status_ = 0;
     s->headers_.clear();
+    s->head_size_ = 0;
+    s->head_fields_ = 0;
   }
   return 0;
 }
@@ -152,8 +218,14 @@ int Session::onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_
   auto* s = static_cast<Session*>(user);
   // Trailers, after the head, are dropped.
   if (frame->hd.stream_id != s->id_ || s->head_done_) return 0;
+  s->head_size_ += namelen + valuelen;
+  if (s->head_size_ > kMaxHead) {
+    s->fault_ = "response head too large";
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
   std::string_view n(reinterpret_cast<const char*>(name), namelen);
   std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+  if (n.empty() || n[0] != ':') ++s->head_fields_;
   if (n == ":status") {
     int code = 0;
     for (char c : v) code = code * 10 + (c - '0');  // three digits: nghttp2 checked
@@ -187,6 +259,14 @@ int Session::onFrame(nghttp2_session* session, const nghttp2_frame* frame, void*
     if (s->body_deferred_) nghttp2_session_resume_data(session, s->id_);
     return 0;
   }
+  if (frame->hd.type == NGHTTP2_GOAWAY) {
+    s->goaway_received_ = true;
+    s->goaway_code_ = frame->goaway.error_code;
+    s->goaway_last_ = frame->goaway.last_stream_id;
+    s->goaway_debug_.assign(reinterpret_cast<const char*>(frame->goaway.opaque_data),
+                            frame->goaway.opaque_data_len);
+    return 0;
+  }
   if (frame->hd.stream_id != s->id_) return 0;
   if (frame->hd.type == NGHTTP2_HEADERS && !s->head_done_) {
     if (s->status_ >= 100 && s->status_ < 200) return 0;  // interim; the real head follows
@@ -198,6 +278,97 @@ int Session::onFrame(nghttp2_session* session, const nghttp2_frame* frame, void*
   }
   if (frame->hd.type == NGHTTP2_RST_STREAM) s->reset_by_server_ = true;
   return 0;
+}
+
+int Session::onInvalidFrame(nghttp2_session*, const nghttp2_frame* frame, int lib_error,
+                            void* user) {
+  auto* s = static_cast<Session*>(user);
+  s->invalid_type_ = frame->hd.type;
+  s->invalid_error_ = lib_error;
+  return 0;
+}
+
+int Session::onFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* s = static_cast<Session*>(user);
+  if (frame->hd.type == NGHTTP2_GOAWAY && !s->goaway_sent_) {
+    s->goaway_sent_ = true;
+    s->goaway_reason_.assign(reinterpret_cast<const char*>(frame->goaway.opaque_data),
+                             frame->goaway.opaque_data_len);
+  }
+  return 0;
+}
+
+int Session::onError(nghttp2_session*, int lib_error, const char* msg, size_t len, void* user) {
+  auto* s = static_cast<Session*>(user);
+  // The one way nghttp2 names the field it refused: "... name: [N], value: [V]".
+  constexpr std::string_view kName = "name: [";
+  constexpr std::string_view kValue = "], value: [";
+  const std::string_view text(msg, len);
+  if (lib_error != NGHTTP2_ERR_HTTP_HEADER || !s->fault_.empty() ||
+      !text.starts_with("Invalid HTTP header field was received")) {
+    return 0;
+  }
+  const size_t name = text.find(kName);
+  const size_t value = name == std::string_view::npos ? name : text.find(kValue, name);
+  if (value == std::string_view::npos || !text.ends_with("]")) return 0;
+  const size_t from = value + kValue.size();
+  s->fault_ = s->fieldFault(text.substr(name + kName.size(), value - name - kName.size()),
+                            text.substr(from, text.size() - 1 - from));
+  return 0;
+}
+
+std::string Session::fieldFault(std::string_view name, std::string_view value) const {
+  std::string what;
+  const bool upper =
+      std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (upper) {
+    what = "upper-case header name in the answer";
+  } else if (name.starts_with(":") && (head_fields_ > 0 || head_done_)) {
+    what = "pseudo-header field after a regular one in the answer";
+  } else if (name == ":status" && status_ != 0) {
+    what = "two :status fields in the answer";
+  } else if (name == ":status" && value == "101") {
+    what = ":status 101 in the answer, which HTTP/2 does not allow";
+  } else if (name.starts_with(":")) {
+    what = "invalid pseudo-header field \"" + Printable(name) + ": " + Printable(value) +
+           "\" in the answer";
+  } else if (name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
+             name == "transfer-encoding" || name == "upgrade" || name == "te") {
+    what = "connection-specific header \"" + std::string(name) + "\" in the answer";
+  } else {
+    what = "invalid header field \"" + Printable(name) + "\" in the answer";
+  }
+  return "HTTP/2 protocol error from the server: " + what;
+}
+
+std::string Session::fault() const {
+  if (!fault_.empty()) return fault_;
+  constexpr std::string_view kProtocol = "HTTP/2 protocol error from the server: ";
+  if (goaway_sent_ || invalid_type_ >= 0) {
+    std::string what;
+    if (invalid_type_ == NGHTTP2_WINDOW_UPDATE && invalid_error_ == NGHTTP2_ERR_FLOW_CONTROL) {
+      what = "WINDOW_UPDATE overflows the window";
+    } else if (goaway_reason_ == "depend on itself") {
+      what = "PRIORITY makes a stream depend on itself";
+    } else if (!goaway_reason_.empty()) {
+      what = Printable(goaway_reason_);
+    } else if (invalid_type_ >= 0) {
+      what = frameName(invalid_type_) + ": " + nghttp2_strerror(invalid_error_);
+    } else {
+      what = codeText(NGHTTP2_PROTOCOL_ERROR);
+    }
+    return std::string(kProtocol) + what;
+  }
+  if (goaway_received_ && (!closed_ || goaway_last_ < id_)) {
+    // Streams above the last one named were never processed (and may be
+    // sent again); the others may have been.
+    std::string s = "the server ended the connection (" + codeText(goaway_code_);
+    if (!goaway_debug_.empty()) s.append(": ").append(Printable(goaway_debug_));
+    s.append(")");
+    if (goaway_last_ < id_) s.append("; the request was not processed");
+    return s;
+  }
+  return std::string();
 }
 
 void Session::failBody(Error e) {
@@ -249,6 +420,9 @@ Status Session::start() {
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, onData);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, onClose);
   nghttp2_session_callbacks_set_on_begin_frame_callback(cbs, onBeginFrame);
+  nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cbs, onInvalidFrame);
+  nghttp2_session_callbacks_set_on_frame_send_callback(cbs, onFrameSent);
+  nghttp2_session_callbacks_set_error_callback2(cbs, onError);
   nghttp2_session* raw = nullptr;
   if (nghttp2_session_client_new(&raw, cbs, this) != 0) return Error("HTTP/2: out of memory");
   session_.reset(raw);
@@ -310,8 +484,11 @@ Status Session::flush() {
     if (pending_.empty()) break;
     Status w = conn_.Write(pending_);
     if (!w.ok()) {
-      broken_head_ = "sending the request: " + w.message();
-      broken_body_ = w.message();
+      // A connection broken while reading says so already.
+      if (broken_head_.empty()) {
+        broken_head_ = "sending the request: " + w.message();
+        broken_body_ = w.message();
+      }
       return Status::Ok();
     }
   }
@@ -327,9 +504,19 @@ void Session::receive() {
     broken_head_ = "server closed the connection without a response";
     broken_body_ = "connection closed";
   } else {
+    // A status line where the server's SETTINGS should be.
+    const std::string_view got(buf_.get(), *n);
+    if (!read_any_ && std::string_view("HTTP/").starts_with(got.substr(0, 5))) {
+      fault_ = "the server answered in HTTP/1.1 after choosing HTTP/2";
+      broken_head_ = broken_body_ = fault_;
+      return;
+    }
+    read_any_ = true;
     ssize_t rv =
         nghttp2_session_mem_recv(session_.get(), reinterpret_cast<const uint8_t*>(buf_.get()), *n);
-    if (rv < 0) {
+    if (!fault_.empty()) {
+      broken_head_ = broken_body_ = fault_;
+    } else if (rv < 0) {
       broken_head_ = broken_body_ =
           std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(rv));
     }
@@ -350,12 +537,18 @@ std::string Session::cutShort() const {
              std::to_string(*length_) + " bytes";
     }
   }
+  if (std::string why = fault(); !why.empty()) return "body cut short: " + why;
   if (closed_) return "body cut short: stream reset (" + codeText(close_code_) + ")";
   return "body cut short: " + broken_body_;
 }
 
 Result<Response> Session::outcome() {
+  // A body file that could not be read ended the stream from this side.
+  if (!file_status_.ok() && !head_done_) {
+    return Error("sending the request: " + file_status_.message());
+  }
   if (!head_done_) {
+    if (std::string why = fault(); !why.empty()) return Error(why);
     if (closed_ && close_code_ != NGHTTP2_NO_ERROR)
       return Error("stream reset by server (" + codeText(close_code_) + ")");
     return Error(broken_head_.empty() ? "server closed the connection without a response"
@@ -387,7 +580,8 @@ Result<Response> Session::Run() {
       break;
     }
     receive();
-    if (!broken_head_.empty()) break;
+    // Goes round once more even when the connection broke: a GOAWAY that
+    // nghttp2 queued for what it refused still goes out.
   }
   return outcome();
 }

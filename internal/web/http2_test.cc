@@ -94,6 +94,107 @@ TEST_F(Http2Test, AStreamThatEndsShortOfItsBodyIsAReadError) {
   }
 }
 
+// A head of 100 KB on the wire that decodes to 400 MB: one 4000-byte
+// entry put into the compression table, then named again and again.
+TEST_F(Http2Test, AHeadIsBoundedAsDecoded) {
+  std::string block = "\x88";  // :status 200
+  // Literal with incremental indexing, new name "x-big", 4000-byte value.
+  block += std::string("\x40\x05x-big\x7f\xa1\x1e", 10) + std::string(4000, 'v');
+  std::string frames;
+  const std::string refs(100000, '\xbe');  // the entry just added, by index
+  frames += H2FrameBytes({kelp::testing::kH2Headers, 0, 1, block});
+  for (size_t at = 0; at < refs.size(); at += 16000) {
+    const bool last = at + 16000 >= refs.size();
+    frames += H2FrameBytes({kelp::testing::kH2Continuation,
+                            static_cast<uint8_t>(last ? kelp::testing::kH2EndHeaders : 0), 1,
+                            refs.substr(at, 16000)});
+  }
+  ScriptedServer server(h2([&](Wire& w) {
+    if (!kelp::testing::ReadH2Request(w)) return;
+    w.Write(frames + data("ok", kelp::testing::kH2EndStream));
+    w.Finish();
+  }));
+  auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().message(), "GET " + server.Url("/") + ": response head too large");
+}
+
+// Each failure says what was wrong and whose doing it was: what kelp found
+// wrong in the server's frames and fields, and what the server itself said
+// when it ended the connection.
+TEST_F(Http2Test, FailuresBlameTheSideThatBrokeTheRules) {
+  using kelp::testing::H2Frame;
+  const auto frame = [](uint8_t type, uint32_t stream, std::string payload) {
+    return H2FrameBytes(H2Frame{type, 0, stream, std::move(payload)});
+  };
+  constexpr uint8_t kPriority = 2;
+  constexpr uint8_t kPushPromise = 5;
+  const std::string protocol = "HTTP/2 protocol error from the server: ";
+  struct Case {
+    const char* name;
+    std::string frames;  // after the client's request
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a window grown past 2^31-1", frame(kelp::testing::kH2WindowUpdate, 0, u32(0x7fffffff)),
+       protocol + "WINDOW_UPDATE overflows the window"},
+      {"a stream window grown past 2^31-1",
+       frame(kelp::testing::kH2WindowUpdate, 1, u32(0x7fffffff)),
+       protocol + "WINDOW_UPDATE overflows the window"},
+      {"a zero increment", frame(kelp::testing::kH2WindowUpdate, 0, u32(0)),
+       protocol + "WINDOW_UPDATE: window_size_increment == 0"},
+      {"a SETTINGS value out of range",
+       frame(kelp::testing::kH2Settings, 0,
+             kelp::testing::H2SettingsPayload({{kInitialWindowSize, 0x80000000}})),
+       protocol + "SETTINGS: too large SETTINGS_INITIAL_WINDOW_SIZE"},
+      {"a stream that depends on itself", frame(kPriority, 1, u32(1) + "\x10"),
+       protocol + "PRIORITY makes a stream depend on itself"},
+      {"a push though push is off", frame(kPushPromise, 1, u32(2) + H2HeaderBlock({})),
+       protocol + "PUSH_PROMISE: push disabled"},
+      {"DATA on a stream never opened", frame(kelp::testing::kH2Data, 3, "x"),
+       protocol + "DATA: stream in idle"},
+      {"an upper-case name", headers({{":status", "200"}, {"X-Up", "1"}}),
+       protocol + "upper-case header name in the answer"},
+      {"a pseudo-header after a field", headers({{"x-a", "1"}, {":status", "200"}}),
+       protocol + "pseudo-header field after a regular one in the answer"},
+      {"a connection header", headers({{":status", "200"}, {"connection", "close"}}),
+       protocol + "connection-specific header \"connection\" in the answer"},
+      {"a switch of protocols", headers({{":status", "101"}}),
+       protocol + ":status 101 in the answer, which HTTP/2 does not allow"},
+      {"the server's GOAWAY before the stream",
+       frame(kelp::testing::kH2Goaway, 0, u32(0) + u32(2) + "overloaded"),
+       "the server ended the connection (INTERNAL_ERROR: overloaded); the request was not "
+       "processed"},
+      {"the server's GOAWAY after the stream without an answer",
+       frame(kelp::testing::kH2Goaway, 0, u32(1) + u32(0)),
+       "the server ended the connection (NO_ERROR)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(h2([&](Wire& w) {
+      if (!kelp::testing::ReadH2Request(w)) return;
+      w.Write(c.frames);
+      w.Finish();
+    }));
+    auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
+    ASSERT_FALSE(resp.ok()) << resp->status;
+    EXPECT_EQ(resp.error().message(), "GET " + server.Url("/") + ": " + c.cause);
+  }
+}
+
+TEST_F(Http2Test, AnHttp1AnswerAfterChoosingHttp2IsTheServersFault) {
+  ScriptedServer server(h2([](Wire& w) {
+    char buf[256];
+    if (w.Read(buf, sizeof buf) == 0) return;
+    w.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    w.Finish();
+  }));
+  auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
+  ASSERT_FALSE(resp.ok()) << resp->status;
+  EXPECT_EQ(resp.error().message(),
+            "GET " + server.Url("/") + ": the server answered in HTTP/1.1 after choosing HTTP/2");
+}
+
 TEST_F(Http2Test, ATrailerAnnouncementIsNoHeaderOfTheAnswer) {
   constexpr uint8_t kEnd = kelp::testing::kH2EndStream;
   ScriptedServer server(h2([&](Wire& w) {

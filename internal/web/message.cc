@@ -1,5 +1,10 @@
 #include "internal/web/message.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace kelp::web {
 
 void Body::AppendPiece(std::string_view piece) {
@@ -10,6 +15,27 @@ void Body::AppendPiece(std::string_view piece) {
     return;
   }
   pieces_.push_back(piece);
+}
+
+void Body::SetFile(std::shared_ptr<const Fd> fd, uint64_t size) {
+  own_.clear();
+  pieces_.clear();
+  pieces_size_ = 0;
+  file_ = std::move(fd);
+  file_size_ = size;
+}
+
+Result<size_t> ReadBodyFile(int fd, uint64_t offset, std::span<char> buf) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    const ssize_t n =
+        ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(std::string("reading the body file: ") + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
 }
 
 std::vector<std::string_view> Body::Pieces() const {

@@ -4,11 +4,15 @@
 #ifndef KELP_INTERNAL_WEB_MESSAGE_H_
 #define KELP_INTERNAL_WEB_MESSAGE_H_
 
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/base/files.h"
 #include "internal/base/status.h"
 
 namespace kelp::web {
@@ -19,7 +23,8 @@ using HeaderMap = std::map<std::string, std::vector<std::string>>;
 
 // A request's body: text of its own, then pieces of text that live
 // elsewhere (a quest's expansion) and outlive the exchange. The pieces are
-// sent from where they lie, never copied into one buffer.
+// sent from where they lie, never copied into one buffer. Or a file, read as
+// it is sent and never held whole.
 class Body {
  public:
   Body() = default;
@@ -30,9 +35,16 @@ class Body {
   // where the last one ends in memory extends it.
   void AppendPiece(std::string_view piece);
 
-  size_t size() const { return own_.size() + pieces_size_; }
+  // Makes the body the first `size` bytes of the regular file open at
+  // `fd`, replacing any text. They are read as they are sent, from the
+  // start each time the body is sent (a redirect may send it again).
+  void SetFile(std::shared_ptr<const Fd> fd, uint64_t size);
+  // The descriptor of the body's file, or -1 when the body is text.
+  int file() const { return file_ != nullptr ? file_->get() : -1; }
+
+  uint64_t size() const { return own_.size() + pieces_size_ + file_size_; }
   bool empty() const { return size() == 0; }
-  // The text in order, in pieces none of which is empty.
+  // The text in order, in pieces none of which is empty (none for a file).
   std::vector<std::string_view> Pieces() const;
   // The text in one string.
   std::string Text() const;
@@ -43,7 +55,14 @@ class Body {
   std::string own_;
   std::vector<std::string_view> pieces_;
   size_t pieces_size_ = 0;
+  std::shared_ptr<const Fd> file_;
+  uint64_t file_size_ = 0;
 };
+
+// Reads the body file `fd` from `offset` into `buf`, as much as fills it:
+// fewer bytes only at the end of the file. Fails with "reading the body
+// file: REASON".
+Result<size_t> ReadBodyFile(int fd, uint64_t offset, std::span<char> buf);
 
 struct Request {
   std::string method;  // empty means GET

@@ -17,9 +17,12 @@ namespace kelp::web::nghttp2_lib {
   X(nghttp2_session_callbacks_new) \
   X(nghttp2_session_callbacks_set_on_begin_frame_callback) \
   X(nghttp2_session_callbacks_set_on_begin_headers_callback) \
+  X(nghttp2_session_callbacks_set_error_callback2) \
   X(nghttp2_session_callbacks_set_on_data_chunk_recv_callback) \
   X(nghttp2_session_callbacks_set_on_frame_recv_callback) \
+  X(nghttp2_session_callbacks_set_on_frame_send_callback) \
   X(nghttp2_session_callbacks_set_on_header_callback) \
+  X(nghttp2_session_callbacks_set_on_invalid_frame_recv_callback) \
   X(nghttp2_session_callbacks_set_on_stream_close_callback) \
   X(nghttp2_session_client_new) \
   X(nghttp2_session_del) \

@@ -16,6 +16,13 @@
   (::kelp::web::nghttp2_lib::Functions().nghttp2_session_callbacks_set_on_begin_headers_callback)
 #define nghttp2_session_callbacks_set_on_data_chunk_recv_callback \
   (::kelp::web::nghttp2_lib::Functions().nghttp2_session_callbacks_set_on_data_chunk_recv_callback)
+#define nghttp2_session_callbacks_set_error_callback2 \
+  (::kelp::web::nghttp2_lib::Functions().nghttp2_session_callbacks_set_error_callback2)
+#define nghttp2_session_callbacks_set_on_frame_send_callback \
+  (::kelp::web::nghttp2_lib::Functions().nghttp2_session_callbacks_set_on_frame_send_callback)
+#define nghttp2_session_callbacks_set_on_invalid_frame_recv_callback \
+  (::kelp::web::nghttp2_lib::Functions()                             \
+       .nghttp2_session_callbacks_set_on_invalid_frame_recv_callback)
 #define nghttp2_session_callbacks_set_on_frame_recv_callback \
   (::kelp::web::nghttp2_lib::Functions().nghttp2_session_callbacks_set_on_frame_recv_callback)
 #define nghttp2_session_callbacks_set_on_header_callback \

@@ -183,7 +183,7 @@ TEST_F(ProxyTest, DropsCredentialsOnceARedirectLeavesTheSite) {
       EXPECT_EQ(reqs[i].Header(name).has_value(), want_credentials[i]) << name;
     }
   }
-  EXPECT_EQ(reqs[2].Header("Referer"), "http://sub.a.kelp.test/2");
+  EXPECT_EQ(reqs[2].Header("Referer"), "http://sub.a.kelp.test/");
 }
 
 TEST_F(ProxyTest, CredentialsStayOnTheirHostPortAndSchemeLevel) {

@@ -34,24 +34,25 @@ TEST_F(RedirectTest, FollowsWithTheMethodAndBodyEachStatusAsks) {
     std::string next_method;
     std::string next_body;
     std::optional<std::string> next_length;  // Content-Length on the second request
+    bool content_headers;                    // kept on the second request
   };
   const Case cases[] = {
-      {"301 POST becomes GET", 301, "POST", "data", "GET", "", std::nullopt},
-      {"302 PUT becomes GET", 302, "PUT", "data", "GET", "", std::nullopt},
-      {"303 DELETE becomes GET", 303, "DELETE", "", "GET", "", std::nullopt},
-      {"303 HEAD stays HEAD", 303, "HEAD", "", "HEAD", "", std::nullopt},
-      {"302 GET stays GET", 302, "GET", "", "GET", "", std::nullopt},
-      {"307 POST keeps method and body", 307, "POST", "data", "POST", "data", "4"},
-      {"308 PUT keeps method and body", 308, "PUT", "data", "PUT", "data", "4"},
-      {"307 empty PATCH keeps its zero length", 307, "PATCH", "", "PATCH", "", "0"},
+      {"301 POST becomes GET", 301, "POST", "data", "GET", "", std::nullopt, false},
+      {"302 PUT becomes GET", 302, "PUT", "data", "GET", "", std::nullopt, false},
+      {"303 DELETE becomes GET", 303, "DELETE", "", "GET", "", std::nullopt, false},
+      {"303 HEAD stays HEAD", 303, "HEAD", "", "HEAD", "", std::nullopt, true},
+      {"302 GET stays GET", 302, "GET", "", "GET", "", std::nullopt, true},
+      {"307 POST keeps method and body", 307, "POST", "data", "POST", "data", "4", true},
+      {"308 PUT keeps method and body", 308, "PUT", "data", "PUT", "data", "4", true},
+      {"307 empty PATCH keeps its zero length", 307, "PATCH", "", "PATCH", "", "0", true},
   };
+  const char* const content_names[] = {"Content-Type", "content-encoding", "Content-Language",
+                                       "CONTENT-LOCATION"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server(redirector(c.status, "/end?x=1"));
-    Request req{c.method,
-                server.Url("/start"),
-                {{"X-Keep", {"yes"}}, {"Content-Type", {"text/plain"}}},
-                c.body};
+    Request req{c.method, server.Url("/start"), {{"X-Keep", {"yes"}}}, c.body};
+    for (const char* name : content_names) req.headers[name] = {"v"};
     auto resp = Exchange(req);
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_EQ(resp->status, 200);
@@ -64,7 +65,10 @@ TEST_F(RedirectTest, FollowsWithTheMethodAndBodyEachStatusAsks) {
     EXPECT_EQ(reqs[1].body, c.next_body);
     EXPECT_EQ(reqs[1].Header("Content-Length"), c.next_length);
     EXPECT_EQ(reqs[1].Header("X-Keep"), "yes");
-    EXPECT_EQ(reqs[1].Header("Content-Type"), "text/plain");
+    for (const char* name : content_names) {
+      EXPECT_EQ(reqs[0].HeaderCount(name), 1) << name;
+      EXPECT_EQ(reqs[1].HeaderCount(name), c.content_headers ? 1 : 0) << name;
+    }
     EXPECT_EQ(reqs[1].Header("Referer"), server.Url("/start"));
     EXPECT_FALSE(reqs[0].Header("Referer").has_value());
   }
@@ -141,7 +145,8 @@ TEST_F(RedirectTest, ResolvesRelativeLocations) {
       {"/files/a%2Fb.txt", "/files/a%2Fb.txt"},
       {"%2e%2e/%3B%3D%40%26%2C%2B", "/dir/%2e%2e/%3B%3D%40%26%2C%2B"},
       {"../../../a", "/a"},
-      {"/{x}|\"y\"?q=[1]", "/{x}|\"y\"?q=[1]"},
+      {"/{x}|\"y\"?q=[1]", "/%7Bx%7D%7C%22y%22?q=[1]"},
+      {"/\\evil.example/x", "/%5Cevil.example/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
@@ -175,6 +180,8 @@ TEST_F(RedirectTest, RefusesTargetsThatAreNotHttp) {
       {"http://[broken/", "redirect to http://[broken/: invalid URL"},
       {"http://127.0.0.1:80x/", "redirect to http://127.0.0.1:80x/: invalid port \"80x\" in URL"},
       {"/a%zz", "redirect to /a%zz: invalid URL escape \"%zz\""},
+      {"javascript:alert(1)",
+       "redirect to javascript:alert(1): unsupported protocol scheme \"javascript\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
@@ -194,6 +201,38 @@ TEST_F(RedirectTest, RefersWithTheNormalisedUrl) {
   auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1].Header("Referer"), server.Url("/start"));
+}
+
+TEST_F(RedirectTest, RefersToAnotherOriginWithTheOriginAlone) {
+  ScriptedServer far(redirector(302, "/end"));
+  std::string location;
+  ScriptedServer near([&location](const ReceivedRequest& r) {
+    if (r.target.starts_with("/start")) return Respond(302, "", {{"Location", location}});
+    return Respond(200, "done");
+  });
+  struct Case {
+    const char* name;
+    std::string location;
+    std::string referer;  // on the second request
+    const ScriptedServer* to;
+  };
+  const std::string from = near.Url("/start?access_token=SECRET");
+  const Case cases[] = {
+      {"same origin: the whole URL", "/next?x=1", from, &near},
+      {"another port: the origin", far.Url("/next?x=1"), near.Url("/"), &far},
+      {"another host: the origin", "http://localhost:" + std::to_string(far.port()) + "/next",
+       near.Url("/"), &far},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    location = c.location;
+    const size_t before = c.to->Requests().size();
+    auto resp = Exchange(Request{"GET", from, {}, ""});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    auto reqs = c.to->Requests();
+    ASSERT_GT(reqs.size(), before);
+    EXPECT_EQ(reqs[before + (c.to == &near ? 1 : 0)].Header("Referer"), c.referer);
+  }
 }
 
 TEST_F(RedirectTest, KeepsTheCallersOwnReferer) {

@@ -100,20 +100,40 @@ std::string removeDotSegments(std::string_view in) {
   return out;
 }
 
+// Characters that may not stand in a path (RFC 3986, section 3.3) but
+// that people and templates write there; a query keeps them as written.
+bool escapedInPath(unsigned char c) {
+  switch (c) {
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The request target: the path ("/" when empty) and query as written, with
 // each byte outside ASCII percent-encoded, and each space, which would end
-// the request line. Fails on a '%' that does not start an escape.
+// the request line; in the path also each character a path may not hold.
+// Escapes stay as written. Fails on a '%' that does not start an escape.
 Result<std::string> requestTarget(const Parts& p) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(p.path.size() + (p.query ? p.query->size() + 1 : 0) + 1);
-  const auto append = [&out](std::string_view part) -> Status {
+  const auto append = [&out](std::string_view part, bool path) -> Status {
     for (size_t i = 0; i < part.size(); ++i) {
       auto c = static_cast<unsigned char>(part[i]);
       if (c == '%' && !(i + 2 < part.size() && isHex(part[i + 1]) && isHex(part[i + 2]))) {
         return Error("invalid URL escape \"" + Printable(part.substr(i, 3)) + "\"");
       }
-      if (c >= 0x80 || c == ' ') {
+      if (c >= 0x80 || c == ' ' || (path && escapedInPath(c))) {
         out.push_back('%');
         out.push_back(kDigits[c >> 4]);
         out.push_back(kDigits[c & 15]);
@@ -124,10 +144,10 @@ Result<std::string> requestTarget(const Parts& p) {
     return Status::Ok();
   };
   if (p.path.empty()) out.push_back('/');
-  Status st = append(p.path);
+  Status st = append(p.path, /*path=*/true);
   if (st.ok() && p.query) {
     out.push_back('?');
-    st = append(*p.query);
+    st = append(*p.query, /*path=*/false);
   }
   if (!st.ok()) return st.error();
   return out;
@@ -171,15 +191,18 @@ Result<std::string> usedHost(std::string_view host, std::string* zone) {
   return name;
 }
 
+// Fails on any scheme but http and https (in lower case).
+Status checkScheme(std::string_view scheme) {
+  if (scheme == "http" || scheme == "https") return Status::Ok();
+  return Error("unsupported protocol scheme \"" + Printable(scheme) + "\"");
+}
+
 // Fills a Target from the parts of an absolute URL; `text` is the URL.
 Result<Target> fromParts(const Parts& p, std::string_view text) {
   Target t;
   const std::string scheme = AsciiLower(*p.scheme);
-  if (scheme == "https") {
-    t.https = true;
-  } else if (scheme != "http") {
-    return Error("unsupported protocol scheme \"" + scheme + "\"");
-  }
+  if (Status st = checkScheme(scheme); !st.ok()) return st.error();
+  t.https = scheme == "https";
   if (!p.authority) return Error("missing host in URL");
   const std::string_view authority = *p.authority;
   // The port is all digits or absent (RFC 3986, section 3.2.3). Checked on
@@ -262,6 +285,16 @@ std::string Target::Referer() const {
   return s;
 }
 
+std::string Target::Origin() const {
+  std::string s = https ? "https://" : "http://";
+  s.append(AsciiLower(authority)).append("/");
+  return s;
+}
+
+bool Target::SameOrigin(const Target& other) const {
+  return https == other.https && host == other.host && port == other.port;
+}
+
 std::string Target::HostPort() const {
   std::string s = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   return s + ":" + std::to_string(port);
@@ -281,6 +314,11 @@ Result<Target> ResolveLocation(const Target& base, std::string_view location) {
   const Parts r = split(location);
   const Parts b = split(base.text);
   std::string_view scheme = r.scheme ? *r.scheme : *b.scheme;
+  // A scheme kelp does not speak says so, whatever else the reference
+  // lacks ("javascript:", "mailto:").
+  if (r.scheme) {
+    if (Status st = checkScheme(AsciiLower(*r.scheme)); !st.ok()) return st.error();
+  }
   std::optional<std::string_view> authority = r.authority;
   std::optional<std::string_view> query = r.query;
   std::string path;
@@ -316,8 +354,11 @@ Result<Target> ResolveLocation(const Target& base, std::string_view location) {
 
 std::string RedactUrl(std::string_view text) {
   size_t scheme_end = text.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(text);
-  const size_t auth = scheme_end + 3;
+  // Without "//", text that starts like a scheme may be user information
+  // typed without one ("alice:s3cr3t@host/"): the authority then starts
+  // at the beginning.
+  if (scheme_end == std::string_view::npos && !HasScheme(text)) return std::string(text);
+  const size_t auth = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
   // The authority as a parser cuts it: up to the first '/', '?' or '#'.
   size_t auth_end = text.find_first_of("/?#", auth);
   if (auth_end == std::string_view::npos) auth_end = text.size();

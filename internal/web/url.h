@@ -28,7 +28,8 @@ struct Target {
   // IPv6 zone: the Host header.
   std::string authority;
   // Path and query ("/" when empty) as written, bytes outside ASCII and
-  // spaces percent-encoded: the request target.
+  // spaces percent-encoded, and in the path what it may not hold: the
+  // request target.
   std::string path;
 
   // scheme://authority/path?query, the form a proxy is sent.
@@ -36,12 +37,18 @@ struct Target {
   // The URL without user information and fragment, scheme and host in lower
   // case: a Referer value.
   std::string Referer() const;
+  // scheme://authority/ alone, in lower case: a Referer value for another
+  // origin.
+  std::string Origin() const;
+  // The same scheme, host and port.
+  bool SameOrigin(const Target& other) const;
   // host:port with the port always given, IPv6 in brackets: a CONNECT target.
   std::string HostPort() const;
 };
 
 // Parses an absolute http or https URL. The path and query are sent as
-// written, except that bytes outside ASCII and spaces are percent-encoded.
+// written, except that bytes outside ASCII and spaces are percent-encoded,
+// and in the path the characters it may not hold ("<", "\\", "{" ...).
 // A host name written with escapes or characters outside ASCII is decoded
 // and turned into its ASCII form (see `host`).
 // Fails on an empty or unparsable URL, a control character anywhere, a '%'

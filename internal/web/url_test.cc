@@ -18,6 +18,9 @@ TEST(RedactUrl, HidesOnlyThePassword) {
       {"http://host/?q=a:b@c", "http://host/?q=a:b@c"},
       {"http://:pw@host/", "http://:***@host/"},
       {"not a url:pw@x", "not a url:pw@x"},
+      {"alice:s3cr3t@host/", "alice:***@host/"},
+      {"alice:s3c/r3t@host/x", "alice:***@host/x"},
+      {"javascript:alert(1)", "javascript:alert(1)"},
       {"http://u:pw@[::1/broken", "http://u:***@[::1/broken"},
       {"http://user:se#cret@host/x", "http://user:***@host/x"},
       {"http://user:s?e/c#r@e@t@host:8080/x?q@y", "http://user:***@host:8080/x?q@y"},
@@ -131,8 +134,11 @@ TEST(ParseTarget, SendsThePathAndQueryAsWritten) {
       {"no path", "http://h", "/"},
       {"query only", "http://h?a=1", "/?a=1"},
       {"fragment dropped", "http://h/p?q#frag", "/p?q"},
-      {"characters a strict parser refuses stay raw", "http://h/a\"<>[]|\\^`{}?x={1}&y=[2]|\"",
-       "/a\"<>[]|\\^`{}?x={1}&y=[2]|\""},
+      {"characters a path may not hold are encoded there, not in the query",
+       "http://h/a\"<>[]|\\^`{}?x={1}&y=[2]|\"<\\",
+       "/a%22%3C%3E[]%7C%5C%5E%60%7B%7D?x={1}&y=[2]|\"<\\"},
+      {"a missing value's text", "http://h/items/<no value>", "/items/%3Cno%20value%3E"},
+      {"escapes beside encoded characters kept", "http://h/%2F{a}%7b", "/%2F%7Ba%7D%7b"},
       {"escapes kept as written, case included", "http://h/a%2Fb%2e%2E/%7e?q=%26%3D%2b",
        "/a%2Fb%2e%2E/%7e?q=%26%3D%2b"},
       {"dot segments kept", "http://h/a/./b/../c", "/a/./b/../c"},
@@ -234,6 +240,15 @@ TEST(ResolveLocation, FollowsTheReferenceRulesKeepingEscapes) {
   }
 }
 
+TEST(ResolveLocation, EncodesWhatAPathMayNotHold) {
+  auto base = ParseTarget("http://h/x/y");
+  ASSERT_TRUE(base.ok()) << base.error().message();
+  auto t = ResolveLocation(*base, "/\\evil.example/x?a=\\");
+  ASSERT_TRUE(t.ok()) << t.error().message();
+  EXPECT_EQ(t->host, "h");
+  EXPECT_EQ(t->path, "/%5Cevil.example/x?a=\\");
+}
+
 TEST(ResolveLocation, ChecksTheResultAsAnyUrl) {
   auto base = ParseTarget("http://h/x/y");
   ASSERT_TRUE(base.ok()) << base.error().message();
@@ -248,6 +263,9 @@ TEST(ResolveLocation, ChecksTheResultAsAnyUrl) {
       {"?q=%g0", "invalid URL escape \"%g0\""},
       {"/a\x01b", "invalid control character in URL"},
       {"ftp://h/", "unsupported protocol scheme \"ftp\""},
+      {"javascript:alert(1)", "unsupported protocol scheme \"javascript\""},
+      {"data:text/html,hi", "unsupported protocol scheme \"data\""},
+      {"MailTo:someone@example.com", "unsupported protocol scheme \"mailto\""},
       {"http:/..//other/x", "missing host in URL"},
   };
   for (const Case& c : cases) {

@@ -48,6 +48,10 @@ TEST_F(Exchange, AUrlHoldingAMissingValueSaysSo) {
        {"q"},
        "URL \"<no value>/x\" has no scheme: a value it uses is missing from the ship or hold\n"},
       {"no scheme written", "GET /x\n", {"q"}, "GET /x: URL has no scheme (http:// or https://)\n"},
+      {"user information typed without a scheme, password hidden",
+       "GET alice:s3cr3t@127.0.0.1/\n",
+       {"q"},
+       "GET alice:***@127.0.0.1/: unsupported protocol scheme \"alice\"\n"},
       // A value that holds the text a missing value prints is no missing value.
       {"crew value holding the missing value's text",
        "GET {{.Crew.literal}}/x\n",
@@ -121,6 +125,39 @@ TEST_F(Exchange, AUnicodeHostAndUserInformationGoOutInTheirWireForms) {
             "GET http://xn--bcher-kva.kelp.test/x HTTP/1.1\r\nHost: xn--bcher-kva.kelp.test\r\n"
             "User-Agent: kelp/0.1\r\nAuthorization: Basic dXNlcjpwQHNz\r\n"
             "Accept-Encoding: gzip\r\n\r\n");
+}
+
+// What a quest writes goes out as a server can take it, and a redirect to
+// another server takes along only what belongs there.
+TEST_F(Exchange, ARedirectedPostGoesOutFramedOnceAndCarriesNothingOfTheFirstSite) {
+  ScriptedServer far([](const ReceivedRequest&) { return RawReply("HTTP/1.1 204 OK\r\n\r\n"); });
+  ScriptedServer near([&far](const ReceivedRequest&) {
+    return RawReply("HTTP/1.1 303 See Other\r\nLocation: " + far.Url("/end") +
+                    "\r\nContent-Length: 0\r\n\r\n");
+  });
+  conf("quests/q",
+       "content-type: text/plain\ncontent-length: 100\nhost: evil.example\n"
+       "TRANSFER-ENCODING: chunked\nX-Trace: 1\n"
+       "POST " +
+           near.Url("/items/<id>\\/{a|b}%2F?access_token=SECRET&w={x}") + "\nab\n");
+  auto r = run({"q"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto first = near.Requests();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].target, "/items/%3Cid%3E%5C/%7Ba%7Cb%7D%2F?access_token=SECRET&w={x}");
+  EXPECT_EQ(first[0].HeaderCount("Host"), 1);
+  EXPECT_EQ(first[0].Header("Host"), near.HostPort());
+  EXPECT_EQ(first[0].HeaderCount("Content-Length"), 1);
+  EXPECT_EQ(first[0].Header("Content-Length"), "2");
+  EXPECT_EQ(first[0].HeaderCount("Transfer-Encoding"), 0);
+  EXPECT_EQ(first[0].body, "ab");
+  auto second = far.Requests();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].method, "GET");
+  EXPECT_EQ(second[0].HeaderCount("Content-Type"), 0);
+  EXPECT_EQ(second[0].HeaderCount("Content-Length"), 0);
+  EXPECT_EQ(second[0].Header("X-Trace"), "1");
+  EXPECT_EQ(second[0].Header("Referer"), near.Url("/"));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ namespace kelp::e2e {
 namespace {
 
 using testing::ReceivedRequest;
+using testing::Reply;
 using testing::Respond;
 using testing::ScriptedServer;
 
@@ -53,11 +54,11 @@ bool waitsForLock(pid_t pid) {
   return false;
 }
 
-// A kelp run started in the background with its output thrown away, so the
-// test can kill it whenever it likes.
+// A kelp run started in the background with its output thrown away (or
+// sent to the file `out`), so the test can kill it whenever it likes.
 class Child {
  public:
-  Child(const std::string& cwd, std::vector<std::string> args) {
+  Child(const std::string& cwd, std::vector<std::string> args, const std::string& out = "") {
     std::string bin = testing::KelpBinary();
     args.insert(args.begin(), bin);
     std::vector<char*> argv;
@@ -68,7 +69,8 @@ class Child {
     if (pid_ == 0) {
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
-      dup2(null, 1);
+      dup2(out.empty() ? null : open(out.c_str(), O_WRONLY), 1);
+      if (!out.empty()) (void)lseek(1, 0, SEEK_END);
       dup2(null, 2);
       if (chdir(cwd.c_str()) != 0) _exit(127);
       execv(bin.c_str(), argv.data());
@@ -84,12 +86,17 @@ class Child {
     if (!reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
     return reaped_;
   }
-  void Kill() {
-    if (reaped_) return;
-    kill(pid_, SIGKILL);
-    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+  void Kill() { Signal(SIGKILL); }
+  // Sends `sig` and returns how the run ended: its exit status, or 128 +
+  // the signal that ended it.
+  int Signal(int sig) {
+    if (!reaped_) {
+      kill(pid_, sig);
+      while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+      }
+      reaped_ = true;
     }
-    reaped_ = true;
+    return WIFSIGNALED(status_) ? 128 + WTERMSIG(status_) : WEXITSTATUS(status_);
   }
 
  private:
@@ -165,6 +172,69 @@ TEST_F(Faults, KilledSavesLeaveTheOldOrTheNewHoldWhole) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read("holds/default.json"), holdWith("r" + std::to_string(kRounds)));
   EXPECT_EQ(entries(path("holds")), std::vector<std::string>{"default.json"});
+}
+
+// A signal that stops a run in the middle of a download ends it by that
+// signal, with standard output cut back to what it held and the hold and
+// its directory as they were.
+TEST_F(Faults, ASignalMidDownloadCutsTheOutputBackAndKeepsTheHold) {
+  // The body trickles out over ten seconds: the run is still reading it when
+  // the signal comes.
+  server_.On("/t", [](const ReceivedRequest&) {
+    Reply r = Respond(200, "{\"n\":\"new\",\"pad\":\"" + std::string(50000, 'x') + "\"}");
+    r.trickle_ms = 10000;
+    return r;
+  });
+  const std::string before = "kept line\n";
+  const std::string out = tmp_.Join("out.json");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    conf("holds/default.json", holdWith("old"));
+    testing::WriteFile(out, before);
+    Child child(tmp_.path(), {"t"}, out);
+    // Waits until part of the body is in the file (or the run has ended).
+    for (int i = 0; i < 2000 && !child.Done(); ++i) {
+      if (testing::ReadFile(out).value_or("").size() > before.size()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(testing::ReadFile(out).value_or("").size(), before.size());
+    EXPECT_EQ(child.Signal(sig), 128 + sig);
+    EXPECT_EQ(testing::ReadFile(out), before);
+    EXPECT_EQ(read("holds/default.json"), holdWith("old"));
+    EXPECT_EQ(entries(path("holds")), std::vector<std::string>{"default.json"});
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A run that runs out of memory says so and fails, leaving standard output
+// as it was: here a 60 MB hold loaded under a limit of 120 MB of address
+// space, which the run needs more than.
+TEST_F(Faults, RunningOutOfMemoryIsAMessageAndStatus1) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer reserves more address space than any limit";
+  std::string hold = "{";
+  for (int i = 0; i < 60000; ++i) {
+    hold += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":\"" + std::string(1000, 'v') + "\"";
+  }
+  conf("holds/default.json", hold + "}\n");
+  const std::string out = tmp_.Join("out.json");
+  testing::WriteFile(out, "kept line\n");
+  testing::RunOptions o;
+  o.args = {"-c", "ulimit -v 120000 && exec \"$0\" \"$@\"", testing::KelpBinary(), "t"};
+  o.cwd = tmp_.path();
+  o.stdout_file = out;
+  o.stdout_at = testing::RunOptions::At::kEnd;
+  auto r = testing::Run("/bin/sh", o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "out of memory\n");
+  EXPECT_EQ(testing::ReadFile(out), "kept line\n");
+  EXPECT_EQ(server_.Requests().size(), 0u);
 }
 
 // A program and its first arguments, run with the kelp binary and its

@@ -110,10 +110,16 @@ TEST_F(Hostile, BrokenExchangesFailWithOneErrorLineAndKeepTheHold) {
       {"redirect to file:///etc/passwd",
        RawReply("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n"),
        "unsupported protocol scheme \"file\""},
+      {"redirect to javascript:",
+       RawReply("HTTP/1.1 302 Found\r\nLocation: javascript:alert(1)\r\nContent-Length: 0\r\n\r\n"),
+       "redirect to javascript:alert(1): unsupported protocol scheme \"javascript\""},
       {"connection reset mid-body",
        RawReply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"t\":\"new\"", Reply::End::kReset),
        "body cut short"},
       {"no answer at all", RawReply(""), "without a response"},
+      {"HTTP/2 where a status line should be",
+       RawReply(bytes("\0\0\x06\x04\0\0\0\0\0\0\x03\0\0\0\x64")),
+       "the server speaks HTTP/2 without TLS, which kelp does not use; use https"},
       {"status line that is no HTTP", RawReply("\x1b]0;owned\x07SSH-2.0\r\n\r\n"), "status line"},
       {"control bytes in a Content-Length",
        RawReply("HTTP/1.1 200 OK\r\nContent-Length: 1\x1b[2J\r\n\r\nx"), "Content-Length"},
@@ -189,6 +195,10 @@ TEST_F(Hostile, OddButWellFramedAnswersArePrintedAndPlundered) {
        "{\"t\":\"a\xEF\xBF\xBD"
        "b\",\"u\":\"c\\u0000d\"}\n"},
       {"NUL and non-UTF-8 bytes in a header value", answer(kNew, bytes("X-Odd: a\0b\xff\r\n")),
+       kNew, "{\"t\":\"new\"}\n"},
+      // Every gzip coding undone, whatever lines or names list them.
+      {"gzip twice, on two lines, one of them x-gzip",
+       answer(Gzip(Gzip(kNew)), "Content-Encoding: x-gzip\r\nContent-Encoding: identity, gzip\r\n"),
        kNew, "{\"t\":\"new\"}\n"},
       // Too deep to be JSON kelp reads: printed, nothing captured.
       {"lists nested 100 000 deep", answer(deep_lists), deep_lists, kHold},

@@ -68,6 +68,47 @@ TEST_F(Transfer, TlsFailuresCarryTheLibrarysReason) {
   }
 }
 
+// An HTTP/2 server that breaks the rules, or ends the connection, is named
+// as the one that did, and nothing is printed or captured.
+TEST_F(Transfer, Http2FailuresSayWhoBrokeTheExchange) {
+  namespace t = kelp::testing;
+  struct Case {
+    const char* name;
+    std::string frames;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"an upper-case name",
+       t::H2FrameBytes({t::kH2Headers, t::kH2EndHeaders, 1,
+                        t::H2HeaderBlock({{":status", "200"}, {"X-Token", "new"}})}),
+       "HTTP/2 protocol error from the server: upper-case header name in the answer"},
+      {"the server's GOAWAY",
+       t::H2FrameBytes({t::kH2Goaway, 0, 0, std::string("\0\0\0\0\0\0\0\x02overloaded", 18)}),
+       "the server ended the connection (INTERNAL_ERROR: overloaded); the request was not "
+       "processed"},
+  };
+  conf("ships/s.json", "{\"plunder\":{\"q\":{\"token\":\"token\"}}}");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions o;
+    o.tls = ca().server();
+    o.h2 = true;
+    o.script = [&c](Wire& w) {
+      if (!t::ReadH2Request(w)) return;
+      w.Write(c.frames);
+      w.Finish();
+    };
+    ScriptedServer server(o);
+    conf("quests/q", "GET " + server.Url("/") + "\n");
+    conf("holds/s.json", "{\"token\":\"old\"}\n");
+    auto r = run({"q", "s", "x"}, {{"SSL_CERT_FILE", ca().ca_file()}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "GET " + server.Url("/") + ": " + c.cause + "\n");
+    EXPECT_EQ(read("holds/s.json"), "{\"token\":\"old\"}\n");
+  }
+}
+
 // TLS takes its ciphers from the providers by their own names, never from
 // the table by legacy name, which is left unfilled: each kind of cipher the
 // client offers still completes a handshake, in TLS 1.3 and 1.2.
@@ -155,6 +196,13 @@ TEST_F(Streaming, AnAnswerCutShortLeavesStandardOutputAsItWas) {
   // Short enough to be held on the heap.
   plain.On("/cut-short", kelp::testing::RawReply("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n"
                                                  "{\"token\":\"new\"}"));
+  // A redirect that names no target fails like a cut body.
+  plain.On("/moved", kelp::testing::RawReply("HTTP/1.1 302 Found\r\nContent-Length: 17\r\n\r\n"
+                                             "{\"token\":\"new\"}\n"));
+  // A switch to a protocol kelp does not speak, unasked, with bytes after it.
+  plain.On("/switch", kelp::testing::RawReply("HTTP/1.1 101 Switching Protocols\r\n"
+                                              "Upgrade: h2c\r\nConnection: Upgrade\r\n\r\n"
+                                              "{\"token\":\"new\"}"));
   ServerOptions h2_options;
   h2_options.tls = ca().server();
   h2_options.h2 = true;
@@ -177,6 +225,9 @@ TEST_F(Streaming, AnAnswerCutShortLeavesStandardOutputAsItWas) {
       {plain.Url("/cut"), "body cut short: connection closed after 200022 of 300000 bytes"},
       {plain.Url("/cut-short"), "body cut short: connection closed after 15 of 3000 bytes"},
       {h2.Url("/cut"), "body cut short: stream reset (NO_ERROR)"},
+      {plain.Url("/moved"), "302 response without a Location header"},
+      {plain.Url("/switch"),
+       "the server switched protocols (101 Switching Protocols), which kelp does not speak"},
   };
   const std::string hold = "{\"token\":\"old\"}\n";
   conf("ships/s.json", "{\"plunder\":{\"q\":{\"token\":\"token\"}}}");
