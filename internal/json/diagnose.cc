@@ -115,58 +115,81 @@ class Checker {
                 i_);
   }
 
+  // Where the walk of a value goes next.
+  enum class Step {
+    kFailed,  // problem_ says why
+    kValue,   // a value starts at i_ (after white space)
+    kDone,    // the whole value ended
+  };
+
   // One whole value from i_, containers walked with an explicit stack.
   bool value() {
     for (;;) {
-      skipSpace();
-      if (i_ == t_.size()) return syntax("the text ends where a value should be");
-      const char c = t_[i_];
-      if (c == '{' || c == '[') {
-        if (stack_.size() == kMaxDepth) return syntax("nesting deeper than 10000 levels");
-        stack_.push_back(c == '{' ? Container::kObject : Container::kArray);
-        ++i_;
-        skipSpace();
-        const char close = c == '{' ? '}' : ']';
-        if (i_ < t_.size() && t_[i_] == close) {
-          ++i_;
-          stack_.pop_back();
-        } else if (c == '{') {
-          if (!member(/*first=*/true)) return false;
-          continue;  // the member's value
-        } else {
-          if (i_ == t_.size()) return syntax("the text ends where a value should be");
-          if (!startsValue()) return syntax("expected a value or ']'");
-          continue;
-        }
-      } else if (c == '"') {
-        if (!string(nullptr)) return false;
-      } else if (c == '-' || isDigit(c)) {
-        if (!number()) return false;
-      } else if (!literal()) {
-        return false;
-      }
-      // After a value: close containers or go on to the next element.
-      for (;;) {
-        if (stack_.empty()) return true;
-        skipSpace();
-        const bool object = stack_.back() == Container::kObject;
-        if (i_ == t_.size()) return syntax("the text ends inside " + kindName(object));
-        if (t_[i_] == (object ? '}' : ']')) {
-          ++i_;
-          stack_.pop_back();
-          continue;
-        }
-        if (t_[i_] != ',') return syntax(object ? "expected ',' or '}'" : "expected ',' or ']'");
-        ++i_;
-        if (object) {
-          if (!member(/*first=*/false)) return false;
-        } else {
-          skipSpace();
-          if (i_ < t_.size() && !startsValue()) return syntax("expected a value");
-        }
-        break;
-      }
+      const Step step = startValue();
+      if (step == Step::kFailed) return false;
+      if (step == Step::kDone) return true;
     }
+  }
+
+  // A value from i_: a scalar whole and what follows it, or a container's
+  // opening up to its first element.
+  Step startValue() {
+    skipSpace();
+    if (i_ == t_.size()) return stop("the text ends where a value should be");
+    const char c = t_[i_];
+    if (c == '{' || c == '[') return open(c == '{' ? Container::kObject : Container::kArray);
+    bool ok = false;
+    if (c == '"') {
+      ok = string(nullptr);
+    } else if (c == '-' || isDigit(c)) {
+      ok = number();
+    } else {
+      ok = literal();
+    }
+    return ok ? afterValue() : Step::kFailed;
+  }
+
+  // The bracket at i_ and what follows it: the container's end and what
+  // follows that when it is empty, else the start of its first element.
+  Step open(Container kind) {
+    if (stack_.size() == kMaxDepth) return stop("nesting deeper than 10000 levels");
+    stack_.push_back(kind);
+    ++i_;
+    skipSpace();
+    const bool object = kind == Container::kObject;
+    if (i_ < t_.size() && t_[i_] == (object ? '}' : ']')) {
+      ++i_;
+      stack_.pop_back();
+      return afterValue();
+    }
+    if (object) return member(/*first=*/true) ? Step::kValue : Step::kFailed;
+    if (i_ == t_.size()) return stop("the text ends where a value should be");
+    if (!startsValue()) return stop("expected a value or ']'");
+    return Step::kValue;
+  }
+
+  // After a value: the ends of the containers it closes, then the next
+  // element of the one it is in.
+  Step afterValue() {
+    for (;;) {
+      if (stack_.empty()) return Step::kDone;
+      skipSpace();
+      const bool object = stack_.back() == Container::kObject;
+      if (i_ == t_.size()) return stop("the text ends inside " + kindName(object));
+      if (t_[i_] != (object ? '}' : ']')) return nextElement(object);
+      ++i_;
+      stack_.pop_back();
+    }
+  }
+
+  // The comma at i_ and the start of the element after it.
+  Step nextElement(bool object) {
+    if (t_[i_] != ',') return stop(object ? "expected ',' or '}'" : "expected ',' or ']'");
+    ++i_;
+    if (object) return member(/*first=*/false) ? Step::kValue : Step::kFailed;
+    skipSpace();
+    if (i_ < t_.size() && !startsValue()) return stop("expected a value");
+    return Step::kValue;
   }
 
   static std::string kindName(bool object) { return object ? "an object" : "a list"; }
@@ -255,6 +278,10 @@ class Checker {
   }
 
   bool syntax(std::string reason) { return failAt(std::move(reason), i_); }
+  Step stop(std::string reason) {
+    syntax(std::move(reason));
+    return Step::kFailed;
+  }
   bool failAt(std::string reason, std::size_t at) {
     return fail("is not valid JSON: " + std::move(reason), at);
   }

@@ -175,6 +175,57 @@ int hex4(std::string_view s, std::size_t i) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The two rewrites of rewriteForBoost (below), each given where its token
+// starts and returning the offset just past it.
+class BoostRewrite {
+ public:
+  BoostRewrite(std::string_view in, std::string* out) : in_(in), out_(out) {}
+
+  bool changed() const { return changed_; }
+
+  // A backslash inside a string at in[i].
+  std::size_t escape(std::size_t i) {
+    if (i + 1 < in_.size() && in_[i + 1] == 'u') return unicodeEscape(i);
+    return i + 2;  // the escaped character cannot end the string
+  }
+
+  // An exponent whose 'e' or 'E' is at in[i]. White space after a number
+  // is still valid JSON, so a long exponent's excess digits become spaces.
+  std::size_t exponent(std::size_t i) {
+    std::size_t j = i + 1;
+    if (j < in_.size() && (in_[j] == '+' || in_[j] == '-')) ++j;
+    std::size_t k = j;
+    while (k < in_.size() && isDigit(in_[k])) ++k;
+    if (k - j >= 10) replace(j, "999" + std::string(k - j - 3, ' '));
+    return k;
+  }
+
+ private:
+  // A \u escape at in[i]: a surrogate without its other half reads as U+FFFD.
+  std::size_t unicodeEscape(std::size_t i) {
+    const int u = hex4(in_, i + 2);
+    if (u < 0xD800 || u > 0xDFFF) return i + 2;  // its digits are plain characters
+    const int low = u <= 0xDBFF && i + 8 <= in_.size() && in_[i + 6] == '\\' && in_[i + 7] == 'u'
+                        ? hex4(in_, i + 8)
+                        : -1;
+    if (low >= 0xDC00 && low <= 0xDFFF) return i + 12;
+    replace(i, "\\ufffd");
+    return i + 6;
+  }
+
+  void replace(std::size_t pos, const std::string& with) {
+    if (out_ != nullptr) {
+      if (!changed_) out_->assign(in_);
+      out_->replace(pos, with.size(), with);
+    }
+    changed_ = true;
+  }
+
+  std::string_view in_;
+  std::string* out_;
+  bool changed_ = false;
+};
+
 // Boost.JSON rejects two things the format accepts: a lone UTF-16 surrogate
 // escape (which reads as U+FFFD) and an exponent too large for an int (such
 // a number is never stored anyway). Finds both among the text's first
@@ -191,62 +242,27 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // release note speaks of WTF-8 rather than U+FFFD).
 bool rewriteForBoost(std::string_view in, std::size_t limit, std::string* out) {
   limit = std::min(limit, in.size());
-  bool changed = false;
-  const auto replace = [&](std::size_t pos, const std::string& with) {
-    if (out != nullptr) {
-      if (!changed) out->assign(in);
-      out->replace(pos, with.size(), with);
-    }
-    changed = true;
-  };
+  BoostRewrite rewrite(in, out);
   bool in_string = false;
   std::size_t i = 0;
-  while (i < limit && (out != nullptr || !changed)) {
+  // Without `out`, the first rewrite found answers the question.
+  const bool first_only = out == nullptr;
+  while (i < limit) {
     const char c = in[i];
-    if (in_string) {
-      if (c == '"') {
-        in_string = false;
-        ++i;
-      } else if (c != '\\') {
-        ++i;
-      } else if (i + 1 < in.size() && in[i + 1] == 'u') {
-        const int u = hex4(in, i + 2);
-        if (u < 0xD800 || u > 0xDFFF) {
-          i += 2;  // an ordinary escape; its digits are plain characters
-          continue;
-        }
-        const int low = u <= 0xDBFF && i + 8 <= in.size() && in[i + 6] == '\\' && in[i + 7] == 'u'
-                            ? hex4(in, i + 8)
-                            : -1;
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          i += 12;
-        } else {
-          replace(i, "\\ufffd");
-          i += 6;
-        }
-      } else {
-        i += 2;  // the escaped character cannot end the string
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
+    if (in_string && c == '\\') {
+      i = rewrite.escape(i);
+      if (first_only && rewrite.changed()) break;
+    } else if (c == '"') {
+      in_string = !in_string;
       ++i;
-      continue;
+    } else if (!in_string && (c == 'e' || c == 'E') && i > 0 && isDigit(in[i - 1])) {
+      i = rewrite.exponent(i);
+      if (first_only && rewrite.changed()) break;
+    } else {
+      ++i;
     }
-    if ((c == 'e' || c == 'E') && i > 0 && isDigit(in[i - 1])) {
-      std::size_t j = i + 1;
-      if (j < in.size() && (in[j] == '+' || in[j] == '-')) ++j;
-      std::size_t k = j;
-      while (k < in.size() && isDigit(in[k])) ++k;
-      // White space after a number is still valid JSON.
-      if (k - j >= 10) replace(j, "999" + std::string(k - j - 3, ' '));
-      i = k;
-      continue;
-    }
-    ++i;
   }
-  return changed;
+  return rewrite.changed();
 }
 
 // On a syntax error, *error_at is where the parser stopped; otherwise npos.
