@@ -106,7 +106,9 @@ Outcome read(const std::vector<std::string_view>& pieces, std::string_view metho
   resp.headers = parser.headers();
   o.length = parser.content_length();
   const bool had_encoding = resp.headers.count("Content-Encoding") > 0;
-  auto body = web::StartBody(resp, accept_gzip, parser.has_body(), parser.content_length());
+  web::Outgoing out;
+  out.accept_gzip = accept_gzip;
+  auto body = web::StartBody(resp, out, parser.has_body(), parser.content_length());
   o.decoded = had_encoding && resp.headers.count("Content-Encoding") == 0;
   parser.SetSink(body.get());
   Status st = parser.Feed(pending);

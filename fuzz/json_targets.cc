@@ -2,6 +2,7 @@
 // Boost.JSON's parse, the hold writer against its byte format and through a
 // round trip, and the plunder scan against a full parse.
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
@@ -17,6 +18,7 @@
 #include "internal/json/hold_writer.h"
 #include "internal/json/plunder_scan.h"
 #include "internal/json/reader.h"
+#include "internal/json/test_support.h"
 
 namespace kelp::fuzz {
 namespace {
@@ -294,6 +296,84 @@ const StringMap& wanted() {
   return kWanted;
 }
 
+// Out key -> JSON pointer: members at the top and below it, list elements,
+// a top-level list, escaped tokens and a stray "~".
+const StringMap& pointers() {
+  static const StringMap kPointers = {
+      {"p_token", "/access_token"}, {"p_inner", "/inner/x"}, {"p_first", "/0"},
+      {"p_deep", "/a/0/b"},         {"p_slash", "/a~1b"},    {"p_empty", "/"},
+      {"p_whole", "/inner"},        {"p_list", "/0/1"},      {"p_bad", "/x~2"},
+  };
+  return kPointers;
+}
+
+// Whether JSON text has no white space outside its strings.
+bool compact(std::string_view text) {
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string && c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      in_string = !in_string;
+    } else if (!in_string && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the pointers found, against a full parse of the whole input and a
+// lookup of each pointer in it.
+void checkPointers(std::string_view input, const json::PointerFinds& finds) {
+  boost::json::parse_options opts;
+  opts.max_depth = 10000;
+  opts.allow_invalid_utf8 = true;
+  boost::json::parser parser(boost::json::storage_ptr(), opts);
+  boost::json::error_code ec;
+  parser.write(input.data(), input.size(), ec);
+  if (ec) {
+    if (HasForeignJsonForms(input)) return;
+    Expect(!finds.whole && finds.found.empty() && finds.missing.empty(),
+           "a body that is not one JSON value gives pointers nothing",
+           [&] { return showMap(finds.found); });
+    return;
+  }
+  Expect(finds.whole, "a body that is one JSON value is whole");
+  const boost::json::value body = parser.release();
+  for (const auto& entry : pointers()) {
+    const std::string& out_key = entry.first;
+    const std::string& pointer = entry.second;
+    boost::json::error_code pec;
+    const boost::json::value* v = body.find_pointer(pointer, pec);
+    const auto it = finds.found.find(out_key);
+    const bool missing =
+        std::find(finds.missing.begin(), finds.missing.end(), out_key) != finds.missing.end();
+    const auto show = [&] { return out_key + " " + showMap(finds.found); };
+    if (v == nullptr || v->is_null()) {
+      Expect(missing && it == finds.found.end(), "null or nothing is missing", show);
+      continue;
+    }
+    Expect(!missing && it != finds.found.end(), "a value is found", show);
+    if (it == finds.found.end()) continue;
+    if (v->is_string()) {
+      const boost::json::string& str = v->as_string();
+      Expect(it->second == ReplaceBadUtf8(std::string_view(str.data(), str.size())),
+             "a string is found as it is", show);
+    } else if (v->is_bool()) {
+      Expect(it->second == (v->as_bool() ? "true" : "false"), "a boolean as its text", show);
+    } else {
+      Expect(compact(it->second), "a value's text has no white space", show);
+      // Invalid UTF-8 inside a container comes back repaired.
+      if (WellFormedUtf8(input)) {
+        boost::json::error_code again;
+        const boost::json::value back = boost::json::parse(it->second, again, {}, opts);
+        Expect(!again && back == *v, "a value's text reads back as the value", show);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void Plunder(std::string_view input) {
@@ -315,6 +395,18 @@ void Plunder(std::string_view input) {
     scan.Finish(&fed);
     Expect(fed == out, "the scan fed in pieces captures what the whole-text scan does",
            [&] { return showMap(fed) + " against " + showMap(out); });
+  }
+  // With pointer rules beside them, the member rules capture the same, and
+  // the pointers find what a lookup in a full parse finds, in pieces too.
+  for (size_t size : {input.size() + 1, piece, long_piece}) {
+    json::PlunderScan scan(wanted(), pointers());
+    for (size_t at = 0; at < input.size(); at += size) (void)scan.Write(input.substr(at, size));
+    StringMap fed = out0;
+    json::PointerFinds finds;
+    scan.Finish(&fed, &finds);
+    Expect(fed == out, "member rules beside pointers capture the same",
+           [&] { return showMap(fed) + " against " + showMap(out); });
+    checkPointers(input, finds);
   }
 
   boost::json::parse_options opts;

@@ -19,8 +19,9 @@ void ShipDecode(std::string_view input);
 // a map built from the input through EncodeHold and back.
 void Hold(std::string_view input);
 
-// Response bodies through ExtractStrings for a fixed set of wanted keys,
-// compared with a full Boost.JSON parse.
+// Response bodies through the plunder scan for a fixed set of wanted keys
+// and JSON pointers, compared with a full Boost.JSON parse (and a pointer
+// lookup in it), whole and fed in pieces.
 void Plunder(std::string_view input);
 
 // Template text parsed and executed against a quest and a ship: parsing

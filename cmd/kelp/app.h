@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/kelp/settings.h"
 #include "internal/base/status.h"
 #include "internal/data/quest.h"
 #include "internal/data/ship.h"

@@ -31,8 +31,17 @@ class TerminalReport : public data::Reporter, public data::BodyOut {
   }
   void EndExchange() override { progress_.reset(); }
 
-  void PrintErr(std::string_view message) override { cli::PrintErr(message); }
+  // A line of its own (an error, a retry, the trace) takes the progress
+  // line's place.
+  void PrintErr(std::string_view message) override {
+    if (progress_) progress_->Clear();
+    cli::PrintErr(message);
+  }
   int ReportWriteError(const Status& st) override { return cli::ReportWriteError(st); }
+  int ReportStatusFailure(const Error& e) override {
+    cli::PrintErr(e.message());
+    return e.Is(ErrorKind::kHttpServerStatus) ? 5 : 4;
+  }
   data::BodyOut& Body() override { return *this; }
 
   bool Streams() const override { return out_.streams(); }
@@ -58,8 +67,21 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
     cli::PrintErr("No Quest Given");
     return 1;
   }
+  // The environment's settings are read once, and a value that cannot be
+  // used fails the run before anything is sent.
+  auto settings = ReadSettings(environ);
+  if (!settings.ok()) {
+    cli::PrintErr(settings.error().message());
+    return 1;
+  }
+  TerminalReport report;
   Quest = std::make_unique<data::Quest>(data::NewQuest(ConfDir, parms[0]));
   Quest->Verbose = Verbose;
+  const auto say = [&report](std::string_view line) { report.PrintErr(line); };
+  settings->client.notice = say;
+  if (settings->trace) settings->client.trace = say;
+  Quest->Client = std::move(settings->client);
+  Quest->FailOnHttpError = settings->fail;
   Quest->SetOutside(&World);
   std::vector<std::string> rest(parms.begin() + 1, parms.end());
   // One word after the quest name is an argument, never a ship; with two or
@@ -86,7 +108,6 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
       cli::PrintErr(st.error().message());
       return 1;
     }
-    TerminalReport report;
     return Ship->Sail(*Quest, report);
   }
   Quest->LoadArgs(rest);
@@ -95,7 +116,6 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
     cli::PrintErr(st.error().message());
     return 1;
   }
-  TerminalReport report;
   return Quest->Complete(report);
 }
 

@@ -101,6 +101,14 @@ class StringMap {
     return true;
   }
 
+  // Removes `key`; false when it was not there.
+  bool erase(std::string_view key) {
+    auto it = find(key);
+    if (it == v_.end()) return false;
+    v_.erase(it);
+    return true;
+  }
+
   bool operator==(const StringMap& other) const { return v_ == other.v_; }
 
  private:

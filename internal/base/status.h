@@ -16,10 +16,12 @@ namespace kelp {
 
 // What sort of failure an Error is, for the callers that act on it.
 enum class ErrorKind {
-  kOther,        // nothing a caller tells apart
-  kTimeout,      // a time limit passed
-  kClosedPipe,   // the reader of a pipe has gone: nobody is left to tell
-  kRefusedFile,  // a file of a kind kelp does not read (a FIFO, a device without end)
+  kOther,             // nothing a caller tells apart
+  kTimeout,           // a time limit passed
+  kClosedPipe,        // the reader of a pipe has gone: nobody is left to tell
+  kRefusedFile,       // a file of a kind kelp does not read (a FIFO, a device without end)
+  kHttpClientStatus,  // an answer of status 400 to 499, taken as a failure
+  kHttpServerStatus,  // an answer of status 500 or more, taken as a failure
 };
 
 // One failure, described by the text a user will read.

@@ -15,7 +15,7 @@
 #include "internal/base/strings.h"
 #include "internal/data/quest.h"
 #include "internal/data/ship.h"
-#include "internal/json/hold_writer.h"
+#include "internal/json/test_support.h"
 #include "internal/testing/process.h"
 
 namespace kelp::data {

@@ -307,7 +307,16 @@ Status LoadHoldFile(const std::string& path, StringMap* hold, HoldStamp* stamp, 
   return decode(path, *text, hold);
 }
 
-Status SaveHoldFile(const std::string& path, const StringMap& captured, const HoldStamp& loaded,
+namespace {
+
+void applyChanges(const HoldChanges& changes, StringMap* hold) {
+  for (const auto& [k, v] : changes.set) (*hold)[k] = v;
+  for (const std::string& k : changes.removed) hold->erase(k);
+}
+
+}  // namespace
+
+Status SaveHoldFile(const std::string& path, const HoldChanges& changes, const HoldStamp& loaded,
                     StringMap* hold, FileSystem& fs) {
   Locked held;
   Status locked = lockCurrent(path, &held, fs);
@@ -316,7 +325,7 @@ Status SaveHoldFile(const std::string& path, const StringMap& captured, const Ho
   // The hold is parsed once per run: again only when someone else wrote the
   // file since this run read it.
   if (S_ISCHR(held.st.st_mode) || sameStamp(stampOf(held.st), loaded)) {
-    for (const auto& [k, v] : captured) (*hold)[k] = v;
+    applyChanges(changes, hold);
     return writeHold(path, held, {}, *hold, fs);
   }
   Result<std::string> current = ReadWholeFd(held.fd.get(), held.st, kRole, path, fs);
@@ -324,7 +333,7 @@ Status SaveHoldFile(const std::string& path, const StringMap& captured, const Ho
   StringMap merged;
   Status decoded = decode(path, *current, &merged);
   if (!decoded.ok()) return decoded;
-  for (const auto& [k, v] : captured) merged[k] = v;
+  applyChanges(changes, &merged);
   Status written = writeHold(path, held, *current, merged, fs);
   if (!written.ok()) return written;
   *hold = std::move(merged);

@@ -9,7 +9,10 @@
 
 #include <sys/stat.h>
 
+#include <initializer_list>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "internal/base/files.h"
 #include "internal/base/maps.h"
@@ -53,12 +56,23 @@ Status CreateHoldFile(const std::string& path, FileSystem& fs = RealFileSystem()
 Status LoadHoldFile(const std::string& path, StringMap* hold, HoldStamp* stamp,
                     FileSystem& fs = RealFileSystem());
 
-// Writes the hold file at `path` with `captured` applied; *hold is the hold
-// as this run loaded it (stamped `loaded`) with the captures applied.
+// What a run changes in its hold: keys set to values, and keys taken out.
+struct HoldChanges {
+  HoldChanges() = default;
+  HoldChanges(StringMap set_keys) : set(std::move(set_keys)) {}       // NOLINT: implicit by design
+  HoldChanges(std::initializer_list<StringMap::value_type> set_keys)  // NOLINT: as a map's
+      : set(set_keys) {}
+  StringMap set;
+  std::set<std::string> removed;
+};
+
+// Writes the hold file at `path` with `changes` applied (the captures set,
+// the removed keys taken out); *hold is the hold as this run loaded it
+// (stamped `loaded`) with the changes applied.
 // Under an exclusive lock on the file that is really there (another run may
 // have renamed a new one over it while this one waited), the file is read
 // and decoded again only when its stamp is not `loaded`, so the captures of
-// runs that saved since this one loaded are kept; then `captured` is
+// runs that saved since this one loaded are kept; then `changes` are
 // applied. When the bytes that would be written are the file's bytes and
 // its mode is 0600, nothing is written (a leftover temporary file of a
 // killed save is removed). Otherwise a temporary file is written beside the
@@ -72,7 +86,7 @@ Status LoadHoldFile(const std::string& path, StringMap* hold, HoldStamp* stamp,
 // failures are "lock PATH: REASON", "stat PATH: REASON", "read PATH: REASON"
 // or "write PATH: REASON"; every failure before the rename leaves the file
 // as it was and no temporary file.
-Status SaveHoldFile(const std::string& path, const StringMap& captured, const HoldStamp& loaded,
+Status SaveHoldFile(const std::string& path, const HoldChanges& changes, const HoldStamp& loaded,
                     StringMap* hold, FileSystem& fs = RealFileSystem());
 
 }  // namespace kelp::data

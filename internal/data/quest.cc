@@ -275,7 +275,7 @@ Result<web::Response> Quest::Completer(Reporter& report, const web::RouteBody& r
     return Error("URL \"" + Printable(web::RedactUrl(written.text)) +
                  "\" has no scheme: a value it uses is missing from the ship or hold");
   }
-  web::Options opts;
+  web::Options opts = Client;
   if (report.BeginExchange()) {
     opts.progress = [&report](uint64_t received, std::optional<uint64_t> total) {
       report.Progress(received, total);
@@ -322,6 +322,7 @@ int Quest::Complete(Reporter& report) const {
       return head.empty() ? Status::Ok() : out.WriteHead(head);
     };
   }
+  steps.fail_on_status = FailOnHttpError;
   return Land(Completer(report, route), report, steps);
 }
 

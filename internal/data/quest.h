@@ -48,6 +48,13 @@ class Quest : public tmpl::Record {
   // while the quest is in use.
   tmpl::Output Processed;
   StringMap Args;
+  // The client's settings for sending it (proxies, trust, limits, retries,
+  // trace), as the command layer read them; not a field templates see.
+  web::Options Client;
+  // A final answer of status 400 or more fails the run once its body is
+  // delivered (and its captures stored): "HTTP 404 Not Found from GET URL",
+  // exit status 4 for 4xx, 5 for 5xx.
+  bool FailOnHttpError = false;
 
   // Dir + "/quests/" + Name.
   std::string FilePath() const;

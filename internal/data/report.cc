@@ -1,5 +1,7 @@
 #include "internal/data/report.h"
 
+#include "internal/web/exchange.h"
+
 namespace kelp::data {
 
 int Land(const Result<web::Response>& resp, Reporter& report, const Landing& steps) {
@@ -34,6 +36,11 @@ int Land(const Result<web::Response>& resp, Reporter& report, const Landing& ste
   if (!kept.ok()) {
     report.PrintErr(kept.error().message());
     return 1;
+  }
+  if (steps.fail_on_status) {
+    if (Status failed = web::StatusFailure(*resp); !failed.ok()) {
+      return report.ReportStatusFailure(failed.error());
+    }
   }
   return 0;
 }

@@ -56,6 +56,10 @@ class Reporter {
   // Reports the failed write `st` to standard output; returns the exit
   // status, 1.
   virtual int ReportWriteError(const Status& st) = 0;
+  // Reports `e`, an answer's status taken as the run's failure (of kind
+  // kHttpClientStatus or kHttpServerStatus); returns the exit status it
+  // gives the run.
+  virtual int ReportStatusFailure(const Error& e) = 0;
   // Where this run's answer body goes.
   virtual BodyOut& Body() = 0;
 };
@@ -73,6 +77,9 @@ struct Landing {
   std::function<Status()> keep;
   // Prints the body (unset: BodyOut::Finish).
   std::function<Status(BodyOut&)> deliver;
+  // Once all went well, a final answer of 400 or more fails the run:
+  // "HTTP 404 Not Found from GET URL".
+  bool fail_on_status = false;
 };
 
 // The end of a run after its exchange `resp`: a failed exchange, a failed

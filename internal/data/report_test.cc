@@ -23,6 +23,10 @@ class Recorder : public Reporter, public BodyOut {
     log.push_back("write error " + st.message());
     return 1;
   }
+  int ReportStatusFailure(const Error& e) override {
+    log.push_back("status " + e.message());
+    return e.Is(ErrorKind::kHttpServerStatus) ? 5 : 4;
+  }
   BodyOut& Body() override { return *this; }
 
   bool Streams() const override { return false; }
@@ -102,6 +106,45 @@ TEST(Land, ShowsTheBodyUnlessItIsNotWholeAndReportsAfterIt) {
     Landing steps;
     steps.head = [&](const web::Response&) { return r.WriteHead("h"); };
     steps.keep = [&] { return c.kept; };
+    EXPECT_EQ(Land(c.resp, r, steps), c.status);
+    EXPECT_EQ(r.log, c.log);
+  }
+}
+
+TEST(Land, AnAnswerOf400OrMoreFailsTheRunOnlyOnceAllElseWentWell) {
+  auto answer = [](int status, bool cut = false) {
+    web::Response r;
+    r.status = status;
+    r.method = "GET";
+    r.url = "http://u:pw@h/x";
+    if (cut) r.body_status = Error("unexpected EOF");
+    return r;
+  };
+  struct Case {
+    web::Response resp;
+    bool fail_on_status;
+    Status kept;
+    int status;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {answer(404),
+       true,
+       Status::Ok(),
+       4,
+       {"body", "status HTTP 404 Not Found from GET http://u:***@h/x"}},
+      {answer(599), true, Status::Ok(), 5, {"body", "status HTTP 599 from GET http://u:***@h/x"}},
+      {answer(399), true, Status::Ok(), 0, {"body"}},
+      {answer(500), false, Status::Ok(), 0, {"body"}},
+      {answer(500, /*cut=*/true), true, Status::Ok(), 1, {"undo", "err unexpected EOF"}},
+      {answer(404), true, Error("open hold: gone"), 1, {"body", "err open hold: gone"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resp.status);
+    Recorder r;
+    Landing steps;
+    steps.keep = [&] { return c.kept; };
+    steps.fail_on_status = c.fail_on_status;
     EXPECT_EQ(Land(c.resp, r, steps), c.status);
     EXPECT_EQ(r.log, c.log);
   }

@@ -1,5 +1,6 @@
 #include "internal/data/ship.h"
 
+#include <ctime>
 #include <optional>
 
 #include "internal/base/files.h"
@@ -8,7 +9,6 @@
 #include "internal/base/unicode.h"
 #include "internal/data/expand.h"
 #include "internal/data/hold_file.h"
-#include "internal/json/plunder_scan.h"
 #include "internal/json/reader.h"
 #include "internal/tmpl/fields.h"
 
@@ -68,19 +68,26 @@ Status Ship::checkRules() const {
 
 Status Ship::LoadHold() { return LoadHoldFile(HoldFilePath(), &Hold, &hold_stamp_); }
 
-Status Ship::SaveHold() { return SaveHoldFile(HoldFilePath(), captured_, hold_stamp_, &Hold); }
+Status Ship::SaveHold() { return SaveHoldFile(HoldFilePath(), changes_, hold_stamp_, &Hold); }
 
-std::vector<std::string> Ship::Plunder(StringMap&& captured) {
-  std::vector<std::string> refused;
-  for (auto& [k, v] : captured) {
+std::vector<Ship::Refused> Ship::Plunder(Haul&& haul) {
+  std::vector<Refused> refused;
+  for (auto& [k, v] : haul.set) {
     // A line break in a value used in a header line of a later quest would
     // end that line there: the answer could add headers or a request line.
-    if (v.find_first_of("\r\n") != std::string::npos) {
-      refused.push_back(k);
+    // A value past the limit would make every later run load it.
+    if (v.find_first_of("\r\n") != std::string::npos || v.size() > kMaxCapturedValue) {
+      refused.push_back(Refused{k, v.size()});
       continue;
     }
     Hold[k] = v;
-    captured_[k] = std::move(v);
+    changes_.removed.erase(k);
+    changes_.set[k] = std::move(v);
+  }
+  for (std::string& k : haul.removed) {
+    Hold.erase(k);
+    changes_.set.erase(k);
+    changes_.removed.insert(std::move(k));
   }
   return refused;
 }
@@ -119,6 +126,21 @@ struct Both : ByteSink {
 
 }  // namespace
 
+namespace {
+
+// The warning for a captured value Plunder did not store.
+std::string refusalWarning(const Ship::Refused& r) {
+  std::string warning = "Warning: the value captured for hold key ";
+  AppendQuoted(r.key, /*ascii_only=*/false, &warning);
+  if (r.size > Ship::kMaxCapturedValue) {
+    warning.append(" is ").append(std::to_string(r.size)).append(" bytes, more than ");
+    return warning.append(std::to_string(Ship::kMaxCapturedValue)).append(", and was not stored");
+  }
+  return warning.append(" holds a line break and was not stored");
+}
+
+}  // namespace
+
 int Ship::Sail(Quest& quest, Reporter& report) {
   if (Status st = ExpandQuest(quest); !st.ok()) {
     report.PrintErr(st.message());
@@ -129,24 +151,23 @@ int Ship::Sail(Quest& quest, Reporter& report) {
   // holds the body until it is whole.
   BodyOut& out = report.Body();
   const auto rules = PlunderRules.find(quest.Name);
-  std::optional<json::PlunderScan> scan;
-  if (rules != PlunderRules.end()) scan.emplace(rules->second);
-  Both sinks(out, scan ? &*scan : nullptr);
+  std::optional<Plunderer> plunder;
+  if (rules != PlunderRules.end()) plunder.emplace(rules->second);
+  Both sinks(out, plunder ? plunder->Body() : nullptr);
   auto route = [&](const web::Response&) { return web::BodyRoute{&sinks, /*keep=*/false}; };
 
+  // The exchange first: what the rules keep needs the whole answer.
+  const Result<web::Response> resp = quest.Completer(report, route);
   Landing steps;
   steps.keep = [&]() {
-    StringMap got;
-    if (scan) scan->Finish(&got);
-    for (const std::string& key : Plunder(std::move(got))) {
-      std::string warning = "Warning: the value captured for hold key ";
-      AppendQuoted(key, /*ascii_only=*/false, &warning);
-      report.PrintErr(warning.append(" holds a line break and was not stored"));
-    }
+    Haul got;
+    if (plunder) got = plunder->Finish(*resp, std::time(nullptr));
+    for (const Refused& r : Plunder(std::move(got))) report.PrintErr(refusalWarning(r));
     return SaveHold();
   };
   steps.deliver = [&](BodyOut& body) { return StandAndDeliver(quest, body); };
-  return Land(quest.Completer(report, route), report, steps);
+  steps.fail_on_status = quest.FailOnHttpError;
+  return Land(resp, report, steps);
 }
 
 namespace {

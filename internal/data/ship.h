@@ -12,6 +12,7 @@
 #include "internal/base/maps.h"
 #include "internal/base/status.h"
 #include "internal/data/hold_file.h"
+#include "internal/data/plunder.h"
 #include "internal/data/quest.h"
 #include "internal/data/report.h"
 #include "internal/tmpl/template.h"
@@ -72,10 +73,19 @@ class Ship : public tmpl::Record {
   // answer is whole fails the run after the body has been printed.
   int Sail(Quest& quest, Reporter& report);
 
-  // Stores in the hold what the plunder scan of an answer captured (hold key
-  // -> value). A value holding a line feed or carriage return is not stored
-  // (the key keeps its value); the keys of those are returned.
-  std::vector<std::string> Plunder(StringMap&& captured);
+  // The longest value a capture stores, in bytes.
+  static constexpr std::size_t kMaxCapturedValue = std::size_t{64} * 1024;
+  // A captured value that was not stored: a line break in it when its size
+  // is within kMaxCapturedValue.
+  struct Refused {
+    std::string key;
+    std::size_t size;
+  };
+  // Stores in the hold what the plunder rules took from an answer, and
+  // takes out of it the keys they removed. A value holding a line feed or
+  // carriage return, or longer than kMaxCapturedValue, is not stored (the
+  // key keeps its value); those are returned.
+  std::vector<Refused> Plunder(Haul&& haul);
 
   // Prints the rest of the body `out` took (all of it, when it held the
   // body) and a line feed. Fails as the output's Finish does.
@@ -95,7 +105,7 @@ class Ship : public tmpl::Record {
 
   bool loaded_ = false;
   Outside* outside_ = nullptr;
-  StringMap captured_;    // what Plunder stored in this run, re-applied at save
+  HoldChanges changes_;   // what Plunder did in this run, done again at save
   HoldStamp hold_stamp_;  // the hold file as LoadHold read it
 };
 

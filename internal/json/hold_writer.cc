@@ -177,12 +177,4 @@ bool EncodeHoldTo(const StringMap& hold, const std::function<bool(std::string_vi
   return write(std::string_view(out.data(), used));
 }
 
-std::string EncodeHold(const StringMap& hold) {
-  std::string out;
-  EncodeHoldTo(hold, [&out](std::string_view chunk) {
-    out.append(chunk);
-    return true;
-  });
-  return out;
-}
 }  // namespace kelp::json

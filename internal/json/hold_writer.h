@@ -4,19 +4,16 @@
 #define KELP_INTERNAL_JSON_HOLD_WRITER_H_
 
 #include <functional>
-#include <string>
 #include <string_view>
 
 #include "internal/base/maps.h"
 
 namespace kelp::json {
 
-// The hold file's content: one compact line, keys in byte order, kelp's
-// escapes, then a line feed ("{}\n" when empty).
-std::string EncodeHold(const StringMap& hold);
-
-// The same bytes handed to `write` in pieces of about 64 KiB, so a large hold
-// is never held twice; stops and returns false as soon as `write` does.
+// The hold file's content, handed to `write` in pieces of about 64 KiB, so a
+// large hold is never held twice: one compact line, keys in byte order,
+// kelp's escapes, then a line feed ("{}\n" when empty). Stops and returns
+// false as soon as `write` does.
 bool EncodeHoldTo(const StringMap& hold, const std::function<bool(std::string_view)>& write);
 
 }  // namespace kelp::json

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/json/reader.h"
+#include "internal/json/test_support.h"
 #include "internal/json/utf8.h"
 
 namespace kelp::json {

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/json/block_scan.h"
 #include "internal/json/grammar.h"
+#include "internal/json/pointer_sink.h"
 #include "internal/json/utf8.h"
 
 namespace kelp::json {
@@ -39,17 +42,14 @@ class PlunderSink {
     // Member names with invalid UTF-8 match in their repaired form.
     if (current_ < 0 && !IsValidUtf8(name)) current_ = find(RepairUtf8(name));
   }
-  bool WantsText(std::size_t depth) const { return depth == 1 && current_ >= 0; }
-  bool OnValue(std::size_t depth, Kind kind, std::string_view text) {
-    if (depth == 0) return kind == Kind::kObject;
-    if (depth == 1 && current_ >= 0) {
-      Member& m = members_[static_cast<std::size_t>(current_)];
-      m.found = kind == Kind::kString;
-      if (m.found) m.value.assign(text);
-    }
-    return true;
+  bool WantsText() const { return current_ >= 0; }
+  // A top-level member's value.
+  void OnValue(Kind kind, std::string_view text) {
+    if (current_ < 0) return;
+    Member& m = members_[static_cast<std::size_t>(current_)];
+    m.found = kind == Kind::kString;
+    if (m.found) m.value.assign(text);
   }
-  void OnEnd(std::size_t) {}
 
   void Commit(StringMap* out) const {
     for (const Member& m : members_) {
@@ -77,100 +77,6 @@ class PlunderSink {
 
   std::vector<Member> members_;
   int current_ = -1;
-};
-
-// The plunder scan as a byte-by-byte state machine, fed any pieces: it
-// validates the first JSON value as the readers' parser does, hands the
-// top-level members to a PlunderSink, and decodes only the strings the sink
-// wants, so most of a large body is stepped over a run of plain string bytes
-// at a time. It reads a lone UTF-16 surrogate escape as U+FFFD and takes an
-// exponent of any length, as the parser does once rewriteForBoost has
-// repaired the text, so it never needs the text a second time.
-class FastPlunder {
- public:
-  explicit FastPlunder(const StringMap& wanted) : sink_(wanted) {}
-
-  void Feed(std::string_view in);
-  // At the end of the body: the captures, when the first value was a whole
-  // object.
-  void Finish(StringMap* out) const {
-    if (state_ == St::kDone) sink_.Commit(out);
-  }
-
- private:
-  enum class St : uint8_t {
-    kStart,       // before the first value
-    kValue,       // a value must come
-    kValueOrEnd,  // after '[': a value or ']'
-    kKeyOrEnd,    // after '{': a name or '}'
-    kKey,         // after ',' in an object: a name
-    kColon,       // after a name
-    kAfter,       // after a value: ',' or the end of its container
-    kString,      // inside a string
-    kEscape,      // after '\' in a string
-    kHex,         // inside the four digits of "\u"
-    kNumber,      // inside a number
-    kLiteral,     // inside true, false or null
-    kDone,        // the first value is whole
-    kFail,        // the first value is not an object, or not valid
-  };
-  enum class Num : uint8_t { kMinus, kZero, kInt, kDot, kFrac, kE, kESign, kExp };
-
-  // White space between tokens; one comparison for the bytes that are none.
-  static bool isSpace(char c) {
-    return static_cast<unsigned char>(c) <= ' ' &&
-           (c == ' ' || c == '\t' || c == '\n' || c == '\r');
-  }
-  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-  // Below the top level nothing is captured, so there the scan only
-  // validates, a token at a time, as long as this many bytes of the piece
-  // are left where a token starts: more than any token but a string or a
-  // number needs, and those two check for the end as they go.
-  static constexpr ptrdiff_t kSlack = 16;
-  enum class Skip : uint8_t { kClosed, kShort, kBad };
-  struct Skipped {
-    const char* p;
-    Skip how;
-  };
-  // Steps over string content from p to just past its closing quote
-  // (kClosed), or to where the byte-wise states must take over, too near
-  // the end of the piece (kShort), or stops at a byte a string may not hold
-  // (kBad).
-  static Skipped skipString(const char* p, const char* end);
-  // Where a block of 64 bytes is read at once, with room after it for the
-  // longest literal.
-  static constexpr ptrdiff_t kBlockRoom = 64 + 16;
-
-  // A container opens (pushes) or closes (pops); false when it may not.
-  bool openContainer(char c);
-  bool closeContainer(char c);
-  void appendCode(uint32_t code);
-  // A high surrogate without its low half reads as U+FFFD.
-  void flushHigh() {
-    if (high_ != 0) {
-      appendCode(0xFFFD);
-      high_ = 0;
-    }
-  }
-  size_t depth() const { return depth_; }
-
-  PlunderSink sink_;
-  St state_ = St::kStart;
-  // '{' or '[' per open container, the innermost at depth_ - 1: room for
-  // the deepest nesting allowed, taken once.
-  std::vector<char> stack_ = std::vector<char>(kMaxDepth);
-  size_t depth_ = 0;
-  // The string being read: a member name (else a value), and whether its
-  // text is kept, decoded, in text_.
-  bool key_ = false;
-  bool keep_ = false;
-  std::string text_;
-  uint32_t hex_ = 0;   // the "\u" digits so far
-  int hex_n_ = 0;      // how many
-  uint32_t high_ = 0;  // a high surrogate waiting for its low half
-  Num num_ = Num::kInt;
-  const char* literal_ = nullptr;  // the rest of true, false or null
 };
 
 #if defined(__SSE2__)
@@ -216,121 +122,33 @@ unsigned firstStop16(const char* p) {
 #endif
 }
 
-// Byte classes of a 64-byte block, bit i standing for p[i].
-struct BlockBits {
-  uint64_t quote = 0;
-  uint64_t low = 0;         // white space or a control byte, up to 0x20
-  uint64_t control = 0;     // below 0x20
-  uint64_t structural = 0;  // { } [ ] : ,
-  bool backslash = false;   // anywhere in the block
+// White space between tokens; one comparison for the bytes that are none.
+inline bool isSpace(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+}
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline const char* skipSpace(const char* p, const char* end) {
+  while (p != end && isSpace(*p)) ++p;
+  return p;
+}
+
+// Whether a string escape's letter (after '\', other than 'u') is one.
+inline bool isEscapeLetter(char e) {
+  return e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' ||
+         e == 't';
+}
+
+enum class Skip : uint8_t { kClosed, kShort, kBad };
+struct Skipped {
+  const char* p;
+  Skip how;
 };
 
-BlockBits classify64(const char* p) {
-  BlockBits bits;
-#if defined(__SSE2__)
-  const auto mask = [](__m128i m) {
-    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
-  };
-  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  __m128i backslash = _mm_setzero_si128();
-  for (int shift = 0; shift < 64; shift += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + shift));
-    bits.quote |= mask(is(v, '"')) << shift;
-    backslash = _mm_or_si128(backslash, is(v, '\\'));
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
-    bits.low |= mask(low) << shift;
-    bits.control |= mask(_mm_andnot_si128(is(v, ' '), low)) << shift;
-    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));  // '[' and ']' as '{' and '}'
-    bits.structural |= mask(_mm_or_si128(_mm_or_si128(is(folded, '{'), is(folded, '}')),
-                                         _mm_or_si128(is(v, ':'), is(v, ','))))
-                       << shift;
-  }
-  bits.backslash = _mm_movemask_epi8(backslash) != 0;
-#else
-  for (int i = 0; i < 64; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    const uint64_t bit = uint64_t{1} << i;
-    if (c == '"') bits.quote |= bit;
-    if (c == '\\') bits.backslash = true;
-    if (c <= 0x20) bits.low |= bit;
-    if (c < 0x20) bits.control |= bit;
-    if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',') {
-      bits.structural |= bit;
-    }
-  }
-#endif
-  return bits;
-}
-
-// Whether the control bytes of block p at the bits of `control` are all
-// white space (tab, line feed, carriage return).
-bool onlySpace(const char* p, uint64_t control) {
-  for (; control != 0; control &= control - 1) {
-    const char c = p[__builtin_ctzll(control)];
-    if (c != '\t' && c != '\n' && c != '\r') return false;
-  }
-  return true;
-}
-
-// Bit i is the parity of bits 0 to i: from the quotes, whether each byte
-// is inside a string (an opening quote is, a closing one is not).
-uint64_t prefixXor(uint64_t x) {
-  x ^= x << 1;
-  x ^= x << 2;
-  x ^= x << 4;
-  x ^= x << 8;
-  x ^= x << 16;
-  x ^= x << 32;
-  return x;
-}
-
-// The bytes that may follow a number or literal: white space, a structural
-// byte or a quote.
-struct EndsScalar {
-  bool is[256];
-  constexpr EndsScalar() : is() {
-    for (const char c : {' ', '\t', '\n', '\r', ',', ':', '"', '{', '}', '[', ']'}) {
-      is[static_cast<unsigned char>(c)] = true;
-    }
-  }
-};
-constexpr EndsScalar kEndsScalar;
-
-// The end of the number or literal at p when it is whole and valid and is
-// followed in the piece by white space, a structural byte or a quote;
-// nullptr otherwise.
-const char* skipScalar(const char* p, const char* end) {
-  const auto digits = [end](const char* q) {
-    while (q < end && *q >= '0' && *q <= '9') ++q;
-    return q;
-  };
-  const auto isDigitAt = [end](const char* q) { return q < end && *q >= '0' && *q <= '9'; };
-  const char c = *p;
-  if (c == 't' || c == 'n') {
-    if (end - p < 4 || std::memcmp(p, c == 't' ? "true" : "null", 4) != 0) return nullptr;
-    p += 4;
-  } else if (c == 'f') {
-    if (end - p < 5 || std::memcmp(p, "false", 5) != 0) return nullptr;
-    p += 5;
-  } else {
-    if (c == '-') ++p;
-    if (!isDigitAt(p)) return nullptr;
-    p = *p == '0' ? p + 1 : digits(p);
-    if (p < end && *p == '.') {
-      if (!isDigitAt(++p)) return nullptr;
-      p = digits(p);
-    }
-    if (p < end && (*p == 'e' || *p == 'E')) {
-      ++p;
-      if (p < end && (*p == '+' || *p == '-')) ++p;
-      if (!isDigitAt(p)) return nullptr;
-      p = digits(p);
-    }
-  }
-  return p < end && kEndsScalar.is[static_cast<unsigned char>(*p)] ? p : nullptr;
-}
-
-inline FastPlunder::Skipped FastPlunder::skipString(const char* q, const char* end) {
+// Steps over string content from q to just past its closing quote
+// (kClosed), or to where the byte-wise states must take over, too near the
+// end of the piece (kShort), or stops at a byte a string may not hold
+// (kBad).
+inline Skipped skipString(const char* q, const char* end) {
   for (;;) {
     // A block and an escape's six bytes after it must lie in the piece;
     // short of those, the byte-wise states read on from q, which is never
@@ -349,13 +167,154 @@ inline FastPlunder::Skipped FastPlunder::skipString(const char* q, const char* e
       q += 6;  // a lone surrogate is valid too; its text is not kept here
       continue;
     }
-    if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' &&
-        e != 't') {
-      return {q, Skip::kBad};
-    }
+    if (!isEscapeLetter(e)) return {q, Skip::kBad};
     q += 2;
   }
 }
+
+using St = ScanState;
+
+// The plunder scan as a state machine fed any pieces: it validates the first
+// JSON value as the readers' parser does, hands the top-level members to a
+// PlunderSink, and decodes only the strings the sink wants. At the top level
+// it goes a byte at a time, one function per part of the grammar; below it,
+// where no rule reaches, a token at a time while the piece has room, and a
+// block at a time (ScanBlocks) where nothing unusual comes. It reads a lone
+// UTF-16 surrogate escape as U+FFFD and takes an exponent of any length, as
+// the parser does once rewriteForBoost has repaired the text, so it never
+// needs the text a second time.
+class FastPlunder {
+ public:
+  FastPlunder(const StringMap& members, const StringMap& pointers)
+      : sink_(members), pointers_(pointers), any_pointer_(!pointers_.empty()) {}
+
+  void Feed(std::string_view in);
+  // At the end of the body: the captures, when the first value was a whole
+  // object, and what the pointers found, when the body was one value.
+  void Finish(StringMap* out, PointerFinds* finds) const;
+
+ private:
+  enum class Num : uint8_t { kMinus, kZero, kInt, kDot, kFrac, kE, kESign, kExp };
+  enum class NumStep : uint8_t { kTake, kEnd, kBad };
+
+  // Token-wise steps run while this many bytes of the piece are left where
+  // a token starts: more than any token but a string or a number needs, and
+  // those two check for the end as they go.
+  static constexpr ptrdiff_t kSlack = 16;
+
+  static bool isTokenState(St st) { return st >= St::kValue && st <= St::kAfter; }
+
+  // The byte-wise states: each takes what it can from [p, end) and returns
+  // where it stopped, with state_ set to what comes next (unchanged when
+  // the piece ran out first).
+  const char* step(const char* p, const char* end);
+  const char* onStart(const char* p, const char* end);
+  const char* onValue(const char* p, const char* end);
+  const char* beginValue(char c, const char* p);
+  const char* onLiteral(const char* p, const char* end);
+  const char* onNumber(const char* p, const char* end);
+  NumStep numberStep(char c);
+  const char* onAfter(const char* p, const char* end);
+  const char* onKey(const char* p, const char* end);
+  const char* onColon(const char* p, const char* end);
+  const char* onString(const char* p, const char* end);
+  const char* onEscape(const char* p, const char* end);
+  const char* onHex(const char* p, const char* end);
+  void endString();
+  // A value ends: the first value is whole at depth 0.
+  void endValue() { state_ = depth_ > 0 ? St::kAfter : any_pointer_ ? St::kTrail : St::kDone; }
+  const char* onTrail(const char* p, const char* end);
+  // The pointers' part of a value whose first byte c is at p - 1.
+  void pointerValue(int node, char c, const char* p);
+  void endRecording(const char* p);
+  bool numberWhole() const {
+    return num_ == Num::kZero || num_ == Num::kInt || num_ == Num::kFrac || num_ == Num::kExp;
+  }
+  void close(char c);
+  void beginString(bool key, bool keep) {
+    key_ = key;
+    keep_ = keep;
+    high_ = 0;
+    text_.clear();
+  }
+  const char* fail(const char* end) {
+    state_ = St::kFail;
+    return end;
+  }
+
+  // The token-wise states from floor_ down, from state_: they return where
+  // the byte-wise states read on, with state_ set, and come back up when a
+  // close leaves fewer than floor_ containers open.
+  struct Cursor {
+    const char* p;
+    const char* end;
+    char top;  // the innermost container's opening byte
+  };
+  const char* scanTokens(const char* p, const char* end);
+  St deepToken(St st, Cursor* at);
+  St deepValue(char c, Cursor* at);
+  St deepString(bool key, Cursor* at);
+  St deepNumber(char c, Cursor* at);
+  St handNumber(Num part, Cursor* at) {
+    num_ = part;
+    at->p = at->end;
+    return St::kNumber;
+  }
+  St deepClose(char c, Cursor* at);
+  St runBlocks(Cursor* at);
+
+  // A container opens (pushes) or closes (pops); false when it may not.
+  bool openContainer(char c);
+  bool closeContainer(char c);
+  void appendCode(uint32_t code);
+  // A high surrogate without its low half reads as U+FFFD.
+  void flushHigh() {
+    if (high_ != 0) {
+      appendCode(0xFFFD);
+      high_ = 0;
+    }
+  }
+  size_t depth() const { return depth_; }
+
+  PlunderSink sink_;
+  PointerSink pointers_;
+  const bool any_pointer_;
+  St state_ = St::kStart;
+  // From this depth down no rule reaches, and the token-wise and
+  // block-wise steps run: below the top level, and below the containers
+  // the pointers lead through.
+  size_t floor_ = 2;
+  // Whether the first value is an object, for the member rules.
+  bool object_ = true;
+  // The pointer node of the string being read, or -1.
+  int capture_ = -1;
+  // The text of a number or container at a pointer's end, kept from `from`
+  // in the piece being fed until the value ends at `depth`: one inside the
+  // other when pointers end at both, the innermost last.
+  struct Recording {
+    int node;
+    size_t depth;
+    const char* from;
+    std::string text;
+  };
+  std::vector<Recording> recordings_;
+  // '{' or '[' per open container, the innermost at depth_ - 1: room for
+  // the deepest nesting allowed, taken once.
+  std::vector<char> stack_ = std::vector<char>(kMaxDepth);
+  size_t depth_ = 0;
+  // The string being read: a member name (else a value), and whether its
+  // text is kept, decoded, in text_.
+  bool key_ = false;
+  bool keep_ = false;
+  std::string text_;
+  uint32_t hex_ = 0;   // the "\u" digits so far
+  int hex_n_ = 0;      // how many
+  uint32_t high_ = 0;  // a high surrogate waiting for its low half
+  Num num_ = Num::kInt;
+  const char* literal_ = nullptr;  // the rest of true, false or null
+  // In the piece being fed: no block-wise steps before here.
+  const char* block_resume_ = nullptr;
+};
 
 void FastPlunder::appendCode(uint32_t code) {
   if (!keep_) return;
@@ -378,9 +337,7 @@ void FastPlunder::appendCode(uint32_t code) {
 
 bool FastPlunder::openContainer(char c) {
   if (depth() == kMaxDepth) return false;
-  if (depth() <= 1 && !sink_.OnValue(depth(), c == '{' ? Kind::kObject : Kind::kArray, {})) {
-    return false;
-  }
+  if (depth() == 1) sink_.OnValue(c == '{' ? Kind::kObject : Kind::kArray, {});
   stack_[depth_++] = c;
   return true;
 }
@@ -392,621 +349,470 @@ bool FastPlunder::closeContainer(char c) {
 }
 
 void FastPlunder::Feed(std::string_view in) {
-  // A label per state, so that the bytes flow from one part of the grammar
-  // to the next without going round one central switch; the state is saved
-  // only when the piece runs out (NEED) and picked up at its label next time.
   const char* p = in.data();
   const char* const end = p + in.size();
-  char c = 0;
-  int d = 0;
-  char top = 0;
-  // The block-wise states below the token-wise ones: where they may start
-  // again after handing over, and their state between blocks.
-  const char* block_resume = p;
-  const char* b = nullptr;
-  const char* t = nullptr;
-  const char* next_b = nullptr;
-  uint64_t in_string = 0;
-  uint64_t inside = 0;
-  uint64_t tokens = 0;
-  size_t block_depth = 0;
-  char* block_stack = nullptr;
-  St bst = St::kAfter;
-  Skipped skipped{};
+  block_resume_ = p;
+  for (Recording& r : recordings_) r.from = p;
+  // What follows the first value is never read, but for white space when
+  // pointers need the body to be one value.
+  while (p != end && state_ < St::kDone) {
+    if (depth_ >= floor_ && end - p >= kSlack && isTokenState(state_)) {
+      p = scanTokens(p, end);
+    } else {
+      p = step(p, end);
+    }
+    if (!recordings_.empty() && depth_ == recordings_.back().depth &&
+        (state_ == St::kAfter || state_ == St::kTrail || state_ == St::kDone)) {
+      endRecording(p);
+    }
+  }
+  for (Recording& r : recordings_) r.text.append(r.from, end);
+}
+
+void FastPlunder::endRecording(const char* p) {
+  Recording& r = recordings_.back();
+  r.text.append(r.from, p);
+  pointers_.Set(r.node, CompactJson(r.text));
+  recordings_.pop_back();
+}
+
+void FastPlunder::Finish(StringMap* out, PointerFinds* finds) const {
+  const bool first_whole = state_ == St::kDone || state_ == St::kTrail;
+  if (first_whole && object_) sink_.Commit(out);
+  if (finds == nullptr || !any_pointer_) return;
+  // A number that is the whole body ends with it.
+  finds->whole = state_ == St::kTrail || (state_ == St::kNumber && depth_ == 0 && numberWhole());
+  if (finds->whole) pointers_.Commit(finds);
+}
+
+const char* FastPlunder::step(const char* p, const char* end) {
   switch (state_) {
     case St::kStart:
-      goto start;
+      return onStart(p, end);
     case St::kValue:
-      goto value;
     case St::kValueOrEnd:
-      goto value_or_end;
+      return onValue(p, end);
     case St::kKeyOrEnd:
-      goto key_or_end;
     case St::kKey:
-      goto key;
+      return onKey(p, end);
     case St::kColon:
-      goto colon;
+      return onColon(p, end);
     case St::kAfter:
-      goto after;
+      return onAfter(p, end);
     case St::kString:
-      goto string;
+      return onString(p, end);
     case St::kEscape:
-      goto escape;
+      return onEscape(p, end);
     case St::kHex:
-      goto hex;
+      return onHex(p, end);
     case St::kNumber:
-      goto number;
+      return onNumber(p, end);
     case St::kLiteral:
-      goto literal;
+      return onLiteral(p, end);
+    case St::kTrail:
+      return onTrail(p, end);
     case St::kDone:
     case St::kFail:
-      return;  // what follows the first value is never read
+      break;
   }
-  return;
+  return end;
+}
 
-#define KELP_NEED(st) \
-  if (p == end) {     \
-    state_ = St::st;  \
-    return;           \
+const char* FastPlunder::onStart(const char* p, const char* end) {
+  p = skipSpace(p, end);
+  if (p == end) return p;
+  // A first value that is no object captures nothing, but what pointers
+  // reach in it.
+  if (*p != '{') {
+    if (!any_pointer_) return fail(end);
+    object_ = false;
   }
-#define KELP_SKIP_SPACE(st)  \
-  for (;;) {                 \
-    KELP_NEED(st)            \
-    if (!isSpace(*p)) break; \
-    ++p;                     \
-  }
-// Below the top level, with room in the piece, on to the token-wise states.
-#define KELP_FAST_ENTRY(label)            \
-  if (depth_ >= 2 && end - p >= kSlack) { \
-    top = stack_[depth_ - 1];             \
-    goto label;                           \
-  }
-#define KELP_FAIL()     \
-  {                     \
-    state_ = St::kFail; \
-    return;             \
-  }
+  state_ = St::kValue;
+  return p;
+}
 
-start:
-  KELP_SKIP_SPACE(kStart)
-  // A first value that is no object captures nothing.
-  if (*p != '{') KELP_FAIL()
-value:
-  KELP_FAST_ENTRY(fast_value)
-  KELP_SKIP_SPACE(kValue)
-  c = *p++;
-  goto begin_value;
-value_or_end:
-  KELP_FAST_ENTRY(fast_value_or_end)
-  KELP_SKIP_SPACE(kValueOrEnd)
-  c = *p++;
-  if (c == ']') goto close;
-begin_value:
-  // Tested in the order values come in most bodies; a jump table costs a
-  // mispredicted branch per value.
+const char* FastPlunder::onTrail(const char* p, const char* end) {
+  if (skipSpace(p, end) != end) state_ = St::kDone;
+  return end;
+}
+
+const char* FastPlunder::onValue(const char* p, const char* end) {
+  p = skipSpace(p, end);
+  if (p == end) return p;
+  const char c = *p++;
+  if (c == ']' && state_ == St::kValueOrEnd) {
+    close(c);
+    return p;
+  }
+  return beginValue(c, p);
+}
+
+// The value whose first byte c was just read.
+const char* FastPlunder::beginValue(char c, const char* p) {
+  const int node = any_pointer_ ? pointers_.ValueNode(depth_) : -1;
+  if (node >= 0) pointerValue(node, c, p);
+  // Tested in the order values come in most bodies.
   if (c == '"') {
-    key_ = false;
-    keep_ = depth() == 1 && sink_.WantsText(1);
-    text_.clear();
-    goto string;
+    beginString(/*key=*/false, (depth() == 1 && sink_.WantsText()) || capture_ >= 0);
+    state_ = St::kString;
+    return p;
   }
-  if (isDigit(c)) {
-    num_ = c == '0' ? Num::kZero : Num::kInt;
-  } else if (c == '{' || c == '[') {
-    if (!openContainer(c)) KELP_FAIL()
-    if (c == '{') goto key_or_end;
-    goto value_or_end;
-  } else if (c == 't') {
-    literal_ = "rue";
-  } else if (c == 'f') {
-    literal_ = "alse";
-  } else if (c == 'n') {
-    literal_ = "ull";
-  } else if (c == '-') {
-    num_ = Num::kMinus;
+  if (c == '{' || c == '[') {
+    if (!openContainer(c)) return fail(p);
+    state_ = c == '{' ? St::kKeyOrEnd : St::kValueOrEnd;
+    if (node >= 0) {
+      pointers_.Open(node, depth_, c == '[');
+      floor_ = std::max<size_t>(2, pointers_.WatchDepth() + 1);
+    }
+    return p;
+  }
+  Kind kind = Kind::kNumber;
+  if (isDigit(c) || c == '-') {
+    num_ = c == '0' ? Num::kZero : c == '-' ? Num::kMinus : Num::kInt;
+    state_ = St::kNumber;
   } else {
-    KELP_FAIL()
+    literal_ = c == 't' ? "rue" : c == 'f' ? "alse" : c == 'n' ? "ull" : nullptr;
+    if (literal_ == nullptr) return fail(p);
+    kind = c == 'n' ? Kind::kNull : Kind::kBool;
+    state_ = St::kLiteral;
   }
-  if (depth() == 1) {
-    const Kind kind = c == 'n' ? Kind::kNull : literal_ != nullptr ? Kind::kBool : Kind::kNumber;
-    sink_.OnValue(1, kind, {});
+  if (depth() == 1) sink_.OnValue(kind, {});
+  return p;
+}
+
+void FastPlunder::pointerValue(int node, char c, const char* p) {
+  pointers_.Begin(node);
+  if (!pointers_.Captures(node)) return;
+  if (c == '"') {
+    capture_ = node;
+  } else if (c == 't' || c == 'f') {
+    pointers_.Set(node, c == 't' ? "true" : "false");
+  } else if (c != 'n') {
+    // A number or a container: its text is kept as it passes.
+    recordings_.push_back(Recording{node, depth_, p - 1, {}});
   }
-  if (literal_ == nullptr) goto number;
-literal:
-  for (;;) {
-    KELP_NEED(kLiteral)
-    if (*p++ != *literal_) KELP_FAIL()
-    if (*++literal_ == '\0') break;
+}
+
+const char* FastPlunder::onLiteral(const char* p, const char* end) {
+  for (; p != end; ++literal_) {
+    if (*p++ != *literal_) return fail(end);
+    if (literal_[1] == '\0') {
+      literal_ = nullptr;
+      endValue();
+      return p;
+    }
   }
-  literal_ = nullptr;
-  goto end_value;
-number:
-  // A number ends at the first byte that cannot go on with it, which is then
-  // read again as what follows it.
+  return p;
+}
+
+// A number ends at the first byte that cannot go on with it, which is then
+// read again as what follows it.
+const char* FastPlunder::onNumber(const char* p, const char* end) {
   for (;;) {
     if (num_ == Num::kInt || num_ == Num::kFrac || num_ == Num::kExp) {
-      while (p < end && isDigit(*p)) ++p;
+      while (p != end && isDigit(*p)) ++p;
     }
-    KELP_NEED(kNumber)
-    c = *p;
-    switch (num_) {
-      case Num::kMinus:
-        if (!isDigit(c)) KELP_FAIL()
-        num_ = c == '0' ? Num::kZero : Num::kInt;
+    if (p == end) return p;
+    switch (numberStep(*p)) {
+      case NumStep::kTake:
         ++p;
-        continue;
-      case Num::kInt:
-        if (isDigit(c)) {
-          ++p;
-          continue;
-        }
-        [[fallthrough]];
-      case Num::kZero:
-        if (c == '.') {
-          num_ = Num::kDot;
-          ++p;
-          continue;
-        }
-        if (c == 'e' || c == 'E') {
-          num_ = Num::kE;
-          ++p;
-          continue;
-        }
-        goto end_value;
-      case Num::kDot:
-        if (!isDigit(c)) KELP_FAIL()
-        num_ = Num::kFrac;
-        ++p;
-        continue;
-      case Num::kFrac:
-        if (isDigit(c)) {
-          ++p;
-          continue;
-        }
-        if (c == 'e' || c == 'E') {
-          num_ = Num::kE;
-          ++p;
-          continue;
-        }
-        goto end_value;
-      case Num::kE:
-        if (c == '+' || c == '-') {
-          num_ = Num::kESign;
-          ++p;
-          continue;
-        }
-        [[fallthrough]];
-      case Num::kESign:
-        if (!isDigit(c)) KELP_FAIL()
-        num_ = Num::kExp;
-        ++p;
-        continue;
-      case Num::kExp:
-        if (isDigit(c)) {
-          ++p;
-          continue;
-        }
-        goto end_value;
+        break;
+      case NumStep::kEnd:
+        endValue();
+        return p;
+      case NumStep::kBad:
+        return fail(end);
     }
   }
-end_value:
-  if (depth_ == 0) {
-    state_ = St::kDone;
+}
+
+// The part of a number reached, and the byte c that comes next.
+FastPlunder::NumStep FastPlunder::numberStep(char c) {
+  const auto to = [this](Num part) {
+    num_ = part;
+    return NumStep::kTake;
+  };
+  const bool exponent = c == 'e' || c == 'E';
+  switch (num_) {
+    case Num::kMinus:
+      if (!isDigit(c)) return NumStep::kBad;
+      return to(c == '0' ? Num::kZero : Num::kInt);
+    case Num::kInt:
+      if (isDigit(c)) return NumStep::kTake;
+      [[fallthrough]];
+    case Num::kZero:
+      if (c == '.') return to(Num::kDot);
+      return exponent ? to(Num::kE) : NumStep::kEnd;
+    case Num::kDot:
+      return isDigit(c) ? to(Num::kFrac) : NumStep::kBad;
+    case Num::kFrac:
+      if (isDigit(c)) return NumStep::kTake;
+      return exponent ? to(Num::kE) : NumStep::kEnd;
+    case Num::kE:
+      if (c == '+' || c == '-') return to(Num::kESign);
+      [[fallthrough]];
+    case Num::kESign:
+      return isDigit(c) ? to(Num::kExp) : NumStep::kBad;
+    case Num::kExp:
+      return isDigit(c) ? NumStep::kTake : NumStep::kEnd;
+  }
+  return NumStep::kBad;
+}
+
+const char* FastPlunder::onAfter(const char* p, const char* end) {
+  p = skipSpace(p, end);
+  if (p == end) return p;
+  const char c = *p++;
+  if (c == ',') {
+    state_ = stack_[depth_ - 1] == '{' ? St::kKey : St::kValue;
+    return p;
+  }
+  if (c != '}' && c != ']') return fail(end);
+  close(c);
+  return p;
+}
+
+void FastPlunder::close(char c) {
+  if (!closeContainer(c)) {
+    state_ = St::kFail;
     return;
   }
-after:
-  KELP_FAST_ENTRY(fast_after)
-  KELP_SKIP_SPACE(kAfter)
-  c = *p++;
-  if (c == ',') {
-    if (stack_[depth_ - 1] == '{') goto key;
-    goto value;
+  if (any_pointer_ && pointers_.WatchDepth() > depth_) {
+    pointers_.Close(depth_);
+    floor_ = std::max<size_t>(2, pointers_.WatchDepth() + 1);
   }
-  if (c != '}' && c != ']') KELP_FAIL()
-close:
-  if (!closeContainer(c)) KELP_FAIL()
-  goto end_value;
-key_or_end:
-  KELP_FAST_ENTRY(fast_key_or_end)
-  KELP_SKIP_SPACE(kKeyOrEnd)
-  if (*p == '}') {
-    c = *p++;
-    goto close;
+  endValue();
+}
+
+// A member name (or, in kKeyOrEnd, the object's end).
+const char* FastPlunder::onKey(const char* p, const char* end) {
+  p = skipSpace(p, end);
+  if (p == end) return p;
+  const char c = *p++;
+  if (c == '}' && state_ == St::kKeyOrEnd) {
+    close(c);
+    return p;
   }
-  goto key_quote;
-key:
-  KELP_FAST_ENTRY(fast_key)
-  KELP_SKIP_SPACE(kKey)
-key_quote:
-  if (*p++ != '"') KELP_FAIL()
-  key_ = true;
-  keep_ = depth() == 1;
-  text_.clear();
-string:
+  if (c != '"') return fail(end);
+  beginString(/*key=*/true, depth() < floor_);
+  state_ = St::kString;
+  return p;
+}
+
+const char* FastPlunder::onColon(const char* p, const char* end) {
+  p = skipSpace(p, end);
+  if (p == end) return p;
+  if (*p++ != ':') return fail(end);
+  state_ = St::kValue;
+  return p;
+}
+
+const char* FastPlunder::onString(const char* p, const char* end) {
   for (;;) {
     if (high_ == 0) {
       const size_t run = plainRun(p, static_cast<size_t>(end - p));
       if (keep_) text_.append(p, run);
       p += run;
     }
-    KELP_NEED(kString)
-    c = *p++;
+    if (p == end) return p;
+    const char c = *p++;
     if (c == '"') break;
-    if (c == '\\') goto escape;
-    if (static_cast<unsigned char>(c) < 0x20) KELP_FAIL()
+    if (c == '\\') {
+      state_ = St::kEscape;
+      return p;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) return fail(end);
     flushHigh();
     if (keep_) text_.push_back(c);
   }
   flushHigh();
+  endString();
+  return p;
+}
+
+void FastPlunder::endString() {
   if (key_) {
     if (depth() == 1) sink_.OnKey(1, text_);
-    goto colon;
+    if (depth() <= pointers_.WatchDepth()) pointers_.OnKey(depth(), text_);
+    state_ = St::kColon;
+    return;
   }
-  if (depth() == 1) sink_.OnValue(1, Kind::kString, keep_ ? std::string_view(text_) : "");
-  goto end_value;
-escape:
-  KELP_NEED(kEscape)
-  c = *p++;
+  if (depth() == 1) sink_.OnValue(Kind::kString, keep_ ? std::string_view(text_) : "");
+  if (capture_ >= 0) {
+    pointers_.Set(capture_, text_);
+    capture_ = -1;
+  }
+  endValue();
+}
+
+const char* FastPlunder::onEscape(const char* p, const char* end) {
+  if (p == end) return p;
+  const char c = *p++;
   if (c == 'u') {
     hex_ = 0;
     hex_n_ = 0;
-    goto hex;
+    state_ = St::kHex;
+    return p;
   }
   flushHigh();
-  {
-    static constexpr std::string_view kFrom = "\"\\/bfnrt";
-    static constexpr std::string_view kTo = "\"\\/\b\f\n\r\t";
-    const size_t at = kFrom.find(c);
-    if (at == std::string_view::npos) KELP_FAIL()
-    if (keep_) text_.push_back(kTo[at]);
-  }
-  goto string;
-hex:
-  while (hex_n_ < 4) {
-    KELP_NEED(kHex)
-    d = hexValue(*p++);
-    if (d < 0) KELP_FAIL()
+  static constexpr std::string_view kFrom = "\"\\/bfnrt";
+  static constexpr std::string_view kTo = "\"\\/\b\f\n\r\t";
+  const size_t at = kFrom.find(c);
+  if (at == std::string_view::npos) return fail(end);
+  if (keep_) text_.push_back(kTo[at]);
+  state_ = St::kString;
+  return p;
+}
+
+const char* FastPlunder::onHex(const char* p, const char* end) {
+  for (; hex_n_ < 4; ++hex_n_) {
+    if (p == end) return p;
+    const int d = hexValue(*p++);
+    if (d < 0) return fail(end);
     hex_ = hex_ * 16 + static_cast<uint32_t>(d);
-    ++hex_n_;
   }
   if (hex_ >= 0xD800 && hex_ <= 0xDBFF) {
     flushHigh();
     high_ = hex_;  // its low half may follow
   } else if (hex_ >= 0xDC00 && hex_ <= 0xDFFF) {
-    if (high_ != 0) {
-      appendCode(0x10000 + ((high_ - 0xD800) << 10) + (hex_ - 0xDC00));
-      high_ = 0;
-    } else {
-      appendCode(0xFFFD);
-    }
+    appendCode(high_ != 0 ? 0x10000 + ((high_ - 0xD800) << 10) + (hex_ - 0xDC00) : 0xFFFD);
+    high_ = 0;
   } else {
     flushHigh();
     appendCode(hex_);
   }
-  goto string;
-colon:
-  KELP_FAST_ENTRY(fast_colon)
-  KELP_SKIP_SPACE(kColon)
-  if (*p++ != ':') KELP_FAIL()
-  goto value;
+  state_ = St::kString;
+  return p;
+}
 
-  // Below the top level: the same grammar with no captures, a token at a
-  // time. Each token starts with at least kSlack bytes left (after ':' or
-  // ',' that is room for the next token too, so it follows at once unless
-  // white space comes first); nearer the end of the piece the byte-wise
-  // state of the same name takes over, and brings the scan back here once a
-  // new piece gives room. `top` is the innermost container's opening byte.
-#define KELP_FAST_SPACE(slow)         \
-  while (p < end && isSpace(*p)) ++p; \
-  if (end - p < kSlack) goto slow;
-fast_value:
-  KELP_FAST_SPACE(value)
-  c = *p++;
-fast_begin_value:
-  if (c == '"') goto fast_value_string;
-  if (isDigit(c) || c == '-') goto fast_number;
+// From floor_ down: the same grammar with no captures, a token at a time. Each
+// token starts with at least kSlack bytes left; nearer the end of the piece
+// the byte-wise state of the same name takes over, and brings the scan back
+// here once a new piece gives room.
+const char* FastPlunder::scanTokens(const char* p, const char* end) {
+  Cursor at{p, end, stack_[depth_ - 1]};
+  St st = state_;
+  for (;;) {
+    if (st == St::kAfter && at.p >= block_resume_ && end - at.p >= kBlockRoom) {
+      st = runBlocks(&at);
+      if (!isTokenState(st) || depth_ < floor_) break;
+    }
+    at.p = skipSpace(at.p, end);
+    if (end - at.p < kSlack) break;
+    st = deepToken(st, &at);
+    // A byte-wise state takes over inside a string or a number, or back
+    // at the top.
+    if (!isTokenState(st) || depth_ < floor_) break;
+  }
+  state_ = st;
+  return st == St::kFail ? end : at.p;
+}
+
+St FastPlunder::deepToken(St st, Cursor* at) {
+  const char c = *at->p++;
+  switch (st) {
+    case St::kValueOrEnd:
+      return c == ']' ? deepClose(c, at) : deepValue(c, at);
+    case St::kKeyOrEnd:
+      if (c == '}') return deepClose(c, at);
+      [[fallthrough]];
+    case St::kKey:
+      return c == '"' ? deepString(/*key=*/true, at) : St::kFail;
+    case St::kColon:
+      return c == ':' ? St::kValue : St::kFail;
+    case St::kAfter:
+      if (c == ',') return at->top == '{' ? St::kKey : St::kValue;
+      return c == '}' || c == ']' ? deepClose(c, at) : St::kFail;
+    default:  // kValue
+      return deepValue(c, at);
+  }
+}
+
+St FastPlunder::deepValue(char c, Cursor* at) {
+  if (c == '"') return deepString(/*key=*/false, at);
+  if (isDigit(c) || c == '-') return deepNumber(c, at);
   if (c == '{' || c == '[') {
-    if (depth_ == kMaxDepth) KELP_FAIL()
+    if (depth_ == kMaxDepth) return St::kFail;
     stack_[depth_++] = c;
-    top = c;
-    if (c == '{') goto fast_key_or_end;
-    goto fast_value_or_end;
+    at->top = c;
+    return c == '{' ? St::kKeyOrEnd : St::kValueOrEnd;
   }
-  if (c == 't' && std::memcmp(p, "rue", 3) == 0) {
-    p += 3;
-    goto fast_after;
-  }
-  if (c == 'f' && std::memcmp(p, "alse", 4) == 0) {
-    p += 4;
-    goto fast_after;
-  }
-  if (c == 'n' && std::memcmp(p, "ull", 3) == 0) {
-    p += 3;
-    goto fast_after;
-  }
-  KELP_FAIL()
-fast_value_or_end:
-  KELP_FAST_SPACE(value_or_end)
-  c = *p++;
-  if (c == ']') goto fast_close;
-  goto fast_begin_value;
-fast_key_or_end:
-  KELP_FAST_SPACE(key_or_end)
-  c = *p++;
-  if (c == '}') goto fast_close;
-  if (c != '"') KELP_FAIL()
-  goto fast_key_string;
-fast_key:
-  KELP_FAST_SPACE(key)
-  if (*p++ != '"') KELP_FAIL()
-fast_key_string:
-  skipped = skipString(p, end);
-  p = skipped.p;
+  const std::string_view rest = c == 't' ? "rue" : c == 'f' ? "alse" : c == 'n' ? "ull" : "";
+  if (rest.empty() || std::memcmp(at->p, rest.data(), rest.size()) != 0) return St::kFail;
+  at->p += rest.size();
+  return St::kAfter;
+}
+
+St FastPlunder::deepString(bool key, Cursor* at) {
+  const Skipped skipped = skipString(at->p, at->end);
+  at->p = skipped.p;
   switch (skipped.how) {
     case Skip::kClosed:
+      return key ? St::kColon : St::kAfter;
+    case Skip::kShort:
+      beginString(key, /*keep=*/false);
+      return St::kString;
+    case Skip::kBad:
       break;
-    case Skip::kShort:
-      key_ = true;
-      keep_ = false;
-      high_ = 0;
-      goto string;
-    case Skip::kBad:
-      KELP_FAIL()
   }
-fast_colon:
-  KELP_FAST_SPACE(colon)
-  if (*p++ != ':') KELP_FAIL()
-  c = *p++;
-  if (!isSpace(c)) goto fast_begin_value;
-  goto fast_value;
-fast_value_string:
-  skipped = skipString(p, end);
-  p = skipped.p;
-  switch (skipped.how) {
-    case Skip::kClosed:
-      goto fast_after;
-    case Skip::kShort:
-      key_ = false;
-      keep_ = false;
-      high_ = 0;
-      goto string;
-    case Skip::kBad:
-      KELP_FAIL()
-  }
-fast_number:
-  // The first byte is read; a number that runs to the end of the piece is
-  // left to the byte-wise state, at the part it reached.
-  if (c == '-') {
-    c = *p++;
-    if (!isDigit(c)) KELP_FAIL()
-  }
-  if (c != '0') {
-    while (p < end && isDigit(*p)) ++p;
-    if (p == end) {
-      num_ = Num::kInt;
-      goto number;
-    }
-  }
+  return St::kFail;
+}
+
+// The number whose first byte c was read; one that runs to the end of the
+// piece is left to the byte-wise state, at the part it reached.
+St FastPlunder::deepNumber(char c, Cursor* at) {
+  const char* p = at->p;
+  const char* const end = at->end;
+  const auto digits = [end](const char* q) {
+    while (q != end && isDigit(*q)) ++q;
+    return q;
+  };
+  if (c == '-' && !isDigit(c = *p++)) return St::kFail;
+  if (c != '0' && (p = digits(p)) == end) return handNumber(Num::kInt, at);
   if (*p == '.') {
-    if (++p == end) {
-      num_ = Num::kDot;
-      goto number;
-    }
-    if (!isDigit(*p)) KELP_FAIL()
-    while (p < end && isDigit(*p)) ++p;
-    if (p == end) {
-      num_ = Num::kFrac;
-      goto number;
-    }
+    if (++p == end) return handNumber(Num::kDot, at);
+    if (!isDigit(*p)) return St::kFail;
+    if ((p = digits(p)) == end) return handNumber(Num::kFrac, at);
   }
   if (*p == 'e' || *p == 'E') {
-    if (++p == end) {
-      num_ = Num::kE;
-      goto number;
-    }
-    if (*p == '+' || *p == '-') {
-      if (++p == end) {
-        num_ = Num::kESign;
-        goto number;
-      }
-    }
-    if (!isDigit(*p)) KELP_FAIL()
-    while (p < end && isDigit(*p)) ++p;
-    if (p == end) {
-      num_ = Num::kExp;
-      goto number;
-    }
+    if (++p == end) return handNumber(Num::kE, at);
+    if ((*p == '+' || *p == '-') && ++p == end) return handNumber(Num::kESign, at);
+    if (!isDigit(*p)) return St::kFail;
+    if ((p = digits(p)) == end) return handNumber(Num::kExp, at);
   }
-fast_after:
-  if (p >= block_resume && end - p >= kBlockRoom) goto block;
-  KELP_FAST_SPACE(after)
-  c = *p++;
-  if (c == ',') {
-    c = *p++;
-    if (top == '{') {
-      if (c == '"') goto fast_key_string;
-      if (!isSpace(c)) KELP_FAIL()
-      goto fast_key;
-    }
-    if (!isSpace(c)) goto fast_begin_value;
-    goto fast_value;
-  }
-  if (c != '}' && c != ']') KELP_FAIL()
-fast_close:
-  if (top != (c == '}' ? '{' : '[')) KELP_FAIL()
+  at->p = p;
+  return St::kAfter;
+}
+
+St FastPlunder::deepClose(char c, Cursor* at) {
+  if (at->top != (c == '}' ? '{' : '[')) return St::kFail;
   --depth_;
-  top = stack_[depth_ - 1];
-  if (depth_ >= 2) goto fast_after;
-  goto after;
-#undef KELP_FAST_SPACE
+  at->top = stack_[depth_ - 1];
+  return St::kAfter;
+}
 
-  // Block-wise, after a value below the top level: 64 bytes are classified
-  // at once, so the strings and white space between tokens cost nothing
-  // and only the tokens are visited, each against the grammar, with the
-  // state in the place in the code as above. A block with a backslash or a
-  // control character inside a string, a token the grammar does not take
-  // here, or a block too near the end of the piece hands over to the
-  // token-wise states (at the start of the block or at the token), which
-  // then decide as always.
-#define KELP_BLOCK_NEXT(st)        \
-  if (tokens == 0) {               \
-    bst = St::st;                  \
-    goto block_next;               \
-  }                                \
-  t = b + __builtin_ctzll(tokens); \
-  tokens &= tokens - 1;            \
-  c = *t;
-#define KELP_BLOCK_BAIL(st) \
-  {                         \
-    bst = St::st;           \
-    goto block_bail;        \
-  }
-block:
-  // The depth and the stack in locals, which the stack's bytes cannot alias.
-  block_depth = depth_;
-  block_stack = stack_.data();
-  b = p;
-  in_string = 0;
-  bst = St::kAfter;
-  goto block_load;
-block_next:
-  // A string open at the end of the block goes on into the next one; a
-  // number or literal running past it is whole, and the next block starts
-  // where it ends.
-  in_string = next_b == b + 64 ? inside >> 63 : 0;
-  b = next_b;
-block_load:
-  if (end - b < kBlockRoom) goto block_leave;
-  {
-    const BlockBits bits = classify64(b);
-    inside = prefixXor(bits.quote) ^ (uint64_t{0} - in_string);
-    if (bits.backslash || (bits.control & inside) != 0 ||
-        ((bits.control & ~inside) != 0 && !onlySpace(b, bits.control & ~inside))) {
-      block_resume = b + 64;
-      goto block_leave;
-    }
-    const uint64_t scalar = ~(bits.low | bits.structural | bits.quote | inside);
-    tokens = (bits.structural & ~inside) | (bits.quote & inside) | (scalar & ~(scalar << 1));
-  }
-  next_b = b + 64;
-  switch (bst) {
-    case St::kColon:
-      goto block_colon;
-    case St::kKeyOrEnd:
-      goto block_key_or_end;
-    case St::kKey:
-      goto block_key;
-    case St::kValueOrEnd:
-      goto block_value_or_end;
-    case St::kValue:
-      goto block_value;
-    default:
-      goto block_after;
-  }
-block_after:
-  KELP_BLOCK_NEXT(kAfter)
-  if (c == ',') {
-    if (top == '{') goto block_key;
-    goto block_value;
-  }
-  if (c == '}' || c == ']') goto block_close;
-  KELP_BLOCK_BAIL(kAfter)
-block_colon:
-  KELP_BLOCK_NEXT(kColon)
-  if (c != ':') KELP_BLOCK_BAIL(kColon)
-block_value:
-  KELP_BLOCK_NEXT(kValue)
-block_begin_value:
-  // (From block_value_or_end the token is no ']', so it reads as here.)
-  if (c == '"') goto block_after;
-  if (c == '{' || c == '[') {
-    if (block_depth == kMaxDepth) KELP_BLOCK_BAIL(kValue)
-    block_stack[block_depth++] = c;
-    top = c;
-    if (c == '{') goto block_key_or_end;
-    goto block_value_or_end;
-  }
-  {
-    const char* const after_scalar = skipScalar(t, end);
-    if (after_scalar == nullptr) KELP_BLOCK_BAIL(kValue)
-    if (after_scalar >= next_b) next_b = after_scalar;  // then no token is left here
-  }
-  goto block_after;
-block_value_or_end:
-  KELP_BLOCK_NEXT(kValueOrEnd)
-  if (c == ']') goto block_close;
-  goto block_begin_value;
-block_key_or_end:
-  KELP_BLOCK_NEXT(kKeyOrEnd)
-  if (c == '}') goto block_close;
-  goto block_key_quote;
-block_key:
-  KELP_BLOCK_NEXT(kKey)
-block_key_quote:
-  if (c != '"') KELP_BLOCK_BAIL(kKey)
-  goto block_colon;
-block_close:
-  if (top != (c == '}' ? '{' : '[')) KELP_BLOCK_BAIL(kAfter)
-  --block_depth;
-  top = block_stack[block_depth - 1];
-  if (block_depth >= 2) goto block_after;
-  depth_ = block_depth;
-  p = t + 1;
-  goto after;
-block_bail:
-  // Back at token t, in state bst, and not to come here again before the
-  // token-wise states have taken it.
-  b = t;
-  in_string = 0;
-  block_resume = t + 64;
-block_leave:
-  depth_ = block_depth;
-  p = b;
-  if (in_string != 0) {
-    // Inside a string: a name if a colon is to follow it.
-    key_ = bst == St::kColon;
-    keep_ = false;
-    high_ = 0;
-    goto string;
-  }
-  switch (bst) {
-    case St::kColon:
-      goto fast_colon;
-    case St::kKeyOrEnd:
-      goto fast_key_or_end;
-    case St::kKey:
-      goto fast_key;
-    case St::kValueOrEnd:
-      goto fast_value_or_end;
-    case St::kValue:
-      goto fast_value;
-    default:
-      goto fast_after;
-  }
-#undef KELP_BLOCK_NEXT
-#undef KELP_BLOCK_BAIL
-
-#undef KELP_NEED
-#undef KELP_FAST_ENTRY
-#undef KELP_SKIP_SPACE
-#undef KELP_FAIL
+St FastPlunder::runBlocks(Cursor* at) {
+  ScanStack stack{stack_.data(), depth_, kMaxDepth, floor_};
+  const BlockStop stop = ScanBlocks(at->p, at->end, &stack);
+  depth_ = stack.depth;
+  at->p = stop.at;
+  at->top = stack_[depth_ - 1];
+  block_resume_ = stop.again;
+  if (!stop.in_string) return stop.state;
+  // Inside a string: a name if a colon is to follow it.
+  beginString(/*key=*/stop.state == St::kColon, /*keep=*/false);
+  return St::kString;
 }
 
 }  // namespace
 
-void ExtractStrings(std::string_view body, const StringMap& wanted, StringMap* out) {
-  if (wanted.empty()) return;
-  FastPlunder scan(wanted);
-  scan.Feed(body);
-  scan.Finish(out);
-}
-
 struct PlunderScan::Impl {
-  explicit Impl(const StringMap& wanted) : scan(wanted) {}
+  Impl(const StringMap& members, const StringMap& pointers) : scan(members, pointers) {}
   FastPlunder scan;
 };
 
-PlunderScan::PlunderScan(const StringMap& wanted) : impl_(std::make_unique<Impl>(wanted)) {}
+PlunderScan::PlunderScan(const StringMap& members, const StringMap& pointers)
+    : impl_(std::make_unique<Impl>(members, pointers)) {}
 PlunderScan::~PlunderScan() = default;
 
 Status PlunderScan::Write(std::string_view piece) {
@@ -1014,6 +820,6 @@ Status PlunderScan::Write(std::string_view piece) {
   return Status::Ok();
 }
 
-void PlunderScan::Finish(StringMap* out) { impl_->scan.Finish(out); }
+void PlunderScan::Finish(StringMap* out, PointerFinds* finds) { impl_->scan.Finish(out, finds); }
 
 }  // namespace kelp::json

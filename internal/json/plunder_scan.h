@@ -1,10 +1,13 @@
-// The plunder scan: pulls the wanted top-level string members out of a
-// response body, whole or fed a piece at a time as the body arrives.
+// The plunder scan: pulls the wanted top-level string members, and the
+// values JSON pointers reach, out of a response body fed a piece at a time
+// as the body arrives.
 #ifndef KELP_INTERNAL_JSON_PLUNDER_SCAN_H_
 #define KELP_INTERNAL_JSON_PLUNDER_SCAN_H_
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/byte_sink.h"
 #include "internal/base/maps.h"
@@ -12,24 +15,38 @@
 
 namespace kelp::json {
 
-// Scans the first JSON value of `body`. If it is an object, then for every
-// entry of `wanted` (out key -> member name) whose top-level member is a JSON
-// string, sets (*out)[out key] to that string. Other members are skipped
-// without being stored. Returns silently on anything that is not an object.
-void ExtractStrings(std::string_view body, const StringMap& wanted, StringMap* out);
+// What the pointer rules found in a body.
+struct PointerFinds {
+  // Whether the whole body was one JSON value; when it was not, the lists
+  // below are empty.
+  bool whole = false;
+  // Out key -> the value's text: a string as it is, a number as written,
+  // true or false, an object or list as its JSON text without white space.
+  StringMap found;
+  // The out keys whose pointer reached null or nothing.
+  std::vector<std::string> missing;
+};
 
-// ExtractStrings fed a piece at a time, as a body arrives: Finish, at the
-// end of the body, gives what ExtractStrings gives for the whole of it.
 class PlunderScan : public ByteSink {
  public:
-  explicit PlunderScan(const StringMap& wanted);
+  // `members`: out key -> top-level member name; `pointers`: out key -> an
+  // RFC 6901 JSON pointer (beginning with "/"). Both maps must outlive the
+  // scan.
+  explicit PlunderScan(const StringMap& members, const StringMap& pointers = {});
   ~PlunderScan() override;
   PlunderScan(const PlunderScan&) = delete;
   PlunderScan& operator=(const PlunderScan&) = delete;
 
   // Never fails.
   Status Write(std::string_view piece) override;
-  void Finish(StringMap* out);
+
+  // At the end of the body. If its first JSON value is an object, then for
+  // every entry of `members` whose top-level member is a JSON string, sets
+  // (*out)[out key] to that string (of members of the same name, the last
+  // counts). Other members are skipped without being stored; a body whose
+  // first value is not a whole object sets nothing. When `finds` is given,
+  // fills it for the pointers.
+  void Finish(StringMap* out, PointerFinds* finds = nullptr);
 
  private:
   struct Impl;

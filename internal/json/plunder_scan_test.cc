@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/json/test_support.h"
 #include "internal/json/test_texts.h"
 
 namespace kelp::json {
@@ -289,6 +290,140 @@ TEST(PlunderScan, SurvivesVeryDeepNesting) {
     StringMap out;
     ExtractStrings(text, {{"token", "access_token"}}, &out);
     EXPECT_TRUE(out.empty());
+  }
+}
+
+}  // namespace
+}  // namespace kelp::json
+
+namespace kelp::json {
+namespace {
+
+TEST(PlunderScan, FollowsPointersIntoTheBody) {
+  struct Case {
+    const char* name;
+    StringMap pointers;  // out key -> pointer
+    std::string body;
+    bool whole;
+    StringMap found;
+    std::vector<std::string> missing;  // in out-key order
+  };
+  std::string records;
+  for (int i = 0; i < 40; ++i) records.append(R"({"id":"0123456789","n":-4.2e1,"t":[true]},)");
+  const Case cases[] = {
+      {"a nested member", {{"id", "/user/id"}}, R"({"user":{"id":42}})", true, {{"id", "42"}}, {}},
+      {"an element of a list",
+       {{"id", "/items/1/id"}},
+       R"({"items":[{"id":"a"},{"id":"b"}]})",
+       true,
+       {{"id", "b"}},
+       {}},
+      {"a top-level list", {{"t", "/0/token"}}, R"([{"token":"t"}])", true, {{"t", "t"}}, {}},
+      {"an object as its text without white space",
+       {{"u", "/user"}},
+       "{\"user\": { \"a\" : [1, 2],\n\"b\":\"x y\\\" }\" } }",
+       true,
+       {{"u", R"({"a":[1,2],"b":"x y\" }"})"}},
+       {}},
+      {"numbers and literals as written",
+       {{"a", "/a"}, {"b", "/b"}, {"c", "/c"}, {"d", "/d"}},
+       R"({"a":true,"b":1.5e3,"c":-0,"d":false})",
+       true,
+       {{"a", "true"}, {"b", "1.5e3"}, {"c", "-0"}, {"d", "false"}},
+       {}},
+      {"null and nothing are missing",
+       {{"next", "/next"}, {"x", "/x"}, {"deep", "/a/b/c"}, {"past", "/l/2"}},
+       R"({"next":null,"a":{"b":"s"},"l":[1,2]})",
+       true,
+       {},
+       {"deep", "next", "past", "x"}},
+      {"escaped tokens",
+       {{"slash", "/a~1b"}, {"tilde", "/m~0n"}, {"empty", "/"}, {"bad", "/m~2n"}},
+       R"({"a/b":"1","m~n":"2","":"3","m~2n":"4"})",
+       true,
+       {{"empty", "3"}, {"slash", "1"}, {"tilde", "2"}},
+       {"bad"}},
+      {"a position with a leading zero", {{"i", "/l/01"}}, R"({"l":[1,2]})", true, {}, {"i"}},
+      {"a string decoded",
+       {{"s", "/s"}},
+       R"({"s":"a\"b\u00e9"})",
+       true,
+       {{"s", "a\"b\xC3\xA9"}},
+       {}},
+      {"of members of the same name the last counts",
+       {{"x", "/a/x"}, {"y", "/a/y"}},
+       R"({"a":{"x":1},"a":{"y":2}})",
+       true,
+       {{"y", "2"}},
+       {"x"}},
+      {"a value and a pointer below it",
+       {{"u", "/user"}, {"id", "/user/id"}},
+       R"({"user":{"id":"7","n":[{"id":1}]}})",
+       true,
+       {{"id", "7"}, {"u", R"({"id":"7","n":[{"id":1}]})"}},
+       {}},
+      {"past a long list and into one",
+       {{"tail", "/tail"}, {"last", "/items/40/id"}, {"list", "/items/39/t"}},
+       R"({"items":[)" + records + R"({"id":"end"}],"tail":"z"})",
+       true,
+       {{"last", "end"}, {"list", "[true]"}, {"tail", "z"}},
+       {}},
+      {"white space after the value", {{"a", "/a"}}, "{\"a\":1}\n \t", true, {{"a", "1"}}, {}},
+      {"a number that is the body", {{"a", "/a"}}, "42", true, {}, {"a"}},
+      {"a string that is the body", {{"a", "/a"}}, "\"s\"", true, {}, {"a"}},
+      {"text after the value", {{"a", "/a"}}, R"({"a":"x"} {})", false, {}, {}},
+      {"a body that is no JSON", {{"a", "/a"}}, "<html>", false, {}, {}},
+      {"a body cut short", {{"a", "/a"}}, R"({"a":"x","b":[)", false, {}, {}},
+      {"an empty body", {{"a", "/a"}}, "", false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t piece : {size_t{1}, size_t{7}, c.body.size() + 1}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      PlunderScan scan({}, c.pointers);
+      for (size_t at = 0; at < c.body.size(); at += piece) {
+        EXPECT_TRUE(scan.Write(std::string_view(c.body).substr(at, piece)).ok());
+      }
+      StringMap members;
+      PointerFinds finds;
+      scan.Finish(&members, &finds);
+      EXPECT_EQ(finds.whole, c.whole);
+      EXPECT_EQ(finds.found, c.found);
+      EXPECT_EQ(finds.missing, c.missing);
+      EXPECT_TRUE(members.empty());
+    }
+  }
+}
+
+TEST(PlunderScan, MemberRulesBesidePointersKeepTheirMeaning) {
+  const StringMap members = {{"token", "access_token"}, {"dotted", "a.b"}};
+  const StringMap pointers = {{"p", "/access_token"}, {"n", "/a/b"}};
+  struct Case {
+    const char* name;
+    std::string body;
+    StringMap members;
+    StringMap found;
+  };
+  const Case cases[] = {
+      {"both on an object",
+       R"({"access_token":"t","a":{"b":5},"a.b":"d"})",
+       {{"token", "t"}, {"dotted", "d"}},
+       {{"n", "5"}, {"p", "t"}}},
+      {"a list body gives members nothing", R"([{"access_token":"t"}])", {}, {}},
+      {"text after the object still gives members",
+       R"({"access_token":"t"} x)",
+       {{"token", "t"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlunderScan scan(members, pointers);
+    EXPECT_TRUE(scan.Write(c.body).ok());
+    StringMap got;
+    PointerFinds finds;
+    scan.Finish(&got, &finds);
+    EXPECT_EQ(got, c.members);
+    EXPECT_EQ(finds.found, c.found);
   }
 }
 

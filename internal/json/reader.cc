@@ -447,6 +447,12 @@ class HoldSink {
   std::vector<StringMap::value_type> entries_;  // in document order
 };
 
+// `text` without a leading UTF-8 byte order mark, which some editors write
+// and which reads as nothing.
+std::string_view withoutBom(std::string_view text) {
+  return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+}
+
 // Where the first value of `text` starts; npos for white space only.
 std::size_t firstValue(std::string_view text) { return text.find_first_not_of(" \t\n\r"); }
 
@@ -455,6 +461,7 @@ bool isNullAt(std::string_view text, std::size_t at) { return text.substr(at, 4)
 }  // namespace
 
 Status DecodeShip(std::string_view text, StringMap* crew, RuleMap* rules) {
+  text = withoutBom(text);
   const std::size_t start = firstValue(text);
   if (start == std::string_view::npos) return Status::Ok();
   if (isNullAt(text, start) && firstValue(text.substr(start + 4)) == std::string_view::npos) {
@@ -470,6 +477,7 @@ Status DecodeShip(std::string_view text, StringMap* crew, RuleMap* rules) {
 }
 
 Status DecodeHold(std::string_view text, StringMap* hold) {
+  text = withoutBom(text);
   const std::size_t start = firstValue(text);
   if (start == std::string_view::npos || isNullAt(text, start)) return Status::Ok();
   std::size_t failed_at = std::string_view::npos;

@@ -18,7 +18,8 @@ namespace kelp::json {
 // object as a whole (a syntax error, text after the value, a list) fails,
 // adding nothing, with the rest of a sentence about the file: "is not valid
 // JSON: REASON at line L, column C" or "is not a JSON object: found KIND at
-// line L, column C".
+// line L, column C". A leading UTF-8 byte order mark reads as nothing (and
+// lines and columns count from after it).
 Status DecodeShip(std::string_view text, StringMap* crew, RuleMap* rules);
 
 // Decodes the first JSON value of a hold file's text into *hold, adding its
@@ -27,7 +28,7 @@ Status DecodeShip(std::string_view text, StringMap* crew, RuleMap* rules);
 // whose members are all strings, or is not valid JSON, fails, adding
 // nothing, with the rest of a sentence about the file: "is not valid JSON:
 // REASON at line L, column C" or "is not a JSON object of strings: ... at
-// line L, column C".
+// line L, column C". A leading UTF-8 byte order mark reads as nothing.
 Status DecodeHold(std::string_view text, StringMap* hold);
 
 }  // namespace kelp::json

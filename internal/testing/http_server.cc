@@ -253,6 +253,18 @@ TestCa::~TestCa() {
 }
 
 CertFiles TestCa::Issue(const std::string& name, const std::string& san) {
+  return issue(name, san, "serverAuth");
+}
+
+CertFiles TestCa::IssueClient(const std::string& name) { return issue(name, "", "clientAuth"); }
+
+std::string TestCa::EncryptKey(const std::string& key_file) {
+  std::string out = key_file + ".enc";
+  runCommand("openssl pkey -in " + key_file + " -aes128 -passout pass:kelp -out " + out);
+  return out;
+}
+
+CertFiles TestCa::issue(const std::string& name, const std::string& san, const char* usage) {
   CertFiles f{dir_ + "/" + name + ".pem", dir_ + "/" + name + ".key"};
   std::string ext = dir_ + "/" + name + ".ext";
   std::string csr = dir_ + "/" + name + ".csr";
@@ -261,7 +273,8 @@ CertFiles TestCa::Issue(const std::string& name, const std::string& san) {
   if (!san.empty()) (void)std::fprintf(out, "subjectAltName=%s\n", san.c_str());
   (void)std::fprintf(out,
                      "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
-                     "extendedKeyUsage=serverAuth\n");
+                     "extendedKeyUsage=%s\n",
+                     usage);
   (void)std::fclose(out);
   runCommand("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" +
              name + "' -keyout " + f.key_file + " -out " + csr);
@@ -590,6 +603,13 @@ ScriptedServer::ScriptedServer(Handler handler, ServerOptions opts)
       die("cannot set up TLS");
     }
     SSL_CTX_set_alpn_select_cb(impl_->ctx, alpnSelect, &impl_->opts.h2);
+    const std::string& client_ca = impl_->opts.client_ca;
+    if (!client_ca.empty()) {
+      if (SSL_CTX_load_verify_locations(impl_->ctx, client_ca.c_str(), nullptr) != 1) {
+        die("cannot load " + client_ca);
+      }
+      SSL_CTX_set_verify(impl_->ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
     const std::string& suite = impl_->opts.cipher_suite;
     if (!suite.empty()) {
       const bool tls13 = suite.starts_with("TLS_");

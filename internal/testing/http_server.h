@@ -102,8 +102,15 @@ class TestCa {
   // writes it ("DNS:other.test,IP:127.0.0.1"), or empty for a certificate
   // without subjectAltName.
   CertFiles Issue(const std::string& name, const std::string& san);
+  // A client certificate with subject CN `name`, for a server that asks
+  // for one (ServerOptions::client_ca).
+  CertFiles IssueClient(const std::string& name);
+  // A copy of the key in `key_file` encrypted with a passphrase; its path.
+  std::string EncryptKey(const std::string& key_file);
 
  private:
+  CertFiles issue(const std::string& name, const std::string& san, const char* usage);
+
   std::string dir_;
   std::string ca_file_;
   std::string ca_key_;
@@ -138,6 +145,9 @@ struct ServerOptions {
   // Speak plain HTTP first and TLS only after a start_tls reply, like a
   // proxy that answers CONNECT as the tunnel's far end itself.
   bool tls_after_connect = false;
+  // With tls, require a client certificate issued by the CA in this file;
+  // a client without one is refused in the handshake.
+  std::string client_ca;
   // Speak HTTP/2 when the client offers it through ALPN.
   bool h2 = false;
   // With tls, accept only this cipher suite: a TLS 1.3 one

@@ -26,8 +26,10 @@ namespace {
 }
 
 std::vector<std::string> buildEnv(const RunOptions& opts) {
-  static const char* kDropped[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                   "no_proxy",   "NO_PROXY",   "all_proxy",   "ALL_PROXY"};
+  static const char* kDropped[] = {
+      "http_proxy", "HTTP_PROXY",       "https_proxy",     "HTTPS_PROXY", "no_proxy",
+      "NO_PROXY",   "all_proxy",        "ALL_PROXY",       "KELP_FAIL",   "KELP_TIMEOUT",
+      "KELP_RETRY", "KELP_CLIENT_CERT", "KELP_CLIENT_KEY", "KELP_TRACE"};
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv = *e;

@@ -20,7 +20,8 @@ struct RunOptions {
   // (a question asked on a terminal that `binary` relays).
   std::string input_after;
   // Variables set (or, with an unset optional, removed) on top of this
-  // process's environment. Proxy variables are removed unless set here.
+  // process's environment. Proxy variables and kelp's own settings
+  // (KELP_FAIL, KELP_TRACE, ...) are removed unless set here.
   std::map<std::string, std::optional<std::string>> env;
   std::string cwd;         // empty: this process's working directory
   int timeout_ms = 30000;  // the child is killed after this long

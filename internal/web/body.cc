@@ -9,6 +9,7 @@
 
 #include "internal/base/memory.h"
 #include "internal/web/headers.h"
+#include "internal/web/http1.h"
 #include "internal/web/zlib_lib.h"
 // Last: turns the zlib calls below into calls through the loaded library.
 #include "internal/web/zlib_lib_calls.h"
@@ -245,13 +246,11 @@ int gzipLayers(const std::vector<std::string>& values) {
 
 }  // namespace
 
-std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool has_body,
-                                        std::optional<uint64_t> length,
-                                        const ResponseBody::Progress* progress,
-                                        const RouteBody* route) {
+std::unique_ptr<ResponseBody> StartBody(Response& resp, const Outgoing& out, bool has_body,
+                                        std::optional<uint64_t> length) {
   const std::optional<uint64_t> announced = length;
   int gzip = 0;
-  if (accept_gzip && has_body && length != uint64_t{0}) {
+  if (out.accept_gzip && has_body && length != uint64_t{0}) {
     auto it = resp.headers.find("Content-Encoding");
     if (it != resp.headers.end()) gzip = gzipLayers(it->second);
   }
@@ -260,8 +259,8 @@ std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool h
     resp.headers.erase("Content-Length");
     length.reset();
   }
-  BodyRoute where = route != nullptr && *route ? (*route)(resp) : BodyRoute{};
-  return std::make_unique<ResponseBody>(gzip, length, where, announced, progress);
+  BodyRoute where = out.route != nullptr && *out.route ? (*out.route)(resp) : BodyRoute{};
+  return std::make_unique<ResponseBody>(gzip, length, where, announced, out.progress);
 }
 
 }  // namespace kelp::web

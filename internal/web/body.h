@@ -108,17 +108,18 @@ class ResponseBody : public ByteSink {
   uint64_t received_ = 0;
 };
 
-// How the body of `resp` is read, once its head is in: decoded when the
-// client asked for gzip and got an answer with a body whose codings, over
-// all its Content-Encoding lines, are gzip (or x-gzip) and identity alone,
-// in which case Content-Encoding and Content-Length are dropped from `resp`
-// (they describe the encoded bytes, which the caller never sees); any other
-// coding leaves the body as received. Then routed by `route` when set, else
-// kept.
-std::unique_ptr<ResponseBody> StartBody(Response& resp, bool accept_gzip, bool has_body,
-                                        std::optional<uint64_t> length,
-                                        const ResponseBody::Progress* progress = nullptr,
-                                        const RouteBody* route = nullptr);
+struct Outgoing;  // http1.h
+
+// How the body of `resp`, the answer to `out`, is read once its head is in
+// (`has_body`, of the announced `length` if any): decoded when `out` asked
+// for gzip and got an answer with a body whose codings, over all its
+// Content-Encoding lines, are gzip (or x-gzip) and identity alone, in which
+// case Content-Encoding and Content-Length are dropped from `resp` (they
+// describe the encoded bytes, which the caller never sees); any other coding
+// leaves the body as received. Then routed by `out.route` when set, else
+// kept, with `out.progress` told as it arrives.
+std::unique_ptr<ResponseBody> StartBody(Response& resp, const Outgoing& out, bool has_body,
+                                        std::optional<uint64_t> length);
 
 }  // namespace kelp::web
 

@@ -36,11 +36,14 @@ Status Open(Library* lib) {
                (why != nullptr ? why : "not found"));
 }
 
-Result<void*> Find(const Library& lib, const char* name) {
+void* Find(const Library& lib, const char* name, const char** missing) {
   void* f = dlsym(lib.handle, name);
-  if (f == nullptr)
-    return Error(std::string(lib.use) + " library " + lib.soname + " lacks " + name);
+  if (f == nullptr && *missing == nullptr) *missing = name;
   return f;
+}
+
+Error Lacks(const Library& lib, const char* name) {
+  return Error(std::string(lib.use) + " library " + lib.soname + " lacks " + name);
 }
 
 }  // namespace kelp::web::dynamic

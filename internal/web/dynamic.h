@@ -31,23 +31,67 @@ struct Library {
 // library). Fails with "cannot load TLS library libssl.so.3: REASON".
 Status Open(Library* lib);
 
-// The function `name` of the opened `lib`. Fails with "TLS library
-// libssl.so.3 lacks NAME".
-Result<void*> Find(const Library& lib, const char* name);
+// The function `name` of the opened `lib`, or nullptr; the first name not
+// found is noted in *missing (left as it is when set already).
+void* Find(const Library& lib, const char* name, const char** missing);
+
+// "TLS library libssl.so.3 lacks NAME".
+Error Lacks(const Library& lib, const char* name);
+
+// A library and the table of the functions the client calls in it, `Api`
+// (a struct declared with KELP_DYNAMIC_TABLE). Constant-initialised, so a
+// loader at namespace scope costs nothing at start.
+template <typename Api>
+class Loader {
+ public:
+  // Called once the functions are found, to start the library; its error
+  // is the outcome of the load.
+  using Start = Status (*)(const Library& lib, const Api& api);
+
+  constexpr explicit Loader(Library library) : library_(library) {}
+
+  // Opens the library, finds every function and runs `start` when given,
+  // once per process: later calls return the first outcome. Fails when the
+  // library or one of its functions is missing.
+  Status Load(Start start = nullptr) {
+    static const Status loaded = [&]() -> Status {
+      if (Status opened = Open(&library_); !opened.ok()) return opened;
+      Api found;
+      if (Status st = found.Resolve(library_); !st.ok()) return st;
+      if (start != nullptr) {
+        if (Status st = start(library_, found); !st.ok()) return st;
+      }
+      api_ = found;
+      return Status::Ok();
+    }();
+    return loaded;
+  }
+
+  // The functions; valid once Load has succeeded, null before.
+  const Api& api() const { return api_; }
+  const Library& library() const { return library_; }
+
+ private:
+  Library library_;
+  Api api_;
+};
 
 }  // namespace kelp::web::dynamic
 
-// Declares the member `f` of a function table: a pointer to the function of
-// that name, of its declared type.
-#define KELP_DYNAMIC_MEMBER(f) decltype(&::f) f = nullptr;  // NOLINT(bugprone-macro-parentheses)
-
-// Inside a function returning Status: sets `table.f` to the function f of
-// the opened `lib`, or returns the error.
-#define KELP_DYNAMIC_RESOLVE(lib, table, f)                      \
-  {                                                              \
-    auto found = ::kelp::web::dynamic::Find(lib, #f);            \
-    if (!found.ok()) return found.error();                       \
-    (table).f = reinterpret_cast<decltype(&::f)>(found.value()); \
+// Declares a library's function table: for each function f that `LIST`
+// names, a member `f`, a pointer to the function of that name and of its
+// declared type, and Resolve, which finds them all in an opened library.
+#define KELP_DYNAMIC_TABLE(LIST)                                              \
+  LIST(KELP_DYNAMIC_MEMBER)                                                   \
+  ::kelp::Status Resolve(const ::kelp::web::dynamic::Library& lib) {          \
+    const char* missing = nullptr;                                            \
+    LIST(KELP_DYNAMIC_FIND)                                                   \
+    if (missing != nullptr) return ::kelp::web::dynamic::Lacks(lib, missing); \
+    return ::kelp::Status::Ok();                                              \
   }
+
+#define KELP_DYNAMIC_MEMBER(f) decltype(&::f) f = nullptr;  // NOLINT(bugprone-macro-parentheses)
+#define KELP_DYNAMIC_FIND(f) \
+  this->f = reinterpret_cast<decltype(&::f)>(::kelp::web::dynamic::Find(lib, #f, &missing));
 
 #endif  // KELP_INTERNAL_WEB_DYNAMIC_H_

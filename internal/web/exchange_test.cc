@@ -18,7 +18,7 @@ using kelp::testing::Reply;
 using kelp::testing::Respond;
 using kelp::testing::ScriptedServer;
 
-using ExchangeTest = CleanEnvTest;
+using ExchangeTest = ExchangeFixture;
 
 Reply ok(const ReceivedRequest&) { return Respond(200, "ok"); }
 
@@ -133,7 +133,7 @@ TEST_F(ExchangeTest, SendsTheRequestLineAndHeadersAsWritten) {
     SCOPED_TRACE(c.name);
     ScriptedServer server(ok);
     Request req{c.method, server.Url(c.path), c.headers, c.body};
-    auto resp = Exchange(req);
+    auto resp = Send(req);
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     std::string want = c.head;
     want.replace(want.find("HOST"), 4, server.HostPort());
@@ -174,7 +174,7 @@ TEST_F(ExchangeTest, SendsUserInformationAsBasicCredentialsOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server(ok);
-    auto resp = Exchange(
+    auto resp = Send(
         Request{"GET", "http://" + c.userinfo + "@" + server.HostPort() + "/x", c.headers, ""});
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     std::string want = c.head;
@@ -205,7 +205,7 @@ TEST_F(ExchangeTest, RefusesBadHeadersBeforeConnecting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server(ok);
-    auto resp = Exchange(Request{"GET", server.Url("/x"), c.headers, ""});
+    auto resp = Send(Request{"GET", server.Url("/x"), c.headers, ""});
     ASSERT_FALSE(resp.ok());
     EXPECT_EQ(resp.error().message(), "GET " + server.Url("/x") + ": " + c.error);
     EXPECT_EQ(server.Connections(), 0);
@@ -218,7 +218,7 @@ TEST_F(ExchangeTest, ReturnsStatusCanonicalHeadersAndBody) {
         "HTTP/1.1 404 Not Found\r\ncontent-type: text/plain\r\nx-MULTI: 1\r\nX-Multi: 2\r\n"
         "Transfer-Encoding: chunked\r\n\r\n4\r\nmiss\r\n0\r\n\r\n");
   });
-  auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
+  auto resp = Send(Request{"GET", server.Url("/"), {}, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->status, 404);
   EXPECT_EQ(resp->body, "miss");
@@ -247,7 +247,7 @@ TEST_F(ExchangeTest, ShowsTheFramingOfTheBodyAsReadNotAsSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server([&](const ReceivedRequest&) { return RawReply(c.raw); });
-    auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
+    auto resp = Send(Request{"GET", server.Url("/"), {}, ""});
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_EQ(resp->body, "hi");
     EXPECT_EQ(resp->headers, c.headers);
@@ -273,7 +273,7 @@ TEST_F(ExchangeTest, ConnectNamesHostAndPortAndEndsAtA2xxHead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server([&](const ReceivedRequest&) { return RawReply(c.raw); });
-    auto resp = Exchange(Request{"CONNECT", server.Url("/ignored?x"), {{"X-A", {"1"}}}, ""});
+    auto resp = Send(Request{"CONNECT", server.Url("/ignored?x"), {{"X-A", {"1"}}}, ""});
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_EQ(resp->status, c.status);
     EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
@@ -285,8 +285,8 @@ TEST_F(ExchangeTest, ConnectNamesHostAndPortAndEndsAtA2xxHead) {
   }
   // The port is always given, also where the URL leaves it to the scheme.
   ScriptedServer proxy([](const ReceivedRequest&) { return RawReply("HTTP/1.1 200 OK\r\n\r\n"); });
-  setenv("HTTP_PROXY", proxy.Url("/").c_str(), 1);
-  auto resp = Exchange(Request{"CONNECT", "http://kelp.test", {}, ""});
+  UseHttpProxy(proxy.Url("/"));
+  auto resp = Send(Request{"CONNECT", "http://kelp.test", {}, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   auto reqs = proxy.Requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -326,7 +326,7 @@ TEST_F(ExchangeTest, ACutBodyIsAReadErrorWithWhatArrived) {
   ScriptedServer server([](const ReceivedRequest&) {
     return RawReply("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello");
   });
-  auto resp = Exchange(Request{"GET", server.Url("/cut"), {}, ""});
+  auto resp = Send(Request{"GET", server.Url("/cut"), {}, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->body, "hello");
   EXPECT_EQ(
@@ -369,7 +369,7 @@ TEST_F(ExchangeTest, FailuresNameMethodUrlAndCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto resp = Exchange(c.req);
+    auto resp = Send(c.req);
     ASSERT_FALSE(resp.ok());
     EXPECT_EQ(resp.error().message(), c.error);
   }
@@ -377,8 +377,7 @@ TEST_F(ExchangeTest, FailuresNameMethodUrlAndCause) {
 
 TEST_F(ExchangeTest, SendsTheUrlAsWrittenEncodingWhatThePathMayNotHold) {
   ScriptedServer server(ok);
-  auto resp =
-      Exchange(Request{"GET", server.Url("/a/\"q\"<>|\\^`/%2F?x={1}&y=ä&z=[%41]#f"), {}, ""});
+  auto resp = Send(Request{"GET", server.Url("/a/\"q\"<>|\\^`/%2F?x={1}&y=ä&z=[%41]#f"), {}, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0].target, "/a/%22q%22%3C%3E%7C%5C%5E%60/%2F?x={1}&y=%C3%A4&z=[%41]");
@@ -403,7 +402,7 @@ TEST_F(ExchangeTest, RefusesUrlsThatCannotBeSentAsWrittenBeforeConnecting) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto resp = Exchange(Request{"GET", c.url, {}, ""});
+    auto resp = Send(Request{"GET", c.url, {}, ""});
     ASSERT_FALSE(resp.ok());
     EXPECT_EQ(resp.error().message(), "GET " + Printable(c.url) + ": " + c.error);
   }
@@ -444,7 +443,7 @@ TEST_F(ExchangeTest, ReadsALargeBodyWhole) {
       }
       return RawReply(raw + "0\r\n\r\n");
     });
-    auto resp = Exchange(Request{"GET", server.Url("/big"), {}, ""});
+    auto resp = Send(Request{"GET", server.Url("/big"), {}, ""});
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
     EXPECT_TRUE(resp->body == big);
@@ -487,7 +486,7 @@ TEST_F(ExchangeTest, DecodesGzipItAskedFor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server([&](const ReceivedRequest&) { return RawReply(c.raw); });
-    auto resp = Exchange(Request{"GET", server.Url("/z"), {}, ""});
+    auto resp = Send(Request{"GET", server.Url("/z"), {}, ""});
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
     EXPECT_EQ(resp->body, c.body);
@@ -525,7 +524,7 @@ TEST_F(ExchangeTest, UndoesTheCodingsOfEveryLineWhenAllAreGzip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server([&](const ReceivedRequest&) { return Respond(200, c.sent, c.lines); });
-    auto resp = Exchange(Request{"GET", server.Url("/z"), {}, ""});
+    auto resp = Send(Request{"GET", server.Url("/z"), {}, ""});
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
     EXPECT_EQ(resp->body, c.body);
@@ -540,7 +539,7 @@ TEST_F(ExchangeTest, LeavesGzipAloneWhenTheCallerNegotiates) {
     ScriptedServer server([&](const ReceivedRequest&) {
       return Respond(200, packed, {{"Content-Encoding", "gzip"}});
     });
-    auto resp = Exchange(Request{"GET", server.Url("/z"), {{name, {"gzip"}}}, ""});
+    auto resp = Send(Request{"GET", server.Url("/z"), {{name, {"gzip"}}}, ""});
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_EQ(resp->body, packed);
     EXPECT_EQ(resp->headers["Content-Encoding"], std::vector<std::string>{"gzip"});
@@ -566,7 +565,7 @@ TEST_F(ExchangeTest, ReportsBrokenGzipAsABodyError) {
     ScriptedServer server([&](const ReceivedRequest&) {
       return Respond(200, c.body, {{"Content-Encoding", "gzip"}});
     });
-    auto resp = Exchange(Request{"GET", server.Url("/z"), {}, ""});
+    auto resp = Send(Request{"GET", server.Url("/z"), {}, ""});
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_EQ(resp->body_status.message(), "GET " + server.Url("/z") + ": " + c.error);
   }

@@ -40,7 +40,17 @@ struct Outgoing {
   // Installed on the connection (Conn::SetIdle) from the request's end to
   // the answer's head; may be unset.
   const std::function<void()>* waiting = nullptr;
+  // Told every line of the heads, for a trace: '>' and the request's lines
+  // as sent, '<' and the answer's as received (each 1xx one too): the start
+  // line (HTTP/2 written as "GET /x HTTP/2", "HTTP/2 200"), the header
+  // fields as "name: value", then an empty line. May be unset.
+  const std::function<void(char direction, std::string_view line)>* trace = nullptr;
 };
+
+// Hands each line of `head` (CRLF or LF ended, up to and including the
+// blank line) to `trace` with `direction`.
+void TraceHead(const std::function<void(char, std::string_view)>& trace, char direction,
+               std::string_view head);
 
 // The request head: request line, Host, User-Agent, Content-Length, any
 // Proxy-Authorization, the caller's lines (with Referer in its place by
@@ -89,6 +99,12 @@ class ResponseParser {
 
   Status feedHead(std::string_view& in);
   Status parseHead(std::string_view head);
+  // The header lines after the status line, into headers_.
+  Status parseFields(std::span<const std::string_view> lines);
+  // How the body is framed, from the status and the headers.
+  Status chooseFraming();
+  // The body comes in chunks, as the Transfer-Encoding field `te` says.
+  Status takeChunked(HeaderMap::iterator te);
   Status feedBody(std::string_view& in);
   Status feedChunked(std::string_view& in);
   // Takes bytes up to and including the next LF into line_; true when

@@ -161,6 +161,7 @@ class Session {
   std::unique_ptr<char[]> buf_;
 };
 
+// NOLINTNEXTLINE(readability-function-size): nghttp2's callback shape
 ssize_t Session::readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
                           nghttp2_data_source*, void* user) {
   auto* s = static_cast<Session*>(user);
@@ -213,6 +214,7 @@ int Session::onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* 
   return 0;
 }
 
+// NOLINTNEXTLINE(readability-function-size): nghttp2's callback shape
 int Session::onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
                       size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void* user) {
   auto* s = static_cast<Session*>(user);
@@ -225,6 +227,11 @@ int Session::onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_
   }
   std::string_view n(reinterpret_cast<const char*>(name), namelen);
   std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+  if (s->out_.trace != nullptr) {
+    const auto& trace = *s->out_.trace;
+    trace('<',
+          n == ":status" ? "HTTP/2 " + std::string(v) : std::string(n) + ": " + std::string(v));
+  }
   if (n.empty() || n[0] != ':') ++s->head_fields_;
   if (n == ":status") {
     int code = 0;
@@ -248,7 +255,7 @@ void Session::headDone(const nghttp2_frame* frame) {
   }
   bool has_body = out_.method != "HEAD" && !tunnel() && status_ != 204 && status_ != 304 &&
                   (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0;
-  body_ = StartBody(resp_, out_.accept_gzip, has_body, length_, out_.progress, out_.route);
+  body_ = StartBody(resp_, out_, has_body, length_);
 }
 
 int Session::onFrame(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
@@ -269,6 +276,7 @@ int Session::onFrame(nghttp2_session* session, const nghttp2_frame* frame, void*
   }
   if (frame->hd.stream_id != s->id_) return 0;
   if (frame->hd.type == NGHTTP2_HEADERS && !s->head_done_) {
+    if (s->out_.trace != nullptr) (*s->out_.trace)('<', "");
     if (s->status_ >= 100 && s->status_ < 200) return 0;  // interim; the real head follows
     s->headDone(frame);
   }
@@ -378,6 +386,7 @@ void Session::failBody(Error e) {
   nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id_, NGHTTP2_CANCEL);
 }
 
+// NOLINTNEXTLINE(readability-function-size): nghttp2's callback shape
 int Session::onData(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t len,
                     void* user) {
   auto* s = static_cast<Session*>(user);
@@ -433,6 +442,30 @@ Status Session::start() {
   return Status::Ok();
 }
 
+// The request as sent, in the shape of an HTTP/1.1 head: the method and
+// path on the first line, then the other fields in order.
+void traceRequest(const std::function<void(char, std::string_view)>& trace,
+                  const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string line;
+  for (const char* part : {":method", ":path"}) {
+    for (const auto& [name, value] : fields) {
+      if (name == part) line.append(value).append(" ");
+    }
+  }
+  if (line.find(' ') == line.size() - 1) {
+    for (const auto& [name, value] : fields) {
+      if (name == ":authority") line.append(value).append(" ");  // CONNECT
+    }
+  }
+  trace('>', line.append("HTTP/2"));
+  for (const auto& [name, value] : fields) {
+    if (name == ":method" || name == ":path") continue;
+    line.assign(name).append(": ").append(value);
+    trace('>', line);
+  }
+  trace('>', "");
+}
+
 Status Session::submitRequest() {
   // Names and values stay alive here until nghttp2 has copied them.
   std::vector<std::pair<std::string, std::string>> fields;
@@ -454,6 +487,7 @@ Status Session::submitRequest() {
     if (!IsDroppedOnHttp2(name, h.value)) fields.emplace_back(std::move(name), h.value);
   }
   if (out_.accept_gzip) fields.emplace_back("accept-encoding", "gzip");
+  if (out_.trace != nullptr) traceRequest(*out_.trace, fields);
   std::vector<nghttp2_nv> nva;
   nva.reserve(fields.size());
   for (auto& [name, value] : fields) {

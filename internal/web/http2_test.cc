@@ -1,7 +1,6 @@
 // HTTP/2 against servers scripted frame by frame: how a stream may end, and
 // when the request's body may go out.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -39,11 +38,11 @@ std::string reset(uint32_t code) {
   return H2FrameBytes({kelp::testing::kH2RstStream, 0, 1, u32(code)});
 }
 
-class Http2Test : public CleanEnvTest {
+class Http2Test : public ExchangeFixture {
  protected:
   void SetUp() override {
-    CleanEnvTest::SetUp();
-    setenv("SSL_CERT_FILE", SharedCa().ca_file().c_str(), 1);
+    ExchangeFixture::SetUp();
+    client.tls.cert_file = SharedCa().ca_file();
   }
   static ServerOptions h2(std::function<void(Wire&)> script) {
     ServerOptions o;
@@ -83,7 +82,7 @@ TEST_F(Http2Test, AStreamThatEndsShortOfItsBodyIsAReadError) {
       w.Write(headers(head) + c.frames);
       w.Finish();
     }));
-    auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
+    auto resp = Send(Request{"GET", server.Url("/"), {}, ""});
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_EQ(resp->status, 200);
     EXPECT_EQ(resp->body_status.ok() ? "" : resp->body_status.message(),
@@ -114,7 +113,7 @@ TEST_F(Http2Test, AHeadIsBoundedAsDecoded) {
     w.Write(frames + data("ok", kelp::testing::kH2EndStream));
     w.Finish();
   }));
-  auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
+  auto resp = Send(Request{"GET", server.Url("/"), {}, ""});
   ASSERT_FALSE(resp.ok());
   EXPECT_EQ(resp.error().message(), "GET " + server.Url("/") + ": response head too large");
 }
@@ -176,7 +175,7 @@ TEST_F(Http2Test, FailuresBlameTheSideThatBrokeTheRules) {
       w.Write(c.frames);
       w.Finish();
     }));
-    auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
+    auto resp = Send(Request{"GET", server.Url("/"), {}, ""});
     ASSERT_FALSE(resp.ok()) << resp->status;
     EXPECT_EQ(resp.error().message(), "GET " + server.Url("/") + ": " + c.cause);
   }
@@ -189,7 +188,7 @@ TEST_F(Http2Test, AnHttp1AnswerAfterChoosingHttp2IsTheServersFault) {
     w.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     w.Finish();
   }));
-  auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
+  auto resp = Send(Request{"GET", server.Url("/"), {}, ""});
   ASSERT_FALSE(resp.ok()) << resp->status;
   EXPECT_EQ(resp.error().message(),
             "GET " + server.Url("/") + ": the server answered in HTTP/1.1 after choosing HTTP/2");
@@ -203,7 +202,7 @@ TEST_F(Http2Test, ATrailerAnnouncementIsNoHeaderOfTheAnswer) {
             headers({{"x-sum", "42"}}, kEnd));
     w.Finish();
   }));
-  auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
+  auto resp = Send(Request{"GET", server.Url("/"), {}, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   ASSERT_TRUE(resp->body_status.ok()) << resp->body_status.message();
   EXPECT_EQ(resp->body, "abc");
@@ -252,7 +251,7 @@ TEST_F(Http2Test, SendsTheBodyOnlyWithinTheWindowTheServerAnnounced) {
         w.Write(headers({{":status", "200"}}) + data("got " + got, kelp::testing::kH2EndStream));
         w.Finish();
       }));
-  auto resp = Exchange(Request{"POST", server.Url("/up"), {}, body});
+  auto resp = Send(Request{"POST", server.Url("/up"), {}, body});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
   EXPECT_EQ(resp->body, "got " + body);

@@ -18,33 +18,17 @@ namespace {
 // clang-format on
 
 struct Api {
-  KELP_IDN2_FUNCTIONS(KELP_DYNAMIC_MEMBER)
+  KELP_DYNAMIC_TABLE(KELP_IDN2_FUNCTIONS)
 };
 
-Api api;
-dynamic::Library library{"libidn2.so.0", "host name"};
-
-Status loadOnce() {
-  Status opened = dynamic::Open(&library);
-  if (!opened.ok()) return opened;
-  Api loaded;
-#define KELP_IDN2_RESOLVE(f) KELP_DYNAMIC_RESOLVE(library, loaded, f)
-  KELP_IDN2_FUNCTIONS(KELP_IDN2_RESOLVE)
-#undef KELP_IDN2_RESOLVE
-  api = loaded;
-  return Status::Ok();
-}
-
-Status load() {
-  static const Status loaded = loadOnce();
-  return loaded;
-}
+dynamic::Loader<Api> loader({"libidn2.so.0", "host name"});
 
 }  // namespace
 
 Result<std::string> IdnToAscii(std::string_view name) {
-  Status loaded = load();
+  Status loaded = loader.Load();
   if (!loaded.ok()) return loaded.error();
+  const Api& api = loader.api();
   const std::string in(name);
   uint8_t* out = nullptr;
   int rc = api.idn2_lookup_u8(reinterpret_cast<const uint8_t*>(in.c_str()), &out,

@@ -73,12 +73,23 @@ struct Request {
 
 struct Response {
   int status = 0;
+  // The request this is the answer to, after any redirects: its method and
+  // URL (as sent, password included).
+  std::string method;
+  std::string url;
   HeaderMap headers;
   std::string body;
   // Not ok when the body could not be read to its end (a cut connection, a
   // broken chunked or gzip stream); `body` then holds what arrived.
   Status body_status;
+  // The Set-Cookie values of the redirects that led to this answer, in the
+  // order they came (this answer's own are in `headers`).
+  std::vector<std::string> redirect_cookies;
 };
+
+// The registered reason phrase of `status` ("Not Found"), or empty text for
+// a status without one.
+std::string_view ReasonPhrase(int status);
 
 }  // namespace kelp::web
 

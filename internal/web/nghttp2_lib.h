@@ -39,7 +39,7 @@ namespace kelp::web::nghttp2_lib {
 // clang-format on
 
 struct Api {
-  KELP_NGHTTP2_FUNCTIONS(KELP_DYNAMIC_MEMBER)
+  KELP_DYNAMIC_TABLE(KELP_NGHTTP2_FUNCTIONS)
 };
 
 // Loads libnghttp2.so.14 and finds every function, once per process. Fails when

@@ -27,16 +27,15 @@ constexpr const char* kStringLoaders[] = {
     "ERR_load_UI_strings",     "ERR_load_X509V3_strings", "ERR_load_X509_strings",
 };
 
-Api api;
 // libssl and libcrypto use only libc's stdin and stderr, which the program
 // does not copy.
-dynamic::Library library{"libssl.so.3", "TLS", /*self_first=*/true};
+dynamic::Loader<Api> loader({"libssl.so.3", "TLS", /*self_first=*/true});
 
 // True when the configuration has set up an engine, the deprecated way of
 // supplying algorithms: TLS then takes that engine's ciphers from the table
 // of ciphers by legacy name. Found by name, since their declarations are
 // marked deprecated.
-bool engineLoaded() {
+bool engineLoaded(const dynamic::Library& library) {
   auto first = reinterpret_cast<void* (*)()>(dlsym(library.handle, "ENGINE_get_first"));
   auto release = reinterpret_cast<int (*)(void*)>(dlsym(library.handle, "ENGINE_free"));
   if (first == nullptr || release == nullptr) return false;
@@ -46,13 +45,7 @@ bool engineLoaded() {
   return true;
 }
 
-Status loadOnce() {
-  Status opened = dynamic::Open(&library);
-  if (!opened.ok()) return opened;
-  Api loaded;
-#define KELP_OPENSSL_RESOLVE(f) KELP_DYNAMIC_RESOLVE(library, loaded, f)
-  KELP_OPENSSL_FUNCTIONS(KELP_OPENSSL_RESOLVE)
-#undef KELP_OPENSSL_RESOLVE
+Status start(const dynamic::Library& library, const Api& loaded) {
   // The system's configuration (its crypto policy) is read as by default.
   // Loading the error texts is most of what starting costs, so it waits for
   // a failure; and the process ends right after its one exchange, so the
@@ -69,28 +62,24 @@ Status loadOnce() {
   // the providers by their own names, all of them found without the table.
   // Filling it, and then the providers' name map from it, is a tenth of an
   // https run.
-  const uint64_t ciphers = engineLoaded() ? 0 : OPENSSL_INIT_NO_ADD_ALL_CIPHERS;
+  const uint64_t ciphers = engineLoaded(library) ? 0 : OPENSSL_INIT_NO_ADD_ALL_CIPHERS;
   if (loaded.OPENSSL_init_ssl(kInit | ciphers, nullptr) != 1) {
     return Error(std::string("cannot start TLS library ") + library.soname);
   }
-  api = loaded;
   return Status::Ok();
 }
 
 }  // namespace
 
-Status Load() {
-  static const Status loaded = loadOnce();
-  return loaded;
-}
+Status Load() { return loader.Load(start); }
 
-const Api& Functions() { return api; }
+const Api& Functions() { return loader.api(); }
 
 void LoadErrorStrings() {
-  if (api.OPENSSL_init_ssl == nullptr) return;
+  if (loader.api().OPENSSL_init_ssl == nullptr) return;
   static const bool loaded = [] {
     for (const char* name : kStringLoaders) {
-      auto load = reinterpret_cast<int (*)()>(dlsym(library.handle, name));
+      auto load = reinterpret_cast<int (*)()>(dlsym(loader.library().handle, name));
       if (load != nullptr) load();
     }
     return true;

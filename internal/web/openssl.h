@@ -46,6 +46,11 @@ namespace kelp::web::openssl {
   X(SSL_CTX_set_alpn_protos) \
   X(SSL_CTX_set_options) \
   X(SSL_CTX_set_verify) \
+  X(SSL_CTX_check_private_key) \
+  X(SSL_CTX_set_default_passwd_cb) \
+  X(SSL_CTX_set_default_passwd_cb_userdata) \
+  X(SSL_CTX_use_PrivateKey_file) \
+  X(SSL_CTX_use_certificate_chain_file) \
   X(SSL_connect) \
   X(SSL_ctrl) \
   X(SSL_free) \
@@ -70,7 +75,7 @@ namespace kelp::web::openssl {
 // clang-format on
 
 struct Api {
-  KELP_OPENSSL_FUNCTIONS(KELP_DYNAMIC_MEMBER)
+  KELP_DYNAMIC_TABLE(KELP_OPENSSL_FUNCTIONS)
 };
 
 // Loads libssl.so.3 (and with it libcrypto), finds every function and

@@ -27,6 +27,14 @@
 #define SSL_CTX_get_cert_store (::kelp::web::openssl::Functions().SSL_CTX_get_cert_store)
 #define SSL_CTX_load_verify_locations \
   (::kelp::web::openssl::Functions().SSL_CTX_load_verify_locations)
+#define SSL_CTX_check_private_key (::kelp::web::openssl::Functions().SSL_CTX_check_private_key)
+#define SSL_CTX_set_default_passwd_cb \
+  (::kelp::web::openssl::Functions().SSL_CTX_set_default_passwd_cb)
+#define SSL_CTX_set_default_passwd_cb_userdata \
+  (::kelp::web::openssl::Functions().SSL_CTX_set_default_passwd_cb_userdata)
+#define SSL_CTX_use_PrivateKey_file (::kelp::web::openssl::Functions().SSL_CTX_use_PrivateKey_file)
+#define SSL_CTX_use_certificate_chain_file \
+  (::kelp::web::openssl::Functions().SSL_CTX_use_certificate_chain_file)
 #define SSL_CTX_new (::kelp::web::openssl::Functions().SSL_CTX_new)
 #define SSL_CTX_set_alpn_protos (::kelp::web::openssl::Functions().SSL_CTX_set_alpn_protos)
 #define SSL_CTX_set_options (::kelp::web::openssl::Functions().SSL_CTX_set_options)

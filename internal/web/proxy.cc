@@ -3,23 +3,13 @@
 #include <arpa/inet.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
-#include <tuple>
 
 #include "internal/web/headers.h"
 
 namespace kelp::web {
 
 namespace {
-
-std::pair<std::string, std::string> envAny(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return {v, name};
-  }
-  return {};
-}
 
 // An IPv4 or IPv6 address as 16 bytes (IPv4 mapped), or nullopt.
 struct Ip {
@@ -110,14 +100,6 @@ bool entryMatches(std::string_view entry, std::string_view host, const std::opti
 }
 
 }  // namespace
-
-ProxySettings ProxySettings::FromEnvironment() {
-  ProxySettings s;
-  std::tie(s.http, s.http_var) = envAny("HTTP_PROXY", "http_proxy");
-  std::tie(s.https, s.https_var) = envAny("HTTPS_PROXY", "https_proxy");
-  s.no_proxy = envAny("NO_PROXY", "no_proxy").first;
-  return s;
-}
 
 bool IsLoopbackHost(std::string_view host) {
   if (host == "localhost") return true;

@@ -1,6 +1,6 @@
-// Proxy choice from the environment: HTTP_PROXY / http_proxy for http URLs,
-// HTTPS_PROXY / https_proxy for https URLs (falling back to the HTTP proxy),
-// NO_PROXY / no_proxy for the exceptions. Loopback is always reached direct.
+// Proxy choice: an http proxy for http URLs, an https one for https URLs
+// (falling back to the http one), and a list of exceptions. Loopback is
+// always reached direct.
 #ifndef KELP_INTERNAL_WEB_PROXY_H_
 #define KELP_INTERNAL_WEB_PROXY_H_
 
@@ -14,14 +14,13 @@
 
 namespace kelp::web {
 
-// The proxy variables of one exchange, read once.
+// The proxies of one exchange, as the caller read them (the command layer
+// takes them from HTTP_PROXY, HTTPS_PROXY and NO_PROXY). Empty values are
+// unset.
 struct ProxySettings {
-  std::string http, http_var;  // value and the variable it came from
+  std::string http, http_var;  // value and the name it came from, for messages
   std::string https, https_var;
   std::string no_proxy;
-
-  // Upper-case names win over lower-case ones; empty values count as unset.
-  static ProxySettings FromEnvironment();
 };
 
 // A proxy to send one request through.

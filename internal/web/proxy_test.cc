@@ -1,7 +1,6 @@
 #include "internal/web/proxy.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <optional>
@@ -20,7 +19,7 @@ using kelp::testing::ScriptedServer;
 using kelp::testing::ServerOptions;
 using kelp::testing::TestCa;
 
-using ProxyTest = CleanEnvTest;
+using ProxyTest = ExchangeFixture;
 
 TEST(NoProxy, MatchesNamesDomainsAddressesAndRanges) {
   struct Case {
@@ -98,20 +97,10 @@ TEST_F(ProxyTest, ChoosesTheProxyByScheme) {
   }
 }
 
-TEST_F(ProxyTest, ReadsUpperCaseVariablesFirst) {
-  setenv("http_proxy", "http://lower:1", 1);
-  setenv("HTTP_PROXY", "http://upper:2", 1);
-  setenv("no_proxy", "x.test", 1);
-  ProxySettings s = ProxySettings::FromEnvironment();
-  EXPECT_EQ(s.http, "http://upper:2");
-  EXPECT_EQ(s.http_var, "HTTP_PROXY");
-  EXPECT_EQ(s.no_proxy, "x.test");
-}
-
 TEST_F(ProxyTest, SendsPlainRequestsInAbsoluteFormWithCredentials) {
   ScriptedServer proxy([](const ReceivedRequest&) { return Respond(200, "via proxy"); });
-  setenv("HTTP_PROXY", ("http://user:p%40ss@" + proxy.HostPort()).c_str(), 1);
-  auto resp = Exchange(Request{"POST", "http://api.kelp.test:8080/x?y=1", {{"X-A", {"1"}}}, "b"});
+  UseHttpProxy(("http://user:p%40ss@" + proxy.HostPort()));
+  auto resp = Send(Request{"POST", "http://api.kelp.test:8080/x?y=1", {{"X-A", {"1"}}}, "b"});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->body, "via proxy");
   auto reqs = proxy.Requests();
@@ -126,12 +115,12 @@ TEST_F(ProxyTest, SendsPlainRequestsInAbsoluteFormWithCredentials) {
 
 TEST_F(ProxyTest, NamesAUnicodeHostInItsAsciiForm) {
   ScriptedServer proxy([](const ReceivedRequest&) { return Respond(200, "via proxy"); });
-  setenv("HTTP_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
-  auto resp = Exchange(Request{"GET",
-                               "http://b\xC3\xBC"
-                               "cher.kelp.test:8080/b\xC3\xBC",
-                               {},
-                               ""});
+  UseHttpProxy(("http://" + proxy.HostPort()));
+  auto resp = Send(Request{"GET",
+                           "http://b\xC3\xBC"
+                           "cher.kelp.test:8080/b\xC3\xBC",
+                           {},
+                           ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   auto reqs = proxy.Requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -144,8 +133,8 @@ TEST_F(ProxyTest, NamesAUnicodeHostInItsAsciiForm) {
 TEST_F(ProxyTest, GoesDirectToLoopbackWhateverTheProxy) {
   ScriptedServer proxy([](const ReceivedRequest&) { return Respond(200, "via proxy"); });
   ScriptedServer direct([](const ReceivedRequest&) { return Respond(200, "direct"); });
-  setenv("HTTP_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
-  auto resp = Exchange(Request{"GET", direct.Url("/"), {}, ""});
+  UseHttpProxy(("http://" + proxy.HostPort()));
+  auto resp = Send(Request{"GET", direct.Url("/"), {}, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->body, "direct");
   EXPECT_EQ(proxy.Connections(), 0);
@@ -162,7 +151,7 @@ TEST_F(ProxyTest, DropsCredentialsOnceARedirectLeavesTheSite) {
       return Respond(302, "", {{"Location", "http://a.kelp.test/4"}});
     return Respond(200, "end");
   });
-  setenv("HTTP_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
+  UseHttpProxy(("http://" + proxy.HostPort()));
   HeaderMap headers = {{"Authorization", {"Bearer t"}},
                        {"Cookie", {"c=1"}},
                        {"cookie2", {"x"}},
@@ -170,7 +159,7 @@ TEST_F(ProxyTest, DropsCredentialsOnceARedirectLeavesTheSite) {
                        {"proxy-authorization", {"Basic cDpx"}},
                        {"Proxy-Authenticate", {"Basic"}},
                        {"X-Other", {"kept"}}};
-  auto resp = Exchange(Request{"GET", "http://a.kelp.test/1", headers, ""});
+  auto resp = Send(Request{"GET", "http://a.kelp.test/1", headers, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   auto reqs = proxy.Requests();
   ASSERT_EQ(reqs.size(), 4u);
@@ -201,9 +190,9 @@ TEST_F(ProxyTest, CredentialsStayOnTheirHostPortAndSchemeLevel) {
         return Respond(200, "end");
       },
       opts);
-  setenv("HTTP_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
-  setenv("HTTPS_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
-  setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
+  UseHttpProxy(("http://" + proxy.HostPort()));
+  UseHttpsProxy(("http://" + proxy.HostPort()));
+  client.tls.cert_file = ca.ca_file();
   const HeaderMap mine = {{"Authorization", {"Bearer t"}}, {"Cookie", {"c=1"}}};
   struct Case {
     const char* name;
@@ -241,7 +230,7 @@ TEST_F(ProxyTest, CredentialsStayOnTheirHostPortAndSchemeLevel) {
     SCOPED_TRACE(c.name);
     location = c.location;
     const size_t before = proxy.Requests().size();
-    auto resp = Exchange(Request{"GET", c.url, c.headers, ""});
+    auto resp = Send(Request{"GET", c.url, c.headers, ""});
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_EQ(resp->body, "end");
     auto reqs = proxy.Requests();
@@ -266,9 +255,9 @@ TEST_F(ProxyTest, TunnelsHttpsThroughConnect) {
         return Respond(200, "secret");
       },
       opts);
-  setenv("HTTP_PROXY", ("http://u:pw@" + proxy.HostPort()).c_str(), 1);
-  setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
-  auto resp = Exchange(Request{"GET", "https://api.kelp.test/s", {}, ""});
+  UseHttpProxy(("http://u:pw@" + proxy.HostPort()));
+  client.tls.cert_file = ca.ca_file();
+  auto resp = Send(Request{"GET", "https://api.kelp.test/s", {}, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->body, "secret");
   auto reqs = proxy.Requests();
@@ -311,8 +300,8 @@ TEST_F(ProxyTest, ReportsProxyFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    setenv("HTTP_PROXY", c.proxy.c_str(), 1);
-    auto resp = Exchange(Request{"GET", c.url, {}, ""});
+    UseHttpProxy(c.proxy);
+    auto resp = Send(Request{"GET", c.url, {}, ""});
     ASSERT_FALSE(resp.ok());
     EXPECT_EQ(resp.error().message(), c.error);
   }
@@ -325,8 +314,8 @@ TEST_F(ProxyTest, TheConnectLimitCoversTheProxysAnswerToConnect) {
   int fd = kelp::testing::BindLoopback(4, &port);
   ASSERT_GE(fd, 0);
   const std::string proxy = "127.0.0.1:" + std::to_string(port);
-  setenv("HTTPS_PROXY", ("http://" + proxy).c_str(), 1);
-  Options opts;
+  UseHttpsProxy(("http://" + proxy));
+  Options opts = client;
   opts.connect_timeout = std::chrono::milliseconds(300);
   auto resp = Exchange(Request{"GET", "https://a.test/", {}, ""}, opts);
   close(fd);

@@ -13,7 +13,7 @@ using kelp::testing::ReceivedRequest;
 using kelp::testing::Respond;
 using kelp::testing::ScriptedServer;
 
-using RedirectTest = CleanEnvTest;
+using RedirectTest = ExchangeFixture;
 
 // Answers /start with `status` and `location` (none when empty), and
 // anything else with 200 "done".
@@ -53,7 +53,7 @@ TEST_F(RedirectTest, FollowsWithTheMethodAndBodyEachStatusAsks) {
     ScriptedServer server(redirector(c.status, "/end?x=1"));
     Request req{c.method, server.Url("/start"), {{"X-Keep", {"yes"}}}, c.body};
     for (const char* name : content_names) req.headers[name] = {"v"};
-    auto resp = Exchange(req);
+    auto resp = Send(req);
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_EQ(resp->status, 200);
     EXPECT_EQ(resp->body, c.next_method == "HEAD" ? "" : "done");
@@ -90,7 +90,7 @@ TEST_F(RedirectTest, ALocationlessAnswerIsReturnedOnlyFor307And308) {
     for (int status : {307, 308}) {
       SCOPED_TRACE(std::to_string(status) + (empty ? " empty" : " none"));
       ScriptedServer server(answer(status));
-      auto resp = Exchange(Request{"POST", server.Url("/start"), {}, "x"});
+      auto resp = Send(Request{"POST", server.Url("/start"), {}, "x"});
       ASSERT_TRUE(resp.ok()) << resp.error().message();
       EXPECT_EQ(resp->status, status);
       EXPECT_EQ(resp->body, "moved");
@@ -99,7 +99,7 @@ TEST_F(RedirectTest, ALocationlessAnswerIsReturnedOnlyFor307And308) {
     for (int status : {301, 302, 303}) {
       SCOPED_TRACE(std::to_string(status) + (empty ? " empty" : " none"));
       ScriptedServer server(answer(status));
-      auto resp = Exchange(Request{"GET", server.Url("/start"), {}, ""});
+      auto resp = Send(Request{"GET", server.Url("/start"), {}, ""});
       ASSERT_FALSE(resp.ok());
       EXPECT_EQ(resp.error().message(), "GET " + server.Url("/start") + ": " +
                                             std::to_string(status) +
@@ -118,7 +118,7 @@ TEST_F(RedirectTest, SendsAtMostTenRequests) {
       if (n == redirects) return Respond(200, "arrived");
       return Respond(302, "", {{"Location", "/hop/" + std::to_string(n + 1)}});
     });
-    auto resp = Exchange(Request{"GET", server.Url("/hop/0"), {}, ""});
+    auto resp = Send(Request{"GET", server.Url("/hop/0"), {}, ""});
     EXPECT_EQ(server.Requests().size(), 10u);
     if (redirects == 9) {
       ASSERT_TRUE(resp.ok()) << resp.error().message();
@@ -159,7 +159,7 @@ TEST_F(RedirectTest, ResolvesRelativeLocations) {
     if (auto at = location.find("PORT"); at != std::string::npos) {
       location.replace(at, 4, std::to_string(server.port()));
     }
-    auto resp = Exchange(Request{"GET", server.Url("/dir/start"), {}, ""});
+    auto resp = Send(Request{"GET", server.Url("/dir/start"), {}, ""});
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     auto reqs = server.Requests();
     ASSERT_EQ(reqs.size(), 2u);
@@ -186,7 +186,7 @@ TEST_F(RedirectTest, RefusesTargetsThatAreNotHttp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
     ScriptedServer server(redirector(302, c.location));
-    auto resp = Exchange(Request{"GET", server.Url("/start"), {}, ""});
+    auto resp = Send(Request{"GET", server.Url("/start"), {}, ""});
     ASSERT_FALSE(resp.ok());
     EXPECT_EQ(resp.error().message(), "GET " + server.Url("/start") + ": " + c.cause);
     EXPECT_EQ(server.Requests().size(), 1u);
@@ -195,7 +195,7 @@ TEST_F(RedirectTest, RefusesTargetsThatAreNotHttp) {
 
 TEST_F(RedirectTest, RefersWithTheNormalisedUrl) {
   ScriptedServer server(redirector(302, "/end"));
-  auto resp = Exchange(
+  auto resp = Send(
       Request{"GET", "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/start#f", {}, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   auto reqs = server.Requests();
@@ -227,7 +227,7 @@ TEST_F(RedirectTest, RefersToAnotherOriginWithTheOriginAlone) {
     SCOPED_TRACE(c.name);
     location = c.location;
     const size_t before = c.to->Requests().size();
-    auto resp = Exchange(Request{"GET", from, {}, ""});
+    auto resp = Send(Request{"GET", from, {}, ""});
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     auto reqs = c.to->Requests();
     ASSERT_GT(reqs.size(), before);
@@ -237,7 +237,7 @@ TEST_F(RedirectTest, RefersToAnotherOriginWithTheOriginAlone) {
 
 TEST_F(RedirectTest, KeepsTheCallersOwnReferer) {
   ScriptedServer server(redirector(302, "/end"));
-  auto resp = Exchange(Request{"GET", server.Url("/start"), {{"Referer", {"mine"}}}, ""});
+  auto resp = Send(Request{"GET", server.Url("/start"), {{"Referer", {"mine"}}}, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 2u);

@@ -240,30 +240,20 @@ struct Racer {
   }
 };
 
-// Races the connections to `addrs` (see Socket::Connect).
-Result<Socket> race(const std::vector<Address>& addrs, Clock::time_point deadline) {
+// The race between the attempts of the two families (see Socket::Connect).
+// A step that returns an outcome ends the race with it.
+struct Race {
   Racer racers[2];
-  const auto first_family = addrs.front().storage.ss_family;
-  for (const Address& a : addrs)
-    racers[a.storage.ss_family == first_family ? 0 : 1].addrs.push_back(&a);
-  Racer& primary = racers[0];
-  Racer& fallback = racers[1];
-  const auto fallback_at = Clock::now() + kFallbackDelay;
+  Clock::time_point deadline;
+  Clock::time_point fallback_at;
   bool fallback_started = false;
-  if (auto s = primary.advance(deadline)) return connected(std::move(*s));
-  for (;;) {
-    auto now = Clock::now();
-    if (!fallback_started && (now >= fallback_at || primary.done())) {
-      fallback_started = true;
-      if (auto s = fallback.advance(deadline)) return connected(std::move(*s));
-    }
-    if (primary.done() && fallback.done()) break;
-    if (now >= deadline) {
-      for (Racer& r : racers) {
-        if (r.pending) r.fail(Error("connect timed out", ErrorKind::kTimeout));
-      }
-      break;
-    }
+
+  Racer& primary() { return racers[0]; }
+  Racer& fallback() { return racers[1]; }
+
+  // Waits for the attempts in progress until one of them or the fallback
+  // is due; the time then is `now`.
+  std::optional<Result<Socket>> wait(Clock::time_point& now) {
     pollfd fds[2];
     Racer* owners[2];
     nfds_t n = 0;
@@ -287,16 +277,60 @@ Result<Socket> race(const std::vector<Address>& addrs, Clock::time_point deadlin
       if (err == 0) return connected(std::move(*r.pending));
       r.fail(Error(SocketErrorText(err)));
     }
+    return std::nullopt;
+  }
+
+  // Gives up the attempts whose time is over at `now`, and starts the next
+  // ones of the families in the race.
+  std::optional<Result<Socket>> advance(Clock::time_point now) {
     for (Racer& r : racers) {
       if (r.pending && now >= r.until) r.fail(Error("connect timed out", ErrorKind::kTimeout));
-      if (!r.pending && (&r == &primary || fallback_started)) {
+      if (!r.pending && (&r == &primary() || fallback_started)) {
         if (auto s = r.advance(deadline)) return connected(std::move(*s));
       }
     }
+    return std::nullopt;
   }
-  if (primary.first_error) return *primary.first_error;
-  if (fallback.first_error) return *fallback.first_error;
-  return Error("connect timed out", ErrorKind::kTimeout);
+
+  // One round: the fallback's start when it is due, the end at the
+  // deadline or when every address failed, else a wait and what follows it.
+  std::optional<Result<Socket>> step() {
+    auto now = Clock::now();
+    if (!fallback_started && (now >= fallback_at || primary().done())) {
+      fallback_started = true;
+      if (auto s = fallback().advance(deadline)) return connected(std::move(*s));
+    }
+    if (primary().done() && fallback().done()) return failure();
+    if (now >= deadline) {
+      for (Racer& r : racers) {
+        if (r.pending) r.fail(Error("connect timed out", ErrorKind::kTimeout));
+      }
+      return failure();
+    }
+    if (auto end = wait(now)) return end;
+    return advance(now);
+  }
+
+  // The error of a race that no attempt won.
+  Error failure() const {
+    if (racers[0].first_error) return *racers[0].first_error;
+    if (racers[1].first_error) return *racers[1].first_error;
+    return Error("connect timed out", ErrorKind::kTimeout);
+  }
+};
+
+// Races the connections to `addrs` (see Socket::Connect).
+Result<Socket> race(const std::vector<Address>& addrs, Clock::time_point deadline) {
+  Race r;
+  const auto first_family = addrs.front().storage.ss_family;
+  for (const Address& a : addrs)
+    r.racers[a.storage.ss_family == first_family ? 0 : 1].addrs.push_back(&a);
+  r.deadline = deadline;
+  r.fallback_at = Clock::now() + kFallbackDelay;
+  if (auto s = r.primary().advance(deadline)) return connected(std::move(*s));
+  for (;;) {
+    if (auto end = r.step()) return std::move(*end);
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ using kelp::testing::Respond;
 using kelp::testing::RunIsolated;
 using kelp::testing::ScriptedServer;
 
-using SocketTest = CleanEnvTest;
+using SocketTest = ExchangeFixture;
 
 // A socket on [::1]:port, or -1 when that port is taken there (or there is
 // no IPv6). Listening with a backlog of none, it refuses nothing and, once
@@ -79,7 +79,7 @@ TEST_F(SocketTest, RacesTheOtherFamilyWhenTheFirstAddressHangsOrFails) {
     const std::string url = "http://dual.kelp.test:" + std::to_string(server.port()) + "/";
     auto r = RunIsolated(iso, [&] {
       // Serially, the silent address would take the whole limit.
-      Options opts;
+      Options opts = client;
       opts.connect_timeout = std::chrono::milliseconds(2000);
       auto resp = Exchange(Request{"GET", url, {}, ""}, opts);
       return resp.ok() ? resp->body : resp.error().message();
@@ -98,12 +98,12 @@ TEST_F(SocketTest, LooksUpAUnicodeNameInItsAsciiForm) {
   iso.files["/etc/hosts"] = "127.0.0.1 xn--bcher-kva.kelp.test\n";
   const std::string port = std::to_string(server.port());
   auto r = RunIsolated(iso, [&] {
-    auto resp = Exchange(Request{"GET",
-                                 "http://b\xC3\xBC"
-                                 "cher.kelp.test:" +
-                                     port + "/",
-                                 {},
-                                 ""});
+    auto resp = Send(Request{"GET",
+                             "http://b\xC3\xBC"
+                             "cher.kelp.test:" +
+                                 port + "/",
+                             {},
+                             ""});
     return resp.ok() ? resp->body : resp.error().message();
   });
   if (!r.ran) GTEST_SKIP() << r.text;
@@ -131,7 +131,7 @@ TEST_F(SocketTest, ConnectsThroughTheZoneOfAnIpv6LiteralAndNeverSendsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = server.Requests().size();
-    auto resp = Exchange(Request{"GET", c.url, {}, ""});
+    auto resp = Send(Request{"GET", c.url, {}, ""});
     if (!c.error.empty()) {
       ASSERT_FALSE(resp.ok());
       EXPECT_EQ(resp.error().message(), "GET " + c.url + ": " + c.error);

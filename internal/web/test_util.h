@@ -1,14 +1,14 @@
-// Shared pieces of the exchange tests: a fixture that starts each test from
-// an environment without proxies or certificate settings, one throwaway
+// Shared pieces of the exchange tests: a fixture whose exchanges start from
+// options without proxies or certificate settings, one throwaway
 // certificate authority, and gzip.
 #ifndef KELP_INTERNAL_WEB_TEST_UTIL_H_
 #define KELP_INTERNAL_WEB_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "internal/testing/gzip.h"
 #include "internal/testing/http_server.h"
+#include "internal/web/exchange.h"
 
 namespace kelp::web {
 
@@ -19,17 +19,23 @@ inline kelp::testing::TestCa& SharedCa() {
   return instance;
 }
 
-// Tests talk only to their own loopback servers, whatever proxy or trust
-// settings the machine running them has; each sets what it needs.
-class CleanEnvTest : public ::testing::Test {
+// Tests talk only to their own loopback servers: the client reads no
+// environment, and each test sets in `client` the proxies and trust it needs.
+class ExchangeFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-                             "no_proxy", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
-      unsetenv(name);
-    }
+  // One exchange with the fixture's options.
+  Result<Response> Send(const Request& req) const { return Exchange(req, client); }
+  // `url` as the http proxy, as if HTTP_PROXY said it.
+  void UseHttpProxy(std::string url) {
+    client.proxies.http = std::move(url);
+    client.proxies.http_var = "HTTP_PROXY";
   }
-  void TearDown() override { SetUp(); }
+  void UseHttpsProxy(std::string url) {
+    client.proxies.https = std::move(url);
+    client.proxies.https_var = "HTTPS_PROXY";
+  }
+
+  Options client;
 };
 
 using kelp::testing::Gzip;

@@ -1,12 +1,14 @@
 #include "internal/web/tls.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -74,6 +76,52 @@ std::string openSslReason() {
   return code;
 }
 
+// Told when OpenSSL wants a passphrase for a key: there is none to give, and
+// asking on the terminal is not ours to do, so the key is refused and marked
+// encrypted.
+int noPassphrase(char*, int, int, void* asked) {
+  *static_cast<bool*>(asked) = true;
+  return 0;
+}
+
+// The client certificate and key of `settings` in `raw`, each file named in
+// its errors as the variable that gives it.
+Status useClientCertificate(SSL_CTX* raw, const TlsSettings& settings) {
+  const std::string cert = "KELP_CLIENT_CERT " + settings.client_cert;
+  const bool own_key = !settings.client_key.empty();
+  const std::string key = own_key ? "KELP_CLIENT_KEY " + settings.client_key : cert;
+  const std::string& key_path = own_key ? settings.client_key : settings.client_cert;
+  for (const std::string* path : {&settings.client_cert, &key_path}) {
+    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      return Error((path == &settings.client_cert ? cert : key) + ": " + std::strerror(errno));
+    }
+    ::close(fd);
+  }
+  if (SSL_CTX_use_certificate_chain_file(raw, settings.client_cert.c_str()) != 1) {
+    ERR_clear_error();
+    return Error(cert + ": no certificate in PEM form");
+  }
+  bool asked = false;
+  SSL_CTX_set_default_passwd_cb(raw, noPassphrase);
+  SSL_CTX_set_default_passwd_cb_userdata(raw, &asked);
+  const int used = SSL_CTX_use_PrivateKey_file(raw, key_path.c_str(), SSL_FILETYPE_PEM);
+  SSL_CTX_set_default_passwd_cb(raw, nullptr);
+  SSL_CTX_set_default_passwd_cb_userdata(raw, nullptr);
+  // The key is checked against the certificate as it is taken.
+  const unsigned long why = ERR_peek_last_error();
+  const bool mismatch =
+      ERR_GET_LIB(why) == ERR_LIB_X509 && ERR_GET_REASON(why) == X509_R_KEY_VALUES_MISMATCH;
+  ERR_clear_error();
+  if (asked) return Error(key + ": the key is encrypted; kelp cannot ask for its passphrase");
+  if (used != 1 && !mismatch) return Error(key + ": no private key in PEM form");
+  if (mismatch || SSL_CTX_check_private_key(raw) != 1) {
+    ERR_clear_error();
+    return Error(key + ": the key does not match the certificate in " + cert);
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 // Connects OpenSSL's reads and writes to the TlsConn's inner Conn, blocking
@@ -127,7 +175,7 @@ struct TlsConn::Bridge {
   }
 };
 
-Result<std::unique_ptr<TlsContext>> TlsContext::New() {
+Result<std::unique_ptr<TlsContext>> TlsContext::New(const TlsSettings& settings) {
   Status loaded = openssl::Load();
   if (!loaded.ok()) return loaded.error();
   SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
@@ -144,9 +192,8 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New() {
   if (SSL_CTX_set_alpn_protos(raw, kAlpn, sizeof kAlpn) != 0)
     return Error("cannot set up TLS: ALPN");
 
-  const char* dir_env = std::getenv("SSL_CERT_DIR");
-  std::vector<std::string> dirs = dir_env != nullptr && *dir_env != '\0'
-                                      ? splitColons(dir_env)
+  std::vector<std::string> dirs = !settings.cert_dir.empty()
+                                      ? splitColons(settings.cert_dir)
                                       : std::vector<std::string>{kSystemCertDir};
   X509_STORE* store = SSL_CTX_get_cert_store(raw);
   X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
@@ -157,8 +204,8 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New() {
     hashed = hashed || hasHashedEntries(d);
   }
 
-  const char* file = std::getenv("SSL_CERT_FILE");
-  if (file != nullptr && *file != '\0') {
+  const char* file = settings.cert_file.c_str();
+  if (*file != '\0') {
     if (!isFile(file))
       return Error(std::string("SSL_CERT_FILE ") + file + " is not a readable file");
     if (SSL_CTX_load_verify_locations(raw, file, nullptr) != 1) {
@@ -172,6 +219,9 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New() {
     if (isFile(bundle)) SSL_CTX_load_verify_locations(raw, bundle, nullptr);
   }
   ERR_clear_error();
+  if (!settings.client_cert.empty()) {
+    if (Status st = useClientCertificate(raw, settings); !st.ok()) return st.error();
+  }
   return ctx;
 }
 

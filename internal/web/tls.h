@@ -17,17 +17,31 @@ typedef struct ssl_st SSL;
 
 namespace kelp::web {
 
+// Where trust comes from, as the caller read it (the command layer takes it
+// from SSL_CERT_DIR and SSL_CERT_FILE). Empty values are unset.
+struct TlsSettings {
+  std::string cert_dir;   // hashed certificate directories, colon-separated
+  std::string cert_file;  // a bundle of trusted certificates
+  // A PEM client certificate to present when a server asks for one, and
+  // its key: in client_key, or in the same file when that is empty.
+  std::string client_cert;
+  std::string client_key;
+};
+
 // The client side of TLS: TLS 1.2 or later, peers always verified, ALPN
 // offering h2 and http/1.1. Owns its SSL_CTX.
 class TlsContext {
  public:
   // Trusts the hashed certificate directory (/etc/ssl/certs, or the
-  // colon-separated SSL_CERT_DIR), whose files are read only when a chain
-  // needs them, plus the bundle SSL_CERT_FILE names. A bundle is parsed
-  // otherwise only when no directory has hashed entries, since parsing the
-  // whole system bundle costs tens of milliseconds. Fails when
-  // SSL_CERT_FILE cannot be loaded.
-  static Result<std::unique_ptr<TlsContext>> New();
+  // settings' cert_dir), whose files are read only when a chain needs them,
+  // plus the bundle cert_file names. A bundle is parsed otherwise only when
+  // no directory has hashed entries, since parsing the whole system bundle
+  // costs tens of milliseconds. Fails when cert_file cannot be loaded:
+  // "SSL_CERT_FILE PATH is not a readable file"; and when the client
+  // certificate or its key cannot be used, naming the file:
+  // "KELP_CLIENT_KEY PATH: the key is encrypted; kelp cannot ask for its
+  // passphrase".
+  static Result<std::unique_ptr<TlsContext>> New(const TlsSettings& settings);
   ~TlsContext();
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;

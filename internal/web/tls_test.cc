@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <string>
@@ -21,11 +20,11 @@ using kelp::testing::TestCa;
 
 TestCa& ca() { return SharedCa(); }
 
-class TlsTest : public CleanEnvTest {
+class TlsTest : public ExchangeFixture {
  protected:
   void SetUp() override {
-    CleanEnvTest::SetUp();
-    setenv("SSL_CERT_FILE", ca().ca_file().c_str(), 1);
+    ExchangeFixture::SetUp();
+    client.tls.cert_file = ca().ca_file();
   }
   static ServerOptions tls(bool h2 = false) {
     ServerOptions o;
@@ -41,7 +40,7 @@ Reply echo(const ReceivedRequest& r) {
 
 TEST_F(TlsTest, TalksHttp1ToAServerWithoutH2) {
   ScriptedServer server(echo, tls());
-  auto resp = Exchange(Request{"POST", server.Url("/p"), {}, "hi"});
+  auto resp = Send(Request{"POST", server.Url("/p"), {}, "hi"});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->body, "HTTP/1.1 POST hi");
   ASSERT_EQ(server.Requests().size(), 1u);
@@ -81,16 +80,16 @@ TEST_F(TlsTest, VerifiesTheChainAndTheName) {
     o.tls = c.server_cert;
     ScriptedServer server(echo, o);
     if (c.cert_file) {
-      setenv("SSL_CERT_FILE", c.cert_file->c_str(), 1);
+      client.tls.cert_file = *c.cert_file;
     } else {
-      unsetenv("SSL_CERT_FILE");
+      client.tls.cert_file.clear();
     }
-    if (!c.cert_dir.empty()) setenv("SSL_CERT_DIR", c.cert_dir.c_str(), 1);
-    auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""});
+    if (!c.cert_dir.empty()) client.tls.cert_dir = c.cert_dir;
+    auto resp = Send(Request{"GET", server.Url("/"), {}, ""});
     ASSERT_FALSE(resp.ok());
     EXPECT_EQ(resp.error().message(), "GET " + server.Url("/") + ": " + c.cause);
     EXPECT_TRUE(server.Requests().empty());
-    unsetenv("SSL_CERT_DIR");
+    client.tls.cert_dir.clear();
   }
 }
 
@@ -134,9 +133,9 @@ TEST_F(TlsTest, NamesCountOnlyInSubjectAltNameAndWildcardsOnlyWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer proxy(tunnelOrEcho, tunnelEnd(c.cert));
-    setenv("HTTPS_PROXY", ("http://" + proxy.HostPort()).c_str(), 1);
+    UseHttpsProxy(("http://" + proxy.HostPort()));
     const std::string url = "https://" + c.host + "/x";
-    auto resp = Exchange(Request{"GET", url, {}, ""});
+    auto resp = Send(Request{"GET", url, {}, ""});
     auto reqs = proxy.Requests();
     ASSERT_FALSE(reqs.empty());
     EXPECT_EQ(reqs[0].target, c.connect + ":443");
@@ -157,12 +156,35 @@ TEST_F(TlsTest, NamesCountOnlyInSubjectAltNameAndWildcardsOnlyWhole) {
 TEST_F(TlsTest, GivesUpOnAHandshakeThatNeverAnswers) {
   // A plain server waits for a request head that a TLS hello never ends.
   ScriptedServer silent([](const ReceivedRequest&) { return Respond(200); });
-  Options opts;
+  Options opts = client;
   opts.tls_handshake_timeout = std::chrono::milliseconds(200);
   std::string url = "https://" + silent.HostPort() + "/";
   auto resp = Exchange(Request{"GET", url, {}, ""}, opts);
   ASSERT_FALSE(resp.ok());
   EXPECT_EQ(resp.error().message(), "GET " + url + ": TLS handshake timed out after 200 ms");
+}
+
+TEST_F(TlsTest, TheOverallLimitHoldsTheHandshakeLimitInside) {
+  ScriptedServer silent([](const ReceivedRequest&) { return Respond(200); });
+  const std::string url = "https://" + silent.HostPort() + "/";
+  struct Case {
+    int total_ms, handshake_ms;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {250, 10000, "timed out after 0.25 s"},               // the overall limit comes first
+      {5000, 200, "TLS handshake timed out after 200 ms"},  // the handshake's own
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    Options opts = client;
+    opts.total_timeout = std::chrono::milliseconds(c.total_ms);
+    opts.tls_handshake_timeout = std::chrono::milliseconds(c.handshake_ms);
+    auto resp = Exchange(Request{"GET", url, {}, ""}, opts);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().message(), "GET " + url + ": " + c.cause);
+    EXPECT_EQ(resp.error().Is(ErrorKind::kTimeout), c.total_ms < c.handshake_ms);
+  }
 }
 
 TEST_F(TlsTest, DropsTheRefererOnlyFromHttpsToHttp) {
@@ -177,13 +199,13 @@ TEST_F(TlsTest, DropsTheRefererOnlyFromHttpsToHttp) {
         return Respond(200, "secure end");
       },
       tls());
-  auto down = Exchange(Request{"GET", secure.Url("/to-plain"), {}, ""});
+  auto down = Send(Request{"GET", secure.Url("/to-plain"), {}, ""});
   ASSERT_TRUE(down.ok()) << down.error().message();
   EXPECT_EQ(down->body, "plain end");
   ASSERT_EQ(plain.Requests().size(), 1u);
   EXPECT_FALSE(plain.Requests()[0].Header("Referer").has_value());
 
-  auto same = Exchange(Request{"GET", secure.Url("/to-secure"), {}, ""});
+  auto same = Send(Request{"GET", secure.Url("/to-secure"), {}, ""});
   ASSERT_TRUE(same.ok()) << same.error().message();
   EXPECT_EQ(secure.Requests().back().Header("Referer"), secure.Url("/to-secure"));
 }
@@ -203,7 +225,7 @@ TEST_F(TlsTest, SpeaksHttp2WhenTheServerChoosesIt) {
                        {"Proxy-Connection", {"x"}},
                        {"host", {"other"}},
                        {"User-Agent", {"mine"}}};
-  auto resp = Exchange(Request{"PUT", server.Url("/h2?q=1"), headers, "body"});
+  auto resp = Send(Request{"PUT", server.Url("/h2?q=1"), headers, "body"});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->status, 201);
   EXPECT_EQ(resp->body, "PUT /h2?q=1 body");
@@ -229,7 +251,7 @@ TEST_F(TlsTest, ConnectOverHttp2NamesOnlyTheAuthority) {
         return Respond(r.target.empty() ? 200 : 400, "", {{"X-Target", r.target}});
       },
       tls(/*h2=*/true));
-  auto resp = Exchange(Request{"CONNECT", server.Url("/ignored"), {}, ""});
+  auto resp = Send(Request{"CONNECT", server.Url("/ignored"), {}, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->status, 200);
   EXPECT_EQ(resp->body, "");
@@ -251,13 +273,13 @@ TEST_F(TlsTest, DecodesGzipAndReadsHeadOverHttp2) {
                        {{"Content-Encoding", "gzip"}, {"Content-Type", "text/plain"}});
       },
       tls(/*h2=*/true));
-  auto resp = Exchange(Request{"GET", server.Url("/z"), {}, ""});
+  auto resp = Send(Request{"GET", server.Url("/z"), {}, ""});
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.message();
   EXPECT_EQ(resp->body, text);
   EXPECT_EQ(resp->headers, (HeaderMap{{"Content-Type", {"text/plain"}}}));
 
-  auto head = Exchange(Request{"HEAD", server.Url("/z"), {}, ""});
+  auto head = Send(Request{"HEAD", server.Url("/z"), {}, ""});
   ASSERT_TRUE(head.ok()) << head.error().message();
   EXPECT_EQ(head->body, "");
   EXPECT_EQ(head->headers["Content-Length"], std::vector<std::string>{"5"});
@@ -283,7 +305,7 @@ TEST_F(TlsTest, ReportsWaitingForTheHeadOverEachTransport) {
         c.opts);
     std::string events;  // 'w' waiting, 'p' body progress
     std::string servers;
-    Options o;
+    Options o = client;
     o.waiting = [&](std::string_view at) {
       events += 'w';
       if (servers.find(at) == std::string::npos) servers.append(at);

@@ -3,27 +3,12 @@
 namespace kelp::web::zlib_lib {
 namespace {
 
-Api api;
-dynamic::Library library{"libz.so.1", "gzip"};
-
-Status loadOnce() {
-  Status opened = dynamic::Open(&library);
-  if (!opened.ok()) return opened;
-  Api loaded;
-#define KELP_RESOLVE(f) KELP_DYNAMIC_RESOLVE(library, loaded, f)
-  KELP_ZLIB_FUNCTIONS(KELP_RESOLVE)
-#undef KELP_RESOLVE
-  api = loaded;
-  return Status::Ok();
-}
+dynamic::Loader<Api> loader({"libz.so.1", "gzip"});
 
 }  // namespace
 
-Status Load() {
-  static const Status loaded = loadOnce();
-  return loaded;
-}
+Status Load() { return loader.Load(); }
 
-const Api& Functions() { return api; }
+const Api& Functions() { return loader.api(); }
 
 }  // namespace kelp::web::zlib_lib

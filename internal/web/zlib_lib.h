@@ -19,7 +19,7 @@ namespace kelp::web::zlib_lib {
 // clang-format on
 
 struct Api {
-  KELP_ZLIB_FUNCTIONS(KELP_DYNAMIC_MEMBER)
+  KELP_DYNAMIC_TABLE(KELP_ZLIB_FUNCTIONS)
 };
 
 // Loads libz.so.1 and finds every function, once per process. Fails when

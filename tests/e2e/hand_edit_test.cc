@@ -209,6 +209,25 @@ TEST_F(HandEdits, ShipValuesThatAreNumbersOrBooleansAreTheirJsonText) {
   EXPECT_EQ(server_.Requests()[0].body, "8080|false|||map[show:map[n:2.5e1]]");
 }
 
+TEST_F(HandEdits, AByteOrderMarkAnEditorWroteReadsAsNothing) {
+  const std::string bom = "\xEF\xBB\xBF";
+  conf("ships/demo.json", bom + kShip);
+  conf("holds/demo.json", bom + "{\"token\":\"tok-old\",\"other\":\"x\"}\n");
+  auto me = run({"me", "demo", "x"});
+  EXPECT_EQ(me.status, 0) << me.err;
+  EXPECT_EQ(me.out, "Bearer tok-old\n");
+  auto login = run({"login", "demo", "x"});
+  EXPECT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(server_.Requests().back().body, "{\"user\":\"alice\"}");
+  // The hold is written back without the mark.
+  EXPECT_EQ(read("holds/demo.json"), "{\"other\":\"x\",\"token\":\"tok-new\"}\n");
+  // A fault after the mark is placed as the editor shows it.
+  conf("ships/demo.json", bom + "{\"crew\":}");
+  EXPECT_EQ(run({"-C", "demo"}).err,
+            "Error loading ship: ship file .kelp/ships/demo.json is not valid JSON: expected a "
+            "value at line 1, column 9\n");
+}
+
 TEST_F(HandEdits, CapturedValueWithALineBreakIsNotStored) {
   struct Case {
     const char* name;

@@ -269,8 +269,10 @@ TEST_F(Streaming, AWholeAnswerReachesStandardOutputOnce) {
   server.On("/larger", kelp::testing::Respond(200, larger));
   server.On("/short", kelp::testing::Respond(200, shorter));
   conf("ships/s.json", "{\"plunder\":{\"q\":{\"token\":\"token\",\"id\":\"id\"}}}");
-  const std::string captured =
-      "{\"id\":\"7\",\"token\":\"t-" + body.substr(12, (size_t{3} << 20) + 2);
+  // The token is far longer than a hold takes; the id beside it is stored.
+  const std::string too_long =
+      "Warning: the value captured for hold key \"token\" is 3145730 bytes, more than 65536, and "
+      "was not stored\n";
   struct Case {
     const char* name;
     std::string path;
@@ -296,12 +298,13 @@ TEST_F(Streaming, AWholeAnswerReachesStandardOutputOnce) {
       conf("holds/s.json", "{}\n");
       std::string after;
       auto r = runTo(out, c.args, &after);
+      const bool captures = c.body == &body && c.args.size() > 1 && c.args[1] == "s";
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, captures ? too_long : "");
       EXPECT_EQ(after.size(), before(out).size() + c.head.size() + c.body->size() + 1);
       EXPECT_TRUE(after == before(out) + c.head + *c.body + "\n");
-      if (c.body == &body && c.args.size() > 1 && c.args[1] == "s") {
-        EXPECT_EQ(read("holds/s.json").substr(0, 40), captured.substr(0, 40));
+      if (captures) {
+        EXPECT_EQ(read("holds/s.json"), "{\"id\":\"7\"}\n");
       }
     }
   }
@@ -314,7 +317,8 @@ TEST_F(Streaming, AWholeAnswerReachesStandardOutputOnce) {
   o.stdout_file = "/dev/null";
   auto r = testing::RunKelp(o);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read("holds/s.json").substr(0, 40), captured.substr(0, 40));
+  EXPECT_EQ(r.err, too_long);
+  EXPECT_EQ(read("holds/s.json"), "{\"id\":\"7\"}\n");
 }
 
 // What fails after a body was written as it arrived takes it back: a hold
