@@ -267,6 +267,10 @@ TEST_F(Hostile, OnATerminalWhatIsPrintedAboutTheTransferIsEscapedAndTheBodyIsNot
       EXPECT_EQ(p.out, c.piped);
     }
   }
+  // The trace of the heads is about the transfer too.
+  auto traced = runOnTerminal({"t"}, {{"KELP_TRACE", "1"}});
+  EXPECT_NE(traced.out.find("< X-Evil: " + shown + "\n"), std::string::npos) << traced.out;
+  EXPECT_EQ(traced.out.find('\x1b'), traced.out.size() - body.size() + 3);  // only the body's
   // To a pipe too, an error line shows a C1 byte and invalid UTF-8 escaped.
   EXPECT_EQ(run({"bad"}).err, "GET " + server.Url("/bad") +
                                   ": malformed response: invalid Content-Length \"1" + shown +
