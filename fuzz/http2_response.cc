@@ -30,6 +30,7 @@ class ScriptedConn : public web::Conn {
     return k;
   }
   void SetDeadline(std::optional<web::Clock::time_point>) override {}
+  std::optional<web::Clock::time_point> Deadline() const override { return std::nullopt; }
 
  private:
   std::string_view bytes_;

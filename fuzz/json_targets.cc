@@ -101,6 +101,12 @@ void readShip(const JsonNode& top, StringMap* crew, RuleMap* rules) {
   }
 }
 
+// What the reference reads of a ship or hold file: kelp reads a leading
+// UTF-8 byte order mark as nothing, and the reference does not know it.
+std::string_view withoutBom(std::string_view text) {
+  return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+}
+
 }  // namespace
 
 void ShipDecode(std::string_view input) {
@@ -128,16 +134,17 @@ void ShipDecode(std::string_view input) {
     Expect(WellFormedUtf8(q) && allUtf8(m), "rules are UTF-8", [&] { return showRules(rules); });
   }
 
-  if (OnlyJsonSpace(input)) {
+  const std::string_view text = withoutBom(input);
+  if (OnlyJsonSpace(text)) {
     Expect(st.ok(), "an empty ship file loads");
     return;
   }
   size_t used = 0;
-  const std::optional<JsonNode> doc = ParseFirstJson(input, &used);
-  if (!doc || !OnlyJsonSpace(input.substr(used))) {
+  const std::optional<JsonNode> doc = ParseFirstJson(text, &used);
+  if (!doc || !OnlyJsonSpace(text.substr(used))) {
     // Text the reference refuses is refused, unless kelp reads it where
     // Boost.JSON does not.
-    if (HasForeignJsonForms(input)) return;
+    if (HasForeignJsonForms(text)) return;
     Expect(!st.ok(), "invalid ship text is refused");
     return;
   }
@@ -235,9 +242,10 @@ void Hold(std::string_view input) {
     Expect(hold == hold0, "a refused hold adds nothing", [&] { return showMap(hold); });
   }
 
+  const std::string_view text = withoutBom(input);
   size_t used = 0;
-  const std::optional<JsonNode> doc = ParseFirstJson(input, &used);
-  if (OnlyJsonSpace(input)) {
+  const std::optional<JsonNode> doc = ParseFirstJson(text, &used);
+  if (OnlyJsonSpace(text)) {
     Expect(st.ok(), "an empty hold file loads");
   } else if (doc) {
     // A first value that is an object of strings, or null, loads.
@@ -252,7 +260,7 @@ void Hold(std::string_view input) {
            [&] { return st.message(); });
     Expect(hold == want, "hold matches the reference",
            [&] { return "got " + showMap(hold) + "\nwant " + showMap(want); });
-  } else if (!HasForeignJsonForms(input)) {
+  } else if (!HasForeignJsonForms(text)) {
     Expect(!st.ok(), "invalid hold text is refused");
   }
   // What was read is written and read back unchanged.

@@ -133,6 +133,7 @@ class Watched : public Conn {
   void SetDeadline(std::optional<Clock::time_point> deadline) override {
     inner_->SetDeadline(deadline);
   }
+  std::optional<Clock::time_point> Deadline() const override { return inner_->Deadline(); }
   void SetIdle(const std::function<void()>* idle) override { inner_->SetIdle(idle); }
 
  private:
@@ -248,8 +249,13 @@ Result<std::unique_ptr<Conn>> Exchanger::reach(const Target& t, const std::optio
   std::unique_ptr<Conn> conn = std::make_unique<Socket>(std::move(s).value());
   if (t.https) {
     conn->SetDeadline(deadline);
-    Status st = OpenTunnel(*conn, proxy->authority, t.HostPort(), headers_.user_agent,
-                           proxy->authorization);
+    const std::string host_port = t.HostPort();
+    TunnelRequest tunnel{.proxy = proxy->authority,
+                         .host_port = host_port,
+                         .user_agent = headers_.user_agent,
+                         .authorization = proxy->authorization,
+                         .trace = opts_.trace ? &trace_ : nullptr};
+    Status st = OpenTunnel(*conn, tunnel);
     if (!st.ok()) return st.error();
     conn->SetDeadline(std::nullopt);
   }

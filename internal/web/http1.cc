@@ -451,7 +451,8 @@ Status sendRequest(Conn& conn, const Outgoing& out) {
 constexpr std::chrono::seconds kEarlyAnswerWait{5};
 
 // Reads the answer to the request `out` from `conn`; its head by
-// `head_deadline`, when given.
+// `head_deadline`, when given, or by the connection's own deadline if that
+// comes first, which holds again for the body.
 Result<Response> readAnswer(Conn& conn, const Outgoing& out,
                             std::optional<Clock::time_point> head_deadline = std::nullopt);
 
@@ -488,7 +489,9 @@ namespace {
 Result<Response> readAnswer(Conn& conn, const Outgoing& out,
                             std::optional<Clock::time_point> head_deadline) {
   ResponseParser parser(out.method);
-  if (head_deadline) conn.SetDeadline(head_deadline);
+  const std::optional<Clock::time_point> overall = conn.Deadline();
+  if (head_deadline)
+    conn.SetDeadline(overall ? std::min(*overall, *head_deadline) : *head_deadline);
   char first[kFirstReadSize];
   std::unique_ptr<char[]> large;
   char* buf = first;
@@ -517,7 +520,7 @@ Result<Response> readAnswer(Conn& conn, const Outgoing& out,
     TraceHead(*out.trace, '<', std::string_view(traced).substr(0, traced.size() - pending.size()));
   }
   conn.SetIdle(nullptr);
-  if (head_deadline) conn.SetDeadline(std::nullopt);
+  if (head_deadline) conn.SetDeadline(overall);
 
   Response resp;
   resp.status = parser.status();
@@ -547,21 +550,22 @@ Result<Response> readAnswer(Conn& conn, const Outgoing& out,
 
 }  // namespace
 
-Status OpenTunnel(Conn& conn, std::string_view proxy, std::string_view host_port,
-                  std::optional<std::string_view> user_agent,
-                  const std::optional<std::string>& authorization) {
-  const std::string where = "proxy " + std::string(proxy);
+Status OpenTunnel(Conn& conn, const TunnelRequest& tunnel) {
+  const std::string where = "proxy " + std::string(tunnel.proxy);
   Outgoing out;
   out.method = "CONNECT";
-  out.authority = host_port;
-  out.target = host_port;
-  out.user_agent = user_agent;
-  out.proxy_authorization = authorization;
-  Status sent = conn.Write(FormatRequestHead(out));
+  out.authority = tunnel.host_port;
+  out.target = tunnel.host_port;
+  out.user_agent = tunnel.user_agent;
+  if (tunnel.authorization) out.proxy_authorization = std::string(*tunnel.authorization);
+  const std::string head = FormatRequestHead(out);
+  if (tunnel.trace != nullptr) TraceHead(*tunnel.trace, '>', head);
+  Status sent = conn.Write(head);
   if (!sent.ok()) return Error(where + ": sending CONNECT: " + sent.message(), sent.error().kind());
   ResponseParser parser("CONNECT");
   char buf[4096];
   std::string_view rest;
+  std::string traced;  // the answer's head as it came, for a trace
   while (parser.phase() == ResponseParser::Phase::kHead) {
     auto n = conn.Read(buf, sizeof buf);
     if (!n.ok()) {
@@ -570,8 +574,12 @@ Status OpenTunnel(Conn& conn, std::string_view proxy, std::string_view host_port
     }
     if (*n == 0) return Error(where + ": " + parser.Finish().message());
     rest = std::string_view(buf, *n);
+    if (tunnel.trace != nullptr) traced.append(rest);
     Status st = parser.Feed(rest);
     if (!st.ok()) return Error(where + ": " + st.message());
+  }
+  if (tunnel.trace != nullptr) {
+    TraceHead(*tunnel.trace, '<', std::string_view(traced).substr(0, traced.size() - rest.size()));
   }
   if (parser.status() < 200 || parser.status() > 299) {
     // A refusal usually comes with a page saying why; it is not read.

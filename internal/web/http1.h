@@ -135,15 +135,23 @@ class ResponseParser {
 // the body are errors of the exchange.
 Result<Response> RoundTrip1(Conn& conn, const Outgoing& out);
 
-// Asks the proxy at the other end of `conn`, named `proxy` (host:port) in
-// messages, for a tunnel to `host_port` (CONNECT), sending `user_agent` and
-// any `authorization` as Proxy-Authorization. Fails unless the proxy answers
-// 2xx: "proxy PROXY refused the tunnel: 407 Proxy Authentication Required"
-// (whatever body follows the refusal), or "proxy PROXY: " and the cause,
-// with the kind of the transport's error (a time-out) where it had one.
-Status OpenTunnel(Conn& conn, std::string_view proxy, std::string_view host_port,
-                  std::optional<std::string_view> user_agent,
-                  const std::optional<std::string>& authorization);
+// What a CONNECT asks of a proxy.
+struct TunnelRequest {
+  std::string_view proxy;                         // its host:port, as messages name it
+  std::string_view host_port;                     // the tunnel's far end
+  std::optional<std::string_view> user_agent;     // none: no User-Agent line
+  std::optional<std::string_view> authorization;  // sent as Proxy-Authorization
+  // Told the lines of the CONNECT's head and of the proxy's answer, as
+  // Outgoing::trace is; may be unset.
+  const std::function<void(char direction, std::string_view line)>* trace = nullptr;
+};
+
+// Asks the proxy at the other end of `conn` for the tunnel `tunnel` names.
+// Fails unless the proxy answers 2xx: "proxy PROXY refused the tunnel: 407
+// Proxy Authentication Required" (whatever body follows the refusal), or
+// "proxy PROXY: " and the cause, with the kind of the transport's error (a
+// time-out) where it had one.
+Status OpenTunnel(Conn& conn, const TunnelRequest& tunnel);
 
 }  // namespace kelp::web
 

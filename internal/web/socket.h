@@ -38,6 +38,8 @@ class Conn {
   // Reads and writes after `deadline` fail with a time-out; nullopt (the
   // default) waits as long as the peer takes.
   virtual void SetDeadline(std::optional<Clock::time_point> deadline) = 0;
+  // The deadline now in force, so that a shorter wait can put it back.
+  virtual std::optional<Clock::time_point> Deadline() const = 0;
   // While `idle` is set, reads and writes that wait for the peer call it
   // about ten times a second; nullptr (the default) waits quietly. A
   // transport that never waits may ignore it.
@@ -71,6 +73,7 @@ class Socket : public Conn {
   Status WriteV(std::span<const std::string_view> parts) override;
   Result<size_t> Read(char* buf, size_t n) override;
   void SetDeadline(std::optional<Clock::time_point> deadline) override { deadline_ = deadline; }
+  std::optional<Clock::time_point> Deadline() const override { return deadline_; }
   void SetIdle(const std::function<void()>* idle) override { idle_ = idle; }
 
   int fd() const { return fd_; }

@@ -74,6 +74,7 @@ class TlsConn : public Conn {
   void SetDeadline(std::optional<Clock::time_point> deadline) override {
     inner_->SetDeadline(deadline);
   }
+  std::optional<Clock::time_point> Deadline() const override { return inner_->Deadline(); }
   void SetIdle(const std::function<void()>* idle) override { inner_->SetIdle(idle); }
 
   // True when the server chose HTTP/2 through ALPN.

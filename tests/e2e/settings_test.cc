@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/testing/http_server.h"
@@ -172,6 +173,30 @@ TEST_F(Settings, TheTimeLimitCoversASilentServerAndATricklingBody) {
     EXPECT_EQ(r.status, 0) << limit;
     EXPECT_EQ(r.out.size(), 1009u) << limit;
   }
+}
+
+// A server that answers an upload at once without reading it and then
+// sends the body a byte at a time for ever: the upload cannot finish, the
+// answer is read after it, and the limit ends that read too.
+TEST_F(Settings, TheTimeLimitHoldsOverAnEarlyAnswerToAnUpload) {
+  ServerOptions o;
+  o.script = [](testing::Wire& w) {
+    if (!w.ReadUntil("\r\n\r\n")) return;
+    if (!w.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{\"t\":\"")) return;
+    for (int i = 0; i < 200 && w.Write("x"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  ScriptedServer server(o);
+  questAndShip("POST " + server.Url("/up") + "\n" + std::string(size_t{16} << 20, 'u') + "\n");
+  testing::RunResult r;
+  const double took = timed({"q", "s", "x"}, {{"KELP_TIMEOUT", "1"}}, &r);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "POST " + server.Url("/up") + ": timed out after 1 s\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read("holds/s.json"), kOldHold);
+  EXPECT_GE(took, 0.9);
+  EXPECT_LE(took, 1.1);
 }
 
 // A server that answers `status` (with `headers`) `failures` times, then
@@ -490,6 +515,57 @@ TEST_F(Settings, TracesEveryHopOfARedirectChainWithCredentialsHidden) {
     auto r = run({"q"}, {{"KELP_TRACE", off}});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "body\n");
+  }
+}
+
+// The CONNECT that opens a tunnel is traced as it went out, with the
+// proxy's credentials hidden, and so is the proxy's answer, a refusal too.
+TEST_F(Settings, TracesTheConnectThatOpensATunnel) {
+  ServerOptions o;
+  o.tls = ca().server();
+  o.tls_after_connect = true;
+  ScriptedServer proxy(
+      [](const ReceivedRequest& r) {
+        if (r.method != "CONNECT") return Respond(200, "inside");
+        if (r.target == "api.kelp.test:443") return testing::TunnelEstablished();
+        return RawReply(
+            "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n"
+            "Content-Length: 0\r\n\r\n");
+      },
+      o);
+  const std::string refused =
+      "< HTTP/1.1 407 Proxy Authentication Required\n< Proxy-Authenticate: Basic\n"
+      "< Content-Length: 0\n<\nGET https://no.kelp.test/x: proxy " +
+      proxy.HostPort() + " refused the tunnel: 407 Proxy Authentication Required\n";
+  for (const char* how : {"1", "secrets"}) {
+    for (const char* host : {"api", "no"}) {
+      SCOPED_TRACE(std::string(how) + ", " + host);
+      const bool opened = std::string(host) == "api";
+      conf("quests/q", "GET https://" + std::string(host) + ".kelp.test/x\n");
+      const size_t before = proxy.Requests().size();
+      auto r = run({"q"}, {{"SSL_CERT_FILE", ca().ca_file()},
+                           {"HTTPS_PROXY", "http://u:pw@" + proxy.HostPort()},
+                           {"KELP_TRACE", how}});
+      EXPECT_EQ(r.status, opened ? 0 : 1);
+      EXPECT_EQ(r.out, opened ? "inside\n" : "");
+      auto reqs = proxy.Requests();
+      ASSERT_EQ(reqs.size(), before + (opened ? 2 : 1));
+      ASSERT_EQ(reqs[before].method, "CONNECT");
+      std::string want = traced(reqs[before].raw);
+      EXPECT_EQ(want.substr(0, want.find('\n')),
+                "> CONNECT " + std::string(host) + ".kelp.test:443 HTTP/1.1");
+      if (std::string(how) != "secrets") {
+        const size_t at = want.find("Basic dTpwdw==");
+        ASSERT_NE(at, std::string::npos);
+        want.replace(at + 6, 8, "***");
+      }
+      if (!opened) {
+        EXPECT_EQ(r.err, want + refused);
+        continue;
+      }
+      want += "< HTTP/1.1 200 Connection established\n<\n" + traced(reqs[before + 1].raw);
+      EXPECT_EQ(r.err.substr(0, want.size()), want);
+    }
   }
 }
 
