@@ -35,7 +35,8 @@ expect "login answers with a token" "$login" '"access_token":"demo-[0-9a-f]+"'
 token=$(sed -n 's/.*"access_token":"\([^"]*\)".*/\1/p' <<<"$login")
 [ -n "$token" ] || token=missing
 expect "-h prints the captured token" "$(after "kelp -h demo token")" "^$token\$"
-expect "the hold file has it" "$(after "cat .kelp/holds/demo.json")" "^\\{\"token\":\"$token\"\\}\$"
+expect "the hold file has it" "$(after "cat .kelp/holds/demo.json")" \
+  "^\\{\"expires_in\":\"3600\",\"token\":\"$token\"\\}\$"
 expect "items/create reuses the token" "$(after 'kelp items/create demo "a thing"')" \
   '^\{"name":"a thing","owner":"alice","id":"item-1"\}$'
 expect "the new id is captured" "$(after "kelp -h demo item")" '^item-1$'

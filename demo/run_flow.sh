@@ -96,7 +96,8 @@ step kelp -l
 step kelp -L
 
 say "Log in on the demo ship. Three words: quest, ship, then arguments (alice is .Args.Arg0)." \
-  "The ship's plunder rule keeps the answer's access_token in its hold as token."
+  "The ship's plunder rules keep the answer's access_token in its hold as token," \
+  "and the number expires_in, which a JSON pointer reaches, as its text."
 step kelp login demo alice
 step kelp -h demo token
 step cat .kelp/holds/demo.json

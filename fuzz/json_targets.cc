@@ -382,6 +382,49 @@ void checkPointers(std::string_view input, const json::PointerFinds& finds) {
   }
 }
 
+// With a limit of a few bytes, each capture is either what a scan without
+// one takes or, when that is longer than the limit, counted to the byte and
+// not kept: the key keeps its old value.
+void checkLimit(std::string_view input, size_t piece, const StringMap& out0) {
+  constexpr size_t kSmall = 6;
+  json::PlunderScan whole(wanted(), pointers());
+  json::PlunderScan small(wanted(), pointers(), kSmall);
+  for (size_t at = 0; at < input.size(); at += piece) {
+    (void)whole.Write(input.substr(at, piece));
+    (void)small.Write(input.substr(at, piece));
+  }
+  StringMap all = out0;
+  StringMap kept = out0;
+  json::PointerFinds all_finds;
+  json::PointerFinds kept_finds;
+  json::SizeMap too_long;
+  whole.Finish(&all, &all_finds);
+  small.Finish(&kept, &kept_finds, &too_long);
+  for (const auto& [k, v] : all_finds.found) all[k] = v;
+  for (const auto& [k, v] : kept_finds.found) kept[k] = v;
+  too_long.merge(kept_finds.too_long);
+  const auto show = [&] { return showMap(all) + " against " + showMap(kept); };
+  Expect(kept_finds.whole == all_finds.whole && kept_finds.missing == all_finds.missing,
+         "a limit leaves what pointers miss as it was", show);
+  size_t counted = 0;
+  for (const auto& [k, v] : all) {
+    const auto big = too_long.find(k);
+    const auto got = kept.find(k);
+    if (big == too_long.end()) {
+      // Up to the limit a value is kept whole, and its repair may triple it.
+      Expect(got != kept.end() && got->second == v && v.size() <= 3 * kSmall,
+             "a value within the limit is kept", show);
+      continue;
+    }
+    ++counted;
+    const auto old = out0.find(k);
+    Expect(big->second == v.size() && v.size() > kSmall, "a value past the limit is counted", show);
+    Expect(got == kept.end() ? old == out0.end() : old != out0.end() && got->second == old->second,
+           "a value past the limit leaves the key as it was", show);
+  }
+  Expect(counted == too_long.size(), "only values taken are counted", show);
+}
+
 }  // namespace
 
 void Plunder(std::string_view input) {
@@ -416,6 +459,7 @@ void Plunder(std::string_view input) {
            [&] { return showMap(fed) + " against " + showMap(out); });
     checkPointers(input, finds);
   }
+  for (size_t size : {size_t{1}, long_piece}) checkLimit(input, size, out0);
 
   boost::json::parse_options opts;
   opts.max_depth = 10000;

@@ -180,7 +180,7 @@ std::optional<std::string> CookieValue(const std::vector<std::string>& lines, st
   return value;
 }
 
-Plunderer::Plunderer(const StringMap& rules) {
+Plunderer::Plunderer(const StringMap& rules, std::size_t keep_at_most) {
   for (const auto& [hold_key, response_key] : rules) {
     std::string_view name;
     const Shape shape = shapeOf(response_key, &name);
@@ -190,16 +190,17 @@ Plunderer::Plunderer(const StringMap& rules) {
                                               : members_;
     to[hold_key] = std::string(name);
   }
-  if (!members_.empty() || !pointers_.empty()) scan_.emplace(members_, pointers_);
+  if (!members_.empty() || !pointers_.empty()) scan_.emplace(members_, pointers_, keep_at_most);
 }
 
 Haul Plunderer::Finish(const web::Response& answer, std::time_t now) {
   Haul haul;
   json::PointerFinds finds;
-  if (scan_) scan_->Finish(&haul.set, &finds);
+  if (scan_) scan_->Finish(&haul.set, &finds, &haul.too_long);
   // An error answer must not wipe a good token.
   if (answer.status < 200 || answer.status > 299) return haul;
   for (auto& [key, value] : finds.found) haul.set[key] = std::move(value);
+  haul.too_long.merge(finds.too_long);
   haul.removed = std::move(finds.missing);
   for (const auto& [key, name] : headers_) {
     const std::string* value = headerValue(answer.headers, name);

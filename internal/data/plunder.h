@@ -6,6 +6,7 @@
 #ifndef KELP_INTERNAL_DATA_PLUNDER_H_
 #define KELP_INTERNAL_DATA_PLUNDER_H_
 
+#include <cstddef>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -21,17 +22,19 @@ namespace kelp::data {
 
 // What the rules took: values to store, and keys to take out of the hold
 // (a pointer that reached null or nothing, a header the answer lacks, a
-// cookie the answer deleted).
+// cookie the answer deleted), and the sizes of values too long to keep.
 struct Haul {
   StringMap set;  // hold key -> value
   std::vector<std::string> removed;
+  json::SizeMap too_long;  // hold key -> size
 };
 
 // The plunder of one run of a quest, given the ship's rules for it (hold key
-// -> response key), which must outlive it.
+// -> response key), which must outlive it. A value from the body longer
+// than `keep_at_most` bytes is not kept, only counted.
 class Plunderer {
  public:
-  explicit Plunderer(const StringMap& rules);
+  Plunderer(const StringMap& rules, std::size_t keep_at_most);
 
   // Where the body goes as it arrives; nullptr when no rule reads it.
   ByteSink* Body() { return scan_ ? &*scan_ : nullptr; }

@@ -1,5 +1,6 @@
 #include "internal/data/ship.h"
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 
@@ -84,6 +85,10 @@ std::vector<Ship::Refused> Ship::Plunder(Haul&& haul) {
     changes_.removed.erase(k);
     changes_.set[k] = std::move(v);
   }
+  // Values the scan only counted, in key order among the others.
+  for (const auto& [k, size] : haul.too_long) refused.push_back(Refused{k, size});
+  std::sort(refused.begin(), refused.end(),
+            [](const Refused& a, const Refused& b) { return a.key < b.key; });
   for (std::string& k : haul.removed) {
     Hold.erase(k);
     changes_.set.erase(k);
@@ -152,7 +157,7 @@ int Ship::Sail(Quest& quest, Reporter& report) {
   BodyOut& out = report.Body();
   const auto rules = PlunderRules.find(quest.Name);
   std::optional<Plunderer> plunder;
-  if (rules != PlunderRules.end()) plunder.emplace(rules->second);
+  if (rules != PlunderRules.end()) plunder.emplace(rules->second, kMaxCapturedValue);
   Both sinks(out, plunder ? plunder->Body() : nullptr);
   auto route = [&](const web::Response&) { return web::BodyRoute{&sinks, /*keep=*/false}; };
 

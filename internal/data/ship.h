@@ -84,7 +84,8 @@ class Ship : public tmpl::Record {
   // Stores in the hold what the plunder rules took from an answer, and
   // takes out of it the keys they removed. A value holding a line feed or
   // carriage return, or longer than kMaxCapturedValue, is not stored (the
-  // key keeps its value); those are returned.
+  // key keeps its value), nor one the scan only counted (haul.too_long);
+  // those are returned, in key order.
   std::vector<Refused> Plunder(Haul&& haul);
 
   // Prints the rest of the body `out` took (all of it, when it held the

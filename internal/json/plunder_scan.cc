@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/json/block_scan.h"
+#include "internal/json/capped_text.h"
 #include "internal/json/grammar.h"
 #include "internal/json/pointer_sink.h"
 #include "internal/json/utf8.h"
@@ -32,11 +33,13 @@ class PlunderSink {
       if (i >= 0) {
         members_[i].out_keys.push_back(&out_key);
       } else {
-        members_.push_back(Member{name, {&out_key}, false, {}});
+        members_.push_back(Member{name, {&out_key}, false, {}, 0});
       }
     }
   }
 
+  // A name longer than any wanted one.
+  void OnUnknownKey() { current_ = -1; }
   void OnKey(std::size_t, std::string_view name) {
     current_ = find(name);
     // Member names with invalid UTF-8 match in their repaired form.
@@ -48,12 +51,22 @@ class PlunderSink {
     if (current_ < 0) return;
     Member& m = members_[static_cast<std::size_t>(current_)];
     m.found = kind == Kind::kString;
+    m.too_long = 0;
     if (m.found) m.value.assign(text);
   }
+  // A top-level member's string value, `size` bytes, too long to keep.
+  void OnTooLong(std::size_t size) {
+    if (current_ < 0) return;
+    OnValue(Kind::kString, {});
+    members_[static_cast<std::size_t>(current_)].too_long = size;
+  }
 
-  void Commit(StringMap* out) const {
+  void Commit(StringMap* out, SizeMap* too_long) const {
     for (const Member& m : members_) {
-      if (!m.found) continue;
+      if (m.too_long > 0 && too_long != nullptr) {
+        for (const std::string* key : m.out_keys) (*too_long)[*key] = m.too_long;
+      }
+      if (!m.found || m.too_long > 0) continue;
       const std::string value = RepairUtf8(m.value);
       for (const std::string* key : m.out_keys) (*out)[*key] = value;
     }
@@ -65,6 +78,7 @@ class PlunderSink {
     std::vector<const std::string*> out_keys;
     bool found;
     std::string value;
+    std::size_t too_long;  // the size of a value not kept, or 0
   };
 
   // A plain scan: a quest has a handful of rules.
@@ -185,13 +199,18 @@ using St = ScanState;
 // needs the text a second time.
 class FastPlunder {
  public:
-  FastPlunder(const StringMap& members, const StringMap& pointers)
-      : sink_(members), pointers_(pointers), any_pointer_(!pointers_.empty()) {}
+  FastPlunder(const StringMap& members, const StringMap& pointers, size_t keep_at_most)
+      : sink_(members),
+        pointers_(pointers),
+        any_pointer_(!pointers_.empty()),
+        limit_(keep_at_most),
+        name_limit_(std::max(keep_at_most, longestName(members, pointers))),
+        text_(keep_at_most) {}
 
   void Feed(std::string_view in);
   // At the end of the body: the captures, when the first value was a whole
   // object, and what the pointers found, when the body was one value.
-  void Finish(StringMap* out, PointerFinds* finds) const;
+  void Finish(StringMap* out, PointerFinds* finds, SizeMap* too_long) const;
 
  private:
   enum class Num : uint8_t { kMinus, kZero, kInt, kDot, kFrac, kE, kESign, kExp };
@@ -203,6 +222,14 @@ class FastPlunder {
   static constexpr ptrdiff_t kSlack = 16;
 
   static bool isTokenState(St st) { return st >= St::kValue && st <= St::kAfter; }
+  // No member name longer than this can match a rule: a name is never
+  // shorter than a pointer's token written in it.
+  static size_t longestName(const StringMap& members, const StringMap& pointers) {
+    size_t most = 0;
+    for (const auto& [key, name] : members) most = std::max(most, name.size());
+    for (const auto& [key, pointer] : pointers) most = std::max(most, pointer.size());
+    return most;
+  }
 
   // The byte-wise states: each takes what it can from [p, end) and returns
   // where it stopped, with state_ set to what comes next (unchanged when
@@ -221,6 +248,7 @@ class FastPlunder {
   const char* onEscape(const char* p, const char* end);
   const char* onHex(const char* p, const char* end);
   void endString();
+  void endName();
   // A value ends: the first value is whole at depth 0.
   void endValue() { state_ = depth_ > 0 ? St::kAfter : any_pointer_ ? St::kTrail : St::kDone; }
   const char* onTrail(const char* p, const char* end);
@@ -235,7 +263,7 @@ class FastPlunder {
     key_ = key;
     keep_ = keep;
     high_ = 0;
-    text_.clear();
+    text_.clear(key ? name_limit_ : limit_);
   }
   const char* fail(const char* end) {
     state_ = St::kFail;
@@ -279,6 +307,10 @@ class FastPlunder {
   PlunderSink sink_;
   PointerSink pointers_;
   const bool any_pointer_;
+  // The longest value kept; past it, a value is only counted.
+  const size_t limit_;
+  // The longest member name kept: a longer one matches no rule.
+  const size_t name_limit_;
   St state_ = St::kStart;
   // From this depth down no rule reaches, and the token-wise and
   // block-wise steps run: below the top level, and below the containers
@@ -295,7 +327,8 @@ class FastPlunder {
     int node;
     size_t depth;
     const char* from;
-    std::string text;
+    CappedText text;
+    Compactor compact;
   };
   std::vector<Recording> recordings_;
   // '{' or '[' per open container, the innermost at depth_ - 1: room for
@@ -306,7 +339,7 @@ class FastPlunder {
   // text is kept, decoded, in text_.
   bool key_ = false;
   bool keep_ = false;
-  std::string text_;
+  CappedText text_;
   uint32_t hex_ = 0;   // the "\u" digits so far
   int hex_n_ = 0;      // how many
   uint32_t high_ = 0;  // a high surrogate waiting for its low half
@@ -366,19 +399,24 @@ void FastPlunder::Feed(std::string_view in) {
       endRecording(p);
     }
   }
-  for (Recording& r : recordings_) r.text.append(r.from, end);
+  for (Recording& r : recordings_)
+    r.compact.Feed({r.from, static_cast<size_t>(end - r.from)}, &r.text);
 }
 
 void FastPlunder::endRecording(const char* p) {
   Recording& r = recordings_.back();
-  r.text.append(r.from, p);
-  pointers_.Set(r.node, CompactJson(r.text));
+  r.compact.Feed({r.from, static_cast<size_t>(p - r.from)}, &r.text);
+  if (r.text.over()) {
+    pointers_.SetTooLong(r.node, r.text.Size());
+  } else {
+    pointers_.Set(r.node, r.text.view());
+  }
   recordings_.pop_back();
 }
 
-void FastPlunder::Finish(StringMap* out, PointerFinds* finds) const {
+void FastPlunder::Finish(StringMap* out, PointerFinds* finds, SizeMap* too_long) const {
   const bool first_whole = state_ == St::kDone || state_ == St::kTrail;
-  if (first_whole && object_) sink_.Commit(out);
+  if (first_whole && object_) sink_.Commit(out, too_long);
   if (finds == nullptr || !any_pointer_) return;
   // A number that is the whole body ends with it.
   finds->whole = state_ == St::kTrail || (state_ == St::kNumber && depth_ == 0 && numberWhole());
@@ -489,7 +527,7 @@ void FastPlunder::pointerValue(int node, char c, const char* p) {
     pointers_.Set(node, c == 't' ? "true" : "false");
   } else if (c != 'n') {
     // A number or a container: its text is kept as it passes.
-    recordings_.push_back(Recording{node, depth_, p - 1, {}});
+    recordings_.push_back(Recording{node, depth_, p - 1, CappedText(limit_), {}});
   }
 }
 
@@ -632,17 +670,30 @@ const char* FastPlunder::onString(const char* p, const char* end) {
 
 void FastPlunder::endString() {
   if (key_) {
-    if (depth() == 1) sink_.OnKey(1, text_);
-    if (depth() <= pointers_.WatchDepth()) pointers_.OnKey(depth(), text_);
+    endName();
     state_ = St::kColon;
     return;
   }
-  if (depth() == 1) sink_.OnValue(Kind::kString, keep_ ? std::string_view(text_) : "");
-  if (capture_ >= 0) {
-    pointers_.Set(capture_, text_);
-    capture_ = -1;
+  if (text_.over()) {
+    if (depth() == 1) sink_.OnTooLong(text_.Size());
+    if (capture_ >= 0) pointers_.SetTooLong(capture_, text_.Size());
+  } else {
+    if (depth() == 1) sink_.OnValue(Kind::kString, keep_ ? text_.view() : "");
+    if (capture_ >= 0) pointers_.Set(capture_, text_.view());
   }
+  capture_ = -1;
   endValue();
+}
+
+void FastPlunder::endName() {
+  const bool watched = depth() <= pointers_.WatchDepth();
+  if (text_.over()) {
+    if (depth() == 1) sink_.OnUnknownKey();
+    if (watched) pointers_.OnUnknownKey(depth());
+    return;
+  }
+  if (depth() == 1) sink_.OnKey(1, text_.view());
+  if (watched) pointers_.OnKey(depth(), text_.view());
 }
 
 const char* FastPlunder::onEscape(const char* p, const char* end) {
@@ -807,12 +858,13 @@ St FastPlunder::runBlocks(Cursor* at) {
 }  // namespace
 
 struct PlunderScan::Impl {
-  Impl(const StringMap& members, const StringMap& pointers) : scan(members, pointers) {}
+  Impl(const StringMap& members, const StringMap& pointers, size_t keep_at_most)
+      : scan(members, pointers, keep_at_most) {}
   FastPlunder scan;
 };
 
-PlunderScan::PlunderScan(const StringMap& members, const StringMap& pointers)
-    : impl_(std::make_unique<Impl>(members, pointers)) {}
+PlunderScan::PlunderScan(const StringMap& members, const StringMap& pointers, size_t keep_at_most)
+    : impl_(std::make_unique<Impl>(members, pointers, keep_at_most)) {}
 PlunderScan::~PlunderScan() = default;
 
 Status PlunderScan::Write(std::string_view piece) {
@@ -820,6 +872,8 @@ Status PlunderScan::Write(std::string_view piece) {
   return Status::Ok();
 }
 
-void PlunderScan::Finish(StringMap* out, PointerFinds* finds) { impl_->scan.Finish(out, finds); }
+void PlunderScan::Finish(StringMap* out, PointerFinds* finds, SizeMap* too_long) {
+  impl_->scan.Finish(out, finds, too_long);
+}
 
 }  // namespace kelp::json

@@ -4,6 +4,10 @@
 #ifndef KELP_INTERNAL_JSON_PLUNDER_SCAN_H_
 #define KELP_INTERNAL_JSON_PLUNDER_SCAN_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +19,10 @@
 
 namespace kelp::json {
 
+// Out key -> the size of a captured value longer than the scan keeps: in
+// bytes, as RepairUtf8 would leave it. Its text was counted, not kept.
+using SizeMap = std::map<std::string, std::size_t, std::less<>>;
+
 // What the pointer rules found in a body.
 struct PointerFinds {
   // Whether the whole body was one JSON value; when it was not, the lists
@@ -23,6 +31,7 @@ struct PointerFinds {
   // Out key -> the value's text: a string as it is, a number as written,
   // true or false, an object or list as its JSON text without white space.
   StringMap found;
+  SizeMap too_long;
   // The out keys whose pointer reached null or nothing.
   std::vector<std::string> missing;
 };
@@ -31,8 +40,9 @@ class PlunderScan : public ByteSink {
  public:
   // `members`: out key -> top-level member name; `pointers`: out key -> an
   // RFC 6901 JSON pointer (beginning with "/"). Both maps must outlive the
-  // scan.
-  explicit PlunderScan(const StringMap& members, const StringMap& pointers = {});
+  // scan. A value longer than `keep_at_most` bytes is not kept but counted.
+  explicit PlunderScan(const StringMap& members, const StringMap& pointers = {},
+                       std::size_t keep_at_most = SIZE_MAX);
   ~PlunderScan() override;
   PlunderScan(const PlunderScan&) = delete;
   PlunderScan& operator=(const PlunderScan&) = delete;
@@ -45,8 +55,9 @@ class PlunderScan : public ByteSink {
   // (*out)[out key] to that string (of members of the same name, the last
   // counts). Other members are skipped without being stored; a body whose
   // first value is not a whole object sets nothing. When `finds` is given,
-  // fills it for the pointers.
-  void Finish(StringMap* out, PointerFinds* finds = nullptr);
+  // fills it for the pointers. A member's value that was too long to keep
+  // goes to *too_long instead, when it is given.
+  void Finish(StringMap* out, PointerFinds* finds = nullptr, SizeMap* too_long = nullptr);
 
  private:
   struct Impl;

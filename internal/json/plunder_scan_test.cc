@@ -427,5 +427,86 @@ TEST(PlunderScan, MemberRulesBesidePointersKeepTheirMeaning) {
   }
 }
 
+TEST(PlunderScan, ValuesPastTheLimitAreCountedNotKept) {
+  constexpr size_t kLimit = 8;
+  struct Case {
+    const char* name;
+    StringMap members;
+    StringMap pointers;
+    std::string body;
+    StringMap found;  // of both kinds of rule
+    SizeMap too_long;
+  };
+  const StringMap kT = {{"t", "t"}};
+  const Case cases[] = {
+      {"at the limit", kT, {}, R"({"t":"12345678"})", {{"t", "12345678"}}, {}},
+      {"past it", kT, {}, R"({"t":"123456789"})", {}, {{"t", 9}}},
+      {"counted as decoded",
+       kT,
+       {},
+       R"({"t":"\u00e9\u00e9\u00e9\u00e9\u00e9\n"})",
+       {},
+       {{"t", 11}}},
+      {"sequences and stray bytes, as repaired",
+       kT,
+       {},
+       "{\"t\":\"\xE2\x82\xAC\x80\xE2\x82\xAC\xE2\x82\xAC\xFF\"}",
+       {},
+       {{"t", 15}}},
+      // Stored whole; what is kept is within the limit, its repair is not.
+      {"repaired past the limit",
+       kT,
+       {},
+       "{\"t\":\"\xFF\xFF\xFF\"}",
+       {{"t", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
+       {}},
+      {"a later short value wins", kT, {}, R"({"t":"123456789","t":"b"})", {{"t", "b"}}, {}},
+      {"a later long value wins", kT, {}, R"({"t":"b","t":"123456789"})", {}, {{"t", 9}}},
+      {"a name past the limit",
+       kT,
+       {{"p", "/t"}},
+       R"({"123456789":"x","t":"y"})",
+       {{"p", "y"}, {"t", "y"}},
+       {}},
+      {"a wanted name past the limit",
+       {{"n", "nnnnnnnnnn"}},
+       {{"p", "/nnnnnnnnnn/0"}},
+       R"({"nnnnnnnnnn":"v"})",
+       {{"n", "v"}},
+       {}},
+      {"a pointer's string", {}, {{"p", "/a/0"}}, R"({"a":["123456789"]})", {}, {{"p", 9}}},
+      {"a list without its spaces",
+       {},
+       {{"l", "/l"}, {"m", "/m"}},
+       "{\"l\": [ 1 ,\n 2 ], \"m\": [\"a\\\" b\" , 1]}",
+       {{"l", "[1,2]"}},
+       {{"m", 11}}},
+      {"one inside the other",
+       {},
+       {{"l", "/l"}, {"s", "/l/0"}, {"n", "/l/1"}},
+       R"({"l":["123456789", 1234567890]})",
+       {},
+       {{"l", 24}, {"n", 10}, {"s", 9}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t piece : {size_t{1}, size_t{7}, c.body.size() + 1}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      PlunderScan scan(c.members, c.pointers, kLimit);
+      for (size_t at = 0; at < c.body.size(); at += piece) {
+        EXPECT_TRUE(scan.Write(std::string_view(c.body).substr(at, piece)).ok());
+      }
+      StringMap found;
+      SizeMap too_long;
+      PointerFinds finds;
+      scan.Finish(&found, &finds, &too_long);
+      for (const auto& [key, value] : finds.found) found[key] = value;
+      too_long.merge(finds.too_long);
+      EXPECT_EQ(found, c.found);
+      EXPECT_EQ(too_long, c.too_long);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelp::json

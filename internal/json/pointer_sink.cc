@@ -73,6 +73,7 @@ void PointerSink::Begin(int node) {
   Node& n = nodes_[node];
   n.found = false;
   n.value.clear();
+  n.too_long = 0;
   for (int c : n.children) Begin(c);
 }
 
@@ -84,12 +85,15 @@ void PointerSink::Open(int node, std::size_t depth, bool list) {
 void PointerSink::Set(int node, std::string_view text) {
   nodes_[node].found = true;
   nodes_[node].value.assign(text);
+  nodes_[node].too_long = 0;
 }
 
 void PointerSink::Commit(PointerFinds* finds) const {
   for (const Node& n : nodes_) {
     for (const std::string* key : n.out_keys) {
-      if (n.found) {
+      if (n.too_long > 0) {
+        finds->too_long[*key] = n.too_long;
+      } else if (n.found) {
         finds->found[*key] = RepairUtf8(n.value);
       } else {
         finds->missing.push_back(*key);
@@ -97,28 +101,6 @@ void PointerSink::Commit(PointerFinds* finds) const {
     }
   }
   std::sort(finds->missing.begin(), finds->missing.end());
-}
-
-std::string CompactJson(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      out.push_back(c);
-      if (c == '\\' && i + 1 < text.size()) {
-        out.push_back(text[++i]);
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    in_string = c == '"';
-    out.push_back(c);
-  }
-  return out;
 }
 
 }  // namespace kelp::json

@@ -35,6 +35,8 @@ class PointerSink {
   int ValueNode(std::size_t depth);
   // A member name was read in the watched object at `depth`.
   void OnKey(std::size_t depth, std::string_view name);
+  // A member name too long for any pointer's token was read there.
+  void OnUnknownKey(std::size_t depth) { frames_[depth - 1].child = -1; }
   // The value at `node` begins: what an earlier one there gave is
   // forgotten (of members of the same name, the last one counts).
   void Begin(int node);
@@ -49,9 +51,15 @@ class PointerSink {
   }
   // The value at `node`, as its text is stored.
   void Set(int node, std::string_view text);
+  // The value at `node` was `size` bytes, too long to keep.
+  void SetTooLong(int node, std::size_t size) {
+    Set(node, {});
+    nodes_[node].too_long = size;
+  }
 
-  // Fills *finds from what was found: a value for each pointer that found
-  // one, else its out key among the missing.
+  // Fills *finds from what was found: a value (or the size of one too long
+  // to keep) for each pointer that found one, else its out key among the
+  // missing.
   void Commit(PointerFinds* finds) const;
 
  private:
@@ -62,6 +70,7 @@ class PointerSink {
     std::vector<const std::string*> out_keys;
     bool found = false;
     std::string value;
+    std::size_t too_long = 0;  // the size of a value not kept, or 0
   };
   struct Frame {
     int node;
@@ -76,9 +85,6 @@ class PointerSink {
   std::vector<Node> nodes_;
   std::vector<Frame> frames_;
 };
-
-// `text`, one JSON value, without the white space between its tokens.
-std::string CompactJson(std::string_view text);
 
 }  // namespace kelp::json
 

@@ -59,4 +59,16 @@ std::string RepairUtf8(std::string_view s) {
   return out;
 }
 
+size_t RepairedSize(std::string_view s) {
+  if (IsValidUtf8(s)) return s.size();
+  size_t size = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t n = Utf8SequenceLength(s, i);
+    size += n == 0 ? kReplacement.size() : n;
+    i += n == 0 ? 1 : n;
+  }
+  return size;
+}
+
 }  // namespace kelp::json

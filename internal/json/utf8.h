@@ -21,6 +21,9 @@ bool IsValidUtf8(std::string_view s);
 // U+FFFD, the way the readers hand strings on.
 std::string RepairUtf8(std::string_view s);
 
+// The size of RepairUtf8(s), without making it.
+size_t RepairedSize(std::string_view s);
+
 }  // namespace kelp::json
 
 #endif  // KELP_INTERNAL_JSON_UTF8_H_

@@ -2,6 +2,7 @@
 // header of the final answer and cookies set along the way, with the hold
 // file before and after each run.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <string>
 
@@ -14,6 +15,7 @@ namespace {
 using testing::ReceivedRequest;
 using testing::Respond;
 using testing::ScriptedServer;
+using testing::Wire;
 
 class Captures : public KelpTest {
  protected:
@@ -163,6 +165,56 @@ TEST_F(Captures, AValueOverTheLimitIsNotStored) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(read("holds/prod.json"), c.hold);
+  }
+}
+
+// A string member of 256 MiB and a list of 40 MB that a pointer reaches:
+// both are counted as they pass, to the byte, and neither is held. The body
+// goes out in pieces and kelp's output to /dev/null, so that only the scan
+// could hold it.
+TEST_F(Captures, AHugeValueIsCountedNotKept) {
+  const std::string element = R"("0123456789abcdef", )";
+  constexpr size_t kElements = size_t{1} << 21;
+  constexpr size_t kToken = size_t{256} << 20;
+  const std::string open = R"({"list":[)";
+  const std::string middle = R"(0],"token":")";
+  const std::string close = R"("})";
+  testing::ServerOptions options;
+  options.script = [&](Wire& w) {
+    if (!w.ReadUntil("\r\n\r\n")) return;
+    const size_t length =
+        open.size() + kElements * element.size() + middle.size() + kToken + close.size();
+    std::string elements;
+    for (size_t i = 0; i < kElements / 32; ++i) elements += element;
+    const std::string letters(size_t{1} << 20, 'a');
+    bool ok =
+        w.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + open);
+    for (int i = 0; ok && i < 32; ++i) ok = w.Write(elements);
+    ok = ok && w.Write(middle);
+    for (size_t at = 0; ok && at < kToken; at += letters.size()) ok = w.Write(letters);
+    if (ok && w.Write(close)) w.Finish();
+  };
+  ScriptedServer server(options);
+  conf("ships/prod.json", "{\"crew\":{\"base\":\"" + server.Url("") +
+                              R"("},"plunder":{"big":{"token":"token","list":"/list"}}})");
+  conf("holds/prod.json", R"({"list":"old","token":"old"})");
+  conf("quests/big", "GET {{.Crew.base}}/big\n");
+  testing::RunOptions o;
+  o.args = {"big", "prod", "x"};
+  o.cwd = tmp_.path();
+  o.stdout_file = "/dev/null";
+  malloc_trim(0);
+  const testing::RunResult r = testing::RunKelp(o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // "[", the elements without their spaces, "0]".
+  const size_t list = 1 + kElements * (element.size() - 1) + 2;
+  EXPECT_EQ(r.err, "Warning: the value captured for hold key \"list\" is " + std::to_string(list) +
+                       " bytes, more than 65536, and was not stored\n"
+                       "Warning: the value captured for hold key \"token\" is 268435456 bytes, "
+                       "more than 65536, and was not stored\n");
+  EXPECT_EQ(read("holds/prod.json"), "{\"list\":\"old\",\"token\":\"old\"}\n");
+  if (!kSanitized) {
+    EXPECT_LT(r.max_rss_kb, 16 * 1024);
   }
 }
 

@@ -17,6 +17,20 @@
 
 namespace kelp::e2e {
 
+// AddressSanitizer's shadow memory and quarantine, in kelp and in this
+// process it is forked from, leave its peak no measure of kelp's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class KelpTest : public ::testing::Test {
  protected:
   void SetUp() override {

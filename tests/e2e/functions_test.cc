@@ -263,20 +263,6 @@ TEST_F(BodyFile, A307SendsTheWholeBodyAgain) {
   }
 }
 
-// AddressSanitizer's shadow memory and quarantine, in kelp and in this
-// process it is forked from, leave its peak no measure of kelp's own.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // The byte at `i` of the large upload.
 char largeByte(size_t i) {
   return static_cast<char>(i % 4096 == 0 ? 'a' + i / 4096 % 26 : i % 251);
