@@ -7,6 +7,7 @@
 #include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -235,7 +236,7 @@ void Hold(std::string_view input) {
   // Reading: the first value's members are added to the hold.
   const StringMap hold0 = {{"kept", "value"}, {"token", "old"}};
   StringMap hold = hold0;
-  const Status st = json::DecodeHold(input, &hold);
+  const Status st = json::DecodeHold(std::make_shared<const std::string>(input), &hold);
   Expect(allUtf8(hold), "hold is UTF-8", [&] { return showMap(hold); });
   if (!st.ok()) {
     Expect(describesAPlace(st.message()), "a refusal says where", [&] { return st.message(); });
@@ -267,7 +268,8 @@ void Hold(std::string_view input) {
   const std::string written = json::EncodeHold(hold);
   Expect(written == holdFile(hold), "hold file bytes", [&] { return Show(written); });
   StringMap reread;
-  Expect(json::DecodeHold(written, &reread).ok(), "a written hold loads");
+  Expect(json::DecodeHold(std::make_shared<const std::string>(written), &reread).ok(),
+         "a written hold loads");
   Expect(reread == hold, "a written hold reads back", [&] { return showMap(reread); });
 
   // Writing: a map made from the input, cut at its first byte into keys and
@@ -287,7 +289,8 @@ void Hold(std::string_view input) {
   Expect(bytes == holdFile(map), "hold file bytes",
          [&] { return Show(bytes) + "\nwant " + Show(holdFile(map)); });
   StringMap back;
-  Expect(json::DecodeHold(bytes, &back).ok(), "a written hold loads");
+  Expect(json::DecodeHold(std::make_shared<const std::string>(bytes), &back).ok(),
+         "a written hold loads");
   Expect(back == want, "hold round trip",
          [&] { return "got " + showMap(back) + "\nwant " + showMap(want); });
 }
@@ -350,8 +353,8 @@ void checkPointers(std::string_view input, const json::PointerFinds& finds) {
   Expect(finds.whole, "a body that is one JSON value is whole");
   const boost::json::value body = parser.release();
   for (const auto& entry : pointers()) {
-    const std::string& out_key = entry.first;
-    const std::string& pointer = entry.second;
+    const std::string out_key(entry.first);
+    const std::string pointer(entry.second);
     boost::json::error_code pec;
     const boost::json::value* v = body.find_pointer(pointer, pec);
     const auto it = finds.found.find(out_key);
@@ -480,8 +483,8 @@ void Plunder(std::string_view input) {
   }
   const boost::json::object& obj = body.as_object();
   for (const auto& entry : wanted()) {
-    const std::string& out_key = entry.first;
-    const std::string& name = entry.second;
+    const std::string_view out_key = entry.first;
+    const std::string_view name = entry.second;
     // The members that answer to `name`: itself, and names with invalid
     // UTF-8 that read as it once repaired. The object keeps one entry per
     // distinct name (the last value), so with more than one such name the
@@ -505,18 +508,18 @@ void Plunder(std::string_view input) {
     if (candidates.size() == 1) {
       const boost::json::value* v = candidates[0];
       Expect(v->is_string() ? captured(v) : unchanged, "capture matches the full parse",
-             [&] { return out_key + " " + showMap(out); });
+             [&] { return std::string(out_key) + " " + showMap(out); });
       continue;
     }
     if (candidates.empty()) {
       Expect(unchanged, "a missing member captures nothing",
-             [&] { return out_key + " " + showMap(out); });
+             [&] { return std::string(out_key) + " " + showMap(out); });
       continue;
     }
     bool any = unchanged;
     for (const boost::json::value* v : candidates) any = any || captured(v);
     Expect(any, "capture is one of the matching members",
-           [&] { return out_key + " " + showMap(out); });
+           [&] { return std::string(out_key) + " " + showMap(out); });
   }
   for (const auto& [k, v] : out) {
     Expect(wanted().count(k) > 0 || (out0.count(k) > 0 && out0.at(k) == v),

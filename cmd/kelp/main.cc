@@ -11,6 +11,10 @@
 #include "internal/cli/helpers.h"
 #include "internal/cli/interrupt.h"
 
+#ifdef KELP_PGO_TRAINING
+extern "C" void __gcov_dump();  // NOLINT(bugprone-reserved-identifier): the compiler's own
+#endif
+
 int main(int argc, char** argv) {
   // A peer that closes its socket early must end the exchange with an error,
   // not kill the process; so must a reader of standard output that stops
@@ -43,5 +47,8 @@ int main(int argc, char** argv) {
   // writes to its descriptors directly, so no stdio buffer is left to flush;
   // everything it writes to files is closed by the time run returns.
   const int status = app.run();
+#ifdef KELP_PGO_TRAINING
+  __gcov_dump();
+#endif
   std::_Exit(status);
 }

@@ -14,6 +14,10 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // Takes the next piece. An error stops whoever feeds the sink.
   virtual Status Write(std::string_view data) = 0;
+  // True when the sink keeps nothing of what it is given and Write never
+  // fails: a feeder may then count the bytes it would give instead of
+  // reading them into memory.
+  virtual bool Discards() const { return false; }
 };
 
 }  // namespace kelp

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "internal/base/memory.h"
 #include "internal/base/strings.h"
 
 namespace kelp {
@@ -109,6 +110,10 @@ Result<std::string> ReadWholeFd(int fd, const struct stat& st, std::string_view 
       // One byte past the limit tells a device that goes on from one that
       // ends there.
       if (device) grown = std::min(grown, kMaxDeviceRead + 1);
+      if (grown > out.capacity()) {
+        out.reserve(grown);
+        AdviseLargeBuffer(out.data(), out.capacity());
+      }
       out.resize(grown);
     }
     const size_t room = out.size() - used;

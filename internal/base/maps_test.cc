@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelp {
@@ -44,23 +47,51 @@ TEST(StringMap, KeepsKeysInByteOrderLikeAStandardMap) {
       [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }));
 }
 
-TEST(StringMap, FromEntriesSortsAndKeepsTheLastOfEqualKeys) {
+TEST(StringMap, SortOrdersAppendedViewsAndKeepsTheLastOfEqualKeys) {
   struct Case {
     const char* name;
-    std::vector<StringMap::value_type> entries;
+    std::vector<std::pair<int, int>> members;  // key and value offsets into the text
     StringMap want;
   } cases[] = {
       {"empty", {}, {}},
-      {"sorted", {{"a", "1"}, {"b", "2"}}, {{"a", "1"}, {"b", "2"}}},
-      {"unsorted", {{"b", "2"}, {"B", "3"}, {"a", "1"}}, {{"B", "3"}, {"a", "1"}, {"b", "2"}}},
-      {"repeated keys",
-       {{"a", "1"}, {"b", "x"}, {"a", "2"}, {"a", "3"}, {"b", "y"}},
-       {{"a", "3"}, {"b", "y"}}},
+      {"sorted", {{0, 1}, {2, 3}}, {{"a", "1"}, {"b", "2"}}},
+      {"unsorted", {{2, 3}, {4, 5}, {0, 1}}, {{"B", "3"}, {"a", "1"}, {"b", "2"}}},
+      {"repeated keys", {{0, 1}, {2, 6}, {0, 3}, {0, 5}, {2, 7}}, {{"a", "3"}, {"b", "y"}}},
   };
-  for (Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(StringMap::FromEntries(std::move(c.entries)) == c.want);
+    StringMap m;
+    {
+      auto text = std::make_shared<const std::string>("a1b2B3xy");
+      m.Adopt(text);
+      for (const auto& [k, v] : c.members) {
+        m.Append(std::string_view(*text).substr(k, 1), std::string_view(*text).substr(v, 1), true);
+      }
+    }  // the map keeps the text alive
+    m.Sort();
+    EXPECT_TRUE(m == c.want);
   }
+}
+
+TEST(StringMap, CopiesShareTextsButNotChanges) {
+  StringMap original;
+  {
+    const std::string value(300, 'v');  // gone before the map is read
+    for (int i = 0; i < 50; ++i) original.insert("k" + std::to_string(i), value);
+  }
+  StringMap copy = original;
+  // Enough new bytes for several of the copy's own blocks.
+  for (int i = 0; i < 50; ++i) copy["k" + std::to_string(i)] = std::string(400, 'c');
+  copy.insert_or_assign("new", "n");
+  StringMap moved = std::move(original);
+  ASSERT_EQ(moved.size(), 50u);
+  for (const auto& [k, v] : moved) EXPECT_EQ(v, std::string(300, 'v')) << k;
+  EXPECT_EQ(copy.size(), 51u);
+  EXPECT_EQ(copy.at("k7"), std::string(400, 'c'));
+  original = copy;  // assigned after a move
+  copy.clear();
+  EXPECT_EQ(original.at("new"), "n");
+  EXPECT_EQ(std::string_view(original["k49"]), std::string(400, 'c'));
 }
 
 TEST(StringMap, InitializerListKeepsTheFirstOfEqualKeys) {

@@ -46,6 +46,8 @@ class BodyOutput : public ByteSink {
   // Fails with "write error: REASON" (or when there is no memory to hold
   // the body), as every later call then does.
   Status Write(std::string_view data) override;
+  // True for a device that keeps nothing: the body need not be read.
+  bool Discards() const override { return discards_; }
   // The first write error, if any.
   const std::optional<Error>& error() const { return error_; }
   // The body is not to be printed after all (it was cut short, or what had

@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "internal/base/interrupted.h"
 #include "internal/base/strings.h"
@@ -102,8 +100,8 @@ bool sameStamp(const HoldStamp& a, const HoldStamp& b) {
 }
 
 // Decodes a hold file's `text` into *hold; the error names the file.
-Status decode(const std::string& path, std::string_view text, StringMap* hold) {
-  Status st = json::DecodeHold(text, hold);
+Status decode(const std::string& path, std::shared_ptr<const std::string> text, StringMap* hold) {
+  Status st = json::DecodeHold(std::move(text), hold);
   if (!st.ok()) return Error("hold file " + path + " " + st.message());
   return Status::Ok();
 }
@@ -151,59 +149,30 @@ Status lockCurrent(const std::string& path, Locked* held, FileSystem& fs) {
   }
 }
 
-// Compares the bytes handed to it with the file's, read from `fd` as they
-// are needed after those of `known` (the file's first bytes, if at hand).
+// Compares the bytes handed to it, in order, with the file's `content`.
 class SameBytes {
  public:
-  SameBytes(FileSystem& fs, int fd, std::string_view known, off_t size)
-      : fs_(fs), fd_(fd), have_(known), left_(static_cast<size_t>(size)) {
-    unread_ = left_ - std::min(left_, known.size());
-  }
+  explicit SameBytes(std::string_view content) : left_(content) {}
 
   bool operator()(std::string_view chunk) {
-    if (chunk.size() > left_) return false;
-    left_ -= chunk.size();
-    while (!chunk.empty()) {
-      if (have_.empty() && !fill()) return false;
-      const size_t n = std::min(have_.size(), chunk.size());
-      if (std::memcmp(have_.data(), chunk.data(), n) != 0) return false;
-      have_.remove_prefix(n);
-      chunk.remove_prefix(n);
-    }
+    if (left_.substr(0, chunk.size()) != chunk) return false;
+    left_.remove_prefix(chunk.size());
     return true;
   }
   // Whether every byte of the file was matched.
-  bool AtEnd() const { return left_ == 0 && have_.empty(); }
+  bool AtEnd() const { return left_.empty(); }
 
  private:
-  bool fill() {
-    if (fd_ < 0 || unread_ == 0) return false;
-    // No more than the file holds: a small hold touches a small buffer.
-    buf_.resize(std::min(unread_, size_t{64} * 1024));
-    ssize_t n;
-    while ((n = fs_.Read(fd_, buf_.data(), buf_.size())) < 0 && errno == EINTR) {
-    }
-    if (n <= 0) return false;
-    unread_ -= std::min(unread_, static_cast<size_t>(n));
-    have_ = std::string_view(buf_.data(), static_cast<size_t>(n));
-    return true;
-  }
-
-  FileSystem& fs_;
-  int fd_;
-  std::string_view have_;
-  size_t left_;    // file bytes not yet matched
-  size_t unread_;  // file bytes not yet read
-  std::string buf_;
+  std::string_view left_;  // file bytes not yet matched
 };
 
 // Whether the locked file already is what writing `hold` would make it:
-// the same bytes, mode 0600. `known` is its content when this run read it
-// under the lock; otherwise it is read here, from its start.
-bool alreadyWritten(const Locked& held, std::string_view known, const StringMap& hold,
-                    FileSystem& fs) {
+// the same bytes, mode 0600. `content` is what this run read of it, which
+// its stamp says it still holds.
+bool alreadyWritten(const Locked& held, std::string_view content, const StringMap& hold) {
   if ((held.st.st_mode & 07777) != 0600) return false;
-  SameBytes same(fs, known.empty() ? held.fd.get() : -1, known, held.st.st_size);
+  if (content.size() != static_cast<size_t>(held.st.st_size)) return false;
+  SameBytes same(content);
   return json::EncodeHoldTo(hold, [&same](std::string_view chunk) { return same(chunk); }) &&
          same.AtEnd();
 }
@@ -249,8 +218,8 @@ Status replaceFile(const std::string& path, const Locked& held, mode_t mode, con
 }
 
 // Writes `hold` where the locked file is: a device in place, a file by
-// replacing it unless it holds those bytes already.
-Status writeHold(const std::string& path, const Locked& held, std::string_view known,
+// replacing it unless its `content` is those bytes already.
+Status writeHold(const std::string& path, const Locked& held, std::string_view content,
                  const StringMap& hold, FileSystem& fs) {
   if (S_ISCHR(held.st.st_mode)) {
     const auto write = [&held, &fs](std::string_view chunk) {
@@ -259,7 +228,7 @@ Status writeHold(const std::string& path, const Locked& held, std::string_view k
     if (!json::EncodeHoldTo(hold, write)) return Error(OsError("write", path, errno));
     return Status::Ok();
   }
-  if (alreadyWritten(held, known, hold, fs)) {
+  if (alreadyWritten(held, content, hold)) {
     (void)fs.Unlink(tempOf(held.target));  // a leftover of a killed save, if any
     return Status::Ok();
   }
@@ -304,13 +273,14 @@ Status LoadHoldFile(const std::string& path, StringMap* hold, HoldStamp* stamp, 
   *stamp = stampOf(st);
   Result<std::string> text = ReadWholeFd(fd.get(), st, kRole, path, fs);
   if (!text.ok()) return text.error();
-  return decode(path, *text, hold);
+  stamp->text = std::make_shared<const std::string>(std::move(*text));
+  return decode(path, stamp->text, hold);
 }
 
 namespace {
 
 void applyChanges(const HoldChanges& changes, StringMap* hold) {
-  for (const auto& [k, v] : changes.set) (*hold)[k] = v;
+  for (const auto& [k, v] : changes.set) hold->insert_or_assign(k, v);
   for (const std::string& k : changes.removed) hold->erase(k);
 }
 
@@ -323,15 +293,17 @@ Status SaveHoldFile(const std::string& path, const HoldChanges& changes, const H
   if (!locked.ok()) return locked;
 
   // The hold is parsed once per run: again only when someone else wrote the
-  // file since this run read it.
+  // file since this run read it. Until then it holds the bytes loaded then.
   if (S_ISCHR(held.st.st_mode) || sameStamp(stampOf(held.st), loaded)) {
     applyChanges(changes, hold);
-    return writeHold(path, held, {}, *hold, fs);
+    const std::string_view content = loaded.text != nullptr ? *loaded.text : std::string_view();
+    return writeHold(path, held, content, *hold, fs);
   }
-  Result<std::string> current = ReadWholeFd(held.fd.get(), held.st, kRole, path, fs);
-  if (!current.ok()) return current.error();
+  Result<std::string> read = ReadWholeFd(held.fd.get(), held.st, kRole, path, fs);
+  if (!read.ok()) return read.error();
+  const auto current = std::make_shared<const std::string>(std::move(*read));
   StringMap merged;
-  Status decoded = decode(path, *current, &merged);
+  Status decoded = decode(path, current, &merged);
   if (!decoded.ok()) return decoded;
   applyChanges(changes, &merged);
   Status written = writeHold(path, held, *current, merged, fs);

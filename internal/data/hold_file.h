@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -29,6 +30,8 @@ struct HoldStamp {
   off_t size = 0;
   timespec mtime{};
   timespec ctime{};
+  // The bytes read then, which the loaded hold's members point into.
+  std::shared_ptr<const std::string> text;
 };
 
 // Creates the hold file at `path` empty, with mode 0600 (before the umask),

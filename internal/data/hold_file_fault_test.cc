@@ -151,12 +151,12 @@ TEST(HoldFileFaults, EverySaveCallThatFailsLeavesTheOldOrTheNewHoldAndSaysWhich)
                          {"flock h.json", "lock %: Input/output error"},
                          {"fstat h.json", "stat %: Input/output error"}},
                         ".h.json.tmp")},
-      // As long as the file: its bytes are compared before it is rewritten.
+      // As long as the file: its bytes are compared with those the load
+      // read, which the file still holds, so it is not read again.
       {"a capture of the same length", false, false, "new",
        thenDurableWrite({{"open h.json", "open %: Input/output error"},
                          {"flock h.json", "lock %: Input/output error"},
-                         {"fstat h.json", "stat %: Input/output error"},
-                         {"read h.json", ""}},
+                         {"fstat h.json", "stat %: Input/output error"}},
                         ".h.json.tmp")},
       {"a capture after another run saved", false, true, "newer",
        thenDurableWrite({{"open h.json", "open %: Input/output error"},
@@ -171,8 +171,8 @@ TEST(HoldFileFaults, EverySaveCallThatFailsLeavesTheOldOrTheNewHoldAndSaysWhich)
                          {"flock real.json", "lock %: Input/output error"},
                          {"fstat real.json", "stat %: Input/output error"}},
                         ".real.json.tmp")},
-      // The bytes are compared and found the same: nothing to write, and a
-      // failed comparison only costs the full rewrite.
+      // The bytes are compared with the loaded ones and found the same:
+      // nothing to write or read.
       {"nothing new",
        false,
        false,
@@ -180,7 +180,6 @@ TEST(HoldFileFaults, EverySaveCallThatFailsLeavesTheOldOrTheNewHoldAndSaysWhich)
        {{"open h.json", "open %: Input/output error"},
         {"flock h.json", "lock %: Input/output error"},
         {"fstat h.json", "stat %: Input/output error"},
-        {"read h.json", ""},
         {"unlink .h.json.tmp", ""}}},
   };
   for (const SaveCase& c : cases) {

@@ -254,8 +254,9 @@ TEST_F(LoadedHold, SaveWritesNothingWhenTheFileHoldsItsBytesAlreadyPrivately) {
     ASSERT_TRUE(SaveHoldFile(path, c.captured, stamp, &hold).ok());
     struct stat after;
     ASSERT_EQ(stat(path.c_str(), &after), 0);
-    EXPECT_EQ(ReadFile(path),
-              c.captured.count("a") != 0 ? "{\"a\":\"" + c.captured.at("a") + "\"}\n" : kelps);
+    EXPECT_EQ(ReadFile(path), c.captured.count("a") != 0
+                                  ? "{\"a\":\"" + std::string(c.captured.at("a")) + "\"}\n"
+                                  : kelps);
     EXPECT_EQ(after.st_ino != before.st_ino, c.rewritten);
     if (!c.rewritten) {
       EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);

@@ -59,7 +59,7 @@ Status Outside::UseBodyFile(std::string_view path) {
 
 Result<std::string> Outside::Ask(std::string_view text, bool secret) {
   if (checking_) return std::string();
-  if (auto it = answers_.find(text); it != answers_.end()) return it->second;
+  if (auto it = answers_.find(text); it != answers_.end()) return std::string(it->second);
   if (!access_.ask) return Error("no terminal to ask for " + std::string(text));
   Result<std::string> line = access_.ask(text, secret);
   if (line.ok()) answers_[text] = *line;

@@ -188,7 +188,7 @@ Plunderer::Plunderer(const StringMap& rules, std::size_t keep_at_most) {
                     : shape == Shape::kHeader ? headers_
                     : shape == Shape::kCookie ? cookies_
                                               : members_;
-    to[hold_key] = std::string(name);
+    to.insert_or_assign(hold_key, name);
   }
   if (!members_.empty() || !pointers_.empty()) scan_.emplace(members_, pointers_, keep_at_most);
 }
@@ -199,7 +199,7 @@ Haul Plunderer::Finish(const web::Response& answer, std::time_t now) {
   if (scan_) scan_->Finish(&haul.set, &finds, &haul.too_long);
   // An error answer must not wipe a good token.
   if (answer.status < 200 || answer.status > 299) return haul;
-  for (auto& [key, value] : finds.found) haul.set[key] = std::move(value);
+  for (const auto& [key, value] : finds.found) haul.set.insert_or_assign(key, value);
   haul.too_long.merge(finds.too_long);
   haul.removed = std::move(finds.missing);
   for (const auto& [key, name] : headers_) {
@@ -207,7 +207,7 @@ Haul Plunderer::Finish(const web::Response& answer, std::time_t now) {
     if (value != nullptr) {
       haul.set[key] = *value;
     } else {
-      haul.removed.push_back(key);
+      haul.removed.emplace_back(key);
     }
   }
   if (cookies_.empty()) return haul;
@@ -220,7 +220,7 @@ Haul Plunderer::Finish(const web::Response& answer, std::time_t now) {
     if (auto value = CookieValue(lines, name, now, &deleted)) {
       haul.set[key] = std::move(*value);
     } else if (deleted) {
-      haul.removed.push_back(key);
+      haul.removed.emplace_back(key);
     }
   }
   return haul;

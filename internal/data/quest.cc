@@ -12,7 +12,8 @@
 namespace kelp::data {
 
 void LoadArgsInto(const std::vector<std::string>& parms, StringMap* args) {
-  for (size_t i = 0; i < parms.size(); ++i) (*args)["Arg" + std::to_string(i)] = parms[i];
+  for (size_t i = 0; i < parms.size(); ++i)
+    args->insert_or_assign("Arg" + std::to_string(i), parms[i]);
 }
 
 Quest NewQuest(std::string dir, std::string nm) {
@@ -167,7 +168,10 @@ class RequestBuilder {
     std::string_view whole;  // the line in one piece, for the lines whose fields are needed
     std::vector<std::string_view> fields;
     bool body_line = false;
-    if (size <= kShortLine) {
+    // Once the request line is in, a line is a body line unless its first
+    // field is a method word: that is all there is to look at, without
+    // splitting the line into its fields.
+    if (size <= kShortLine && !seen_request_line_) {
       whole = join(line);
       fields = Fields(whole);
       if (fields.empty()) return;  // blank lines vanish, even inside a body
@@ -332,14 +336,14 @@ using tmpl::Value;
 
 // Quest's exported fields in declaration order, then its queries.
 constexpr tmpl::Field<Quest> kQuestFields[] = {
-    {"Name", [](const Quest& q) { return Value::StringRef(&q.Name); }, true},
-    {"Dir", [](const Quest& q) { return Value::StringRef(&q.Dir); }, true},
+    {"Name", [](const Quest& q) { return Value::StringRef(q.Name); }, true},
+    {"Dir", [](const Quest& q) { return Value::StringRef(q.Dir); }, true},
     {"Verbose", [](const Quest& q) { return Value::Bool(q.Verbose); }, true},
     {"Headers", [](const Quest& q) { return Value::StringMap(&q.Headers); }, true},
-    {"Method", [](const Quest& q) { return Value::StringRef(&q.Method); }, true},
-    {"Url", [](const Quest& q) { return Value::StringRef(&q.Url); }, true},
-    {"Body", [](const Quest& q) { return Value::StringRef(&q.Body); }, true},
-    {"Raw", [](const Quest& q) { return Value::StringRef(&q.Raw); }, true},
+    {"Method", [](const Quest& q) { return Value::StringRef(q.Method); }, true},
+    {"Url", [](const Quest& q) { return Value::StringRef(q.Url); }, true},
+    {"Body", [](const Quest& q) { return Value::StringRef(q.Body); }, true},
+    {"Raw", [](const Quest& q) { return Value::StringRef(q.Raw); }, true},
     {"Processed", [](const Quest& q) { return Value::String(q.Processed.Flatten()); }, true},
     {"Args", [](const Quest& q) { return Value::StringMap(&q.Args); }, true},
     {"FilePath", [](const Quest& q) { return Value::String(q.FilePath()); }, false},

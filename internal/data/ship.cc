@@ -73,17 +73,17 @@ Status Ship::SaveHold() { return SaveHoldFile(HoldFilePath(), changes_, hold_sta
 
 std::vector<Ship::Refused> Ship::Plunder(Haul&& haul) {
   std::vector<Refused> refused;
-  for (auto& [k, v] : haul.set) {
+  for (const auto& [k, v] : haul.set) {
     // A line break in a value used in a header line of a later quest would
     // end that line there: the answer could add headers or a request line.
     // A value past the limit would make every later run load it.
-    if (v.find_first_of("\r\n") != std::string::npos || v.size() > kMaxCapturedValue) {
-      refused.push_back(Refused{k, v.size()});
+    if (v.find_first_of("\r\n") != std::string_view::npos || v.size() > kMaxCapturedValue) {
+      refused.push_back(Refused{std::string(k), v.size()});
       continue;
     }
-    Hold[k] = v;
-    changes_.removed.erase(k);
-    changes_.set[k] = std::move(v);
+    Hold.insert_or_assign(k, v);
+    changes_.removed.erase(std::string(k));
+    changes_.set.insert_or_assign(k, v);
   }
   // Values the scan only counted, in key order among the others.
   for (const auto& [k, size] : haul.too_long) refused.push_back(Refused{k, size});
@@ -181,15 +181,15 @@ using tmpl::Value;
 
 // Ship's exported fields in declaration order, then its queries.
 constexpr tmpl::Field<Ship> kShipFields[] = {
-    {"Name", [](const Ship& s) { return Value::StringRef(&s.Name); }, true},
-    {"Dir", [](const Ship& s) { return Value::StringRef(&s.Dir); }, true},
+    {"Name", [](const Ship& s) { return Value::StringRef(s.Name); }, true},
+    {"Dir", [](const Ship& s) { return Value::StringRef(s.Dir); }, true},
     {"Verbose", [](const Ship& s) { return Value::Bool(s.Verbose); }, true},
     {"Crew", [](const Ship& s) { return Value::StringMap(&s.Crew); }, true},
     {"PlunderRules", [](const Ship& s) { return Value::StringMapMap(&s.PlunderRules); }, true},
     {"Hold", [](const Ship& s) { return Value::StringMap(&s.Hold); }, true},
     {"Args", [](const Ship& s) { return Value::StringMap(&s.Args); }, true},
-    {"Raw", [](const Ship& s) { return Value::BytesRef(&s.Raw); }, true},
-    {"Deliver", [](const Ship& s) { return Value::StringRef(&s.Deliver); }, true},
+    {"Raw", [](const Ship& s) { return Value::BytesRef(s.Raw); }, true},
+    {"Deliver", [](const Ship& s) { return Value::StringRef(s.Deliver); }, true},
     {"FilePath", [](const Ship& s) { return Value::String(s.FilePath()); }, false},
     {"HoldFilePath", [](const Ship& s) { return Value::String(s.HoldFilePath()); }, false},
     {"Exists", [](const Ship& s) { return Value::Bool(s.Exists()); }, false},

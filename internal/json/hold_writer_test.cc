@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -140,7 +141,7 @@ TEST(EncodeHold, DecodeHoldReadsBackWhatItWrites) {
     EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
     EXPECT_TRUE(IsValidUtf8(text)) << text;
     StringMap got;
-    ASSERT_TRUE(DecodeHold(text, &got).ok()) << text;
+    ASSERT_TRUE(DecodeHold(std::make_shared<const std::string>(text), &got).ok()) << text;
     ASSERT_EQ(got, want) << text;
   }
 }

@@ -31,9 +31,9 @@ class PlunderSink {
     for (const auto& [out_key, name] : wanted) {
       const int i = find(name);
       if (i >= 0) {
-        members_[i].out_keys.push_back(&out_key);
+        members_[i].out_keys.push_back(out_key);
       } else {
-        members_.push_back(Member{name, {&out_key}, false, {}, 0});
+        members_.push_back(Member{name, {out_key}, false, {}, 0});
       }
     }
   }
@@ -64,18 +64,18 @@ class PlunderSink {
   void Commit(StringMap* out, SizeMap* too_long) const {
     for (const Member& m : members_) {
       if (m.too_long > 0 && too_long != nullptr) {
-        for (const std::string* key : m.out_keys) (*too_long)[*key] = m.too_long;
+        for (const std::string_view key : m.out_keys) (*too_long)[std::string(key)] = m.too_long;
       }
       if (!m.found || m.too_long > 0) continue;
       const std::string value = RepairUtf8(m.value);
-      for (const std::string* key : m.out_keys) (*out)[*key] = value;
+      for (const std::string_view key : m.out_keys) out->insert_or_assign(key, value);
     }
   }
 
  private:
   struct Member {
     std::string_view name;
-    std::vector<const std::string*> out_keys;
+    std::vector<std::string_view> out_keys;
     bool found;
     std::string value;
     std::size_t too_long;  // the size of a value not kept, or 0

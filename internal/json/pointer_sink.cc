@@ -13,7 +13,7 @@ PointerSink::PointerSink(const StringMap& pointers) {
 }
 
 // Splits the pointer at '/' into tokens, "~1" read as '/' and "~0" as '~'.
-void PointerSink::add(const std::string& out_key, std::string_view pointer) {
+void PointerSink::add(std::string_view out_key, std::string_view pointer) {
   int node = 0;
   for (std::size_t at = 1;;) {
     const std::size_t slash = std::min(pointer.find('/', at), pointer.size());
@@ -41,7 +41,7 @@ void PointerSink::add(const std::string& out_key, std::string_view pointer) {
     if (slash == pointer.size()) break;
     at = slash + 1;
   }
-  nodes_[node].out_keys.push_back(&out_key);
+  nodes_[node].out_keys.push_back(out_key);
 }
 
 int PointerSink::child(int node, std::string_view token) const {
@@ -90,13 +90,13 @@ void PointerSink::Set(int node, std::string_view text) {
 
 void PointerSink::Commit(PointerFinds* finds) const {
   for (const Node& n : nodes_) {
-    for (const std::string* key : n.out_keys) {
+    for (const std::string_view key : n.out_keys) {
       if (n.too_long > 0) {
-        finds->too_long[*key] = n.too_long;
+        finds->too_long[std::string(key)] = n.too_long;
       } else if (n.found) {
-        finds->found[*key] = RepairUtf8(n.value);
+        finds->found.insert_or_assign(key, RepairUtf8(n.value));
       } else {
-        finds->missing.push_back(*key);
+        finds->missing.emplace_back(key);
       }
     }
   }

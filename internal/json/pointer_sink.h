@@ -67,7 +67,7 @@ class PointerSink {
     std::string token;  // the member name or element position leading here
     bool bad = false;   // a token no value matches (a stray "~")
     std::vector<int> children;
-    std::vector<const std::string*> out_keys;
+    std::vector<std::string_view> out_keys;
     bool found = false;
     std::string value;
     std::size_t too_long = 0;  // the size of a value not kept, or 0
@@ -79,7 +79,7 @@ class PointerSink {
     bool list;
   };
 
-  void add(const std::string& out_key, std::string_view pointer);
+  void add(std::string_view out_key, std::string_view pointer);
   int child(int node, std::string_view token) const;
 
   std::vector<Node> nodes_;

@@ -5,6 +5,8 @@
 #include <boost/json/error.hpp>
 #include <boost/json/parse_options.hpp>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -408,43 +410,67 @@ class ShipSink {
 };
 
 // A hold file's first value: an object whose members, all strings, are
-// stored. Anything else stops the scan.
+// stored. Anything else stops the scan. A member the text holds as it is
+// (no escapes, valid UTF-8, written "key":"value") stays a view into the
+// text; the others are copied into the map, decoded and repaired.
 class HoldSink {
  public:
   static constexpr std::size_t kKeyDepth = 1;
 
-  // A guess at the members of a text of `size` bytes, from the typical
-  // member of a hold (a short key, a token): too few only costs a regrowth,
-  // too many only address space that is never touched.
-  explicit HoldSink(std::size_t size) : size_(size) { entries_.reserve(size / 32); }
+  explicit HoldSink(std::shared_ptr<const std::string> text) : text_(std::move(text)) {
+    read_.Adopt(text_);
+    // A guess at the members from the typical member of a hold (a short
+    // key, a token): too few only costs a regrowth, too many only address
+    // space that is never touched.
+    read_.Reserve(text_->size() / 32);
+  }
 
-  void Reset() { *this = HoldSink(size_); }
-  void OnKey(std::size_t, std::string_view name) { key_ = RepairUtf8(name); }
+  void Reset() { *this = HoldSink(text_); }
+  void OnKey(std::size_t, std::string_view name) { key_in_text_ = plain(name, &key_, &owned_key_); }
   bool WantsText(std::size_t depth) const { return depth == 1; }
   bool OnValue(std::size_t depth, Kind kind, std::string_view text) {
     if (depth == 0) return kind == Kind::kObject;
     if (depth != 1) return true;
     if (kind != Kind::kString) return false;
-    entries_.emplace_back(std::move(key_), RepairUtf8(text));
+    std::string_view value;
+    const bool value_in_text = plain(text, &value, &owned_value_);
+    read_.Append(key_, value, key_in_text_ && value_in_text);
     return true;
   }
   void OnEnd(std::size_t) {}
 
-  // kelp writes keys in byte order, so the entries usually are a map already
-  // and become one without a single insert.
+  // kelp writes keys in byte order, so the members usually are in order
+  // already and become a map without a single insert.
   void Commit(StringMap* hold) {
-    StringMap read = StringMap::FromEntries(std::move(entries_));
+    read_.Sort();
     if (hold->empty()) {
-      *hold = std::move(read);
+      *hold = std::move(read_);
       return;
     }
-    for (auto& [key, value] : read) hold->insert_or_assign(std::move(key), std::move(value));
+    for (const auto& [key, value] : read_) hold->insert_or_assign(key, value);
   }
 
  private:
-  std::size_t size_;
-  std::string key_;
-  std::vector<StringMap::value_type> entries_;  // in document order
+  // Sets *out to `s` itself and returns true when it lies in the text and
+  // needs no repair; else to its repaired copy in *owned.
+  bool plain(std::string_view s, std::string_view* out, std::string* owned) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(s.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(text_->data());
+    if (at >= begin && at + s.size() <= begin + text_->size() && IsValidUtf8(s)) {
+      *out = s;
+      return true;
+    }
+    *owned = RepairUtf8(s);
+    *out = *owned;
+    return false;
+  }
+
+  std::shared_ptr<const std::string> text_;
+  StringMap read_;        // in document order until Commit
+  std::string_view key_;  // the member name being read
+  bool key_in_text_ = false;
+  std::string owned_key_;    // the name repaired or unescaped, when it is not in the text
+  std::string owned_value_;  // the same for the value
 };
 
 // `text` without a leading UTF-8 byte order mark, which some editors write
@@ -476,12 +502,12 @@ Status DecodeShip(std::string_view text, StringMap* crew, RuleMap* rules) {
   return Error(Diagnose(text, Shape::kShip, failed_at));
 }
 
-Status DecodeHold(std::string_view text, StringMap* hold) {
-  text = withoutBom(text);
+Status DecodeHold(std::shared_ptr<const std::string> file, StringMap* hold) {
+  const std::string_view text = withoutBom(*file);
   const std::size_t start = firstValue(text);
   if (start == std::string_view::npos || isNullAt(text, start)) return Status::Ok();
   std::size_t failed_at = std::string_view::npos;
-  HoldSink sink(text.size());
+  HoldSink sink(std::move(file));
   if (scan(text, /*whole=*/false, &sink, &failed_at)) {
     sink.Commit(hold);
     return Status::Ok();

@@ -3,6 +3,8 @@
 #ifndef KELP_INTERNAL_JSON_READER_H_
 #define KELP_INTERNAL_JSON_READER_H_
 
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "internal/base/maps.h"
@@ -23,13 +25,15 @@ namespace kelp::json {
 Status DecodeShip(std::string_view text, StringMap* crew, RuleMap* rules);
 
 // Decodes the first JSON value of a hold file's text into *hold, adding its
-// members; text after that value is ignored. Empty text, white space only
+// members; text after that value is ignored. When *hold is empty, it keeps
+// `text` and its members are views into it where the text holds them as
+// they are. Empty text, white space only
 // and a first value null add nothing. A first value that is not an object
 // whose members are all strings, or is not valid JSON, fails, adding
 // nothing, with the rest of a sentence about the file: "is not valid JSON:
 // REASON at line L, column C" or "is not a JSON object of strings: ... at
 // line L, column C". A leading UTF-8 byte order mark reads as nothing.
-Status DecodeHold(std::string_view text, StringMap* hold);
+Status DecodeHold(std::shared_ptr<const std::string> text, StringMap* hold);
 
 }  // namespace kelp::json
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -255,16 +256,34 @@ TEST(DecodeHold, ReadsTheFirstValueWhenItIsAnObject) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StringMap hold = {{"old", "o"}};
-    Status st = DecodeHold(c.text, &hold);
+    Status st = DecodeHold(std::make_shared<const std::string>(c.text), &hold);
     EXPECT_EQ(st.message(), c.error);
     EXPECT_EQ(hold, c.want);
+  }
+}
+
+TEST(DecodeHold, KeepsPlainMembersAsViewsIntoTheTextAndCopiesTheRest) {
+  auto text = std::make_shared<const std::string>(
+      "{\"b\\n\":\"x\\u0041\",\"c\":\"\xff\",\"plain\":\"value\"}\n");
+  const std::string_view bytes = *text;
+  const auto inText = [&bytes](std::string_view s) {
+    return !s.empty() && s.data() >= bytes.data() && s.data() < bytes.data() + bytes.size();
+  };
+  StringMap hold;
+  ASSERT_TRUE(DecodeHold(text, &hold).ok());
+  text.reset();  // the map keeps the text
+  ASSERT_EQ(hold, (StringMap{{"b\n", "xA"}, {"c", "\xEF\xBF\xBD"}, {"plain", "value"}}));
+  for (const auto& [key, value] : hold) {
+    SCOPED_TRACE(std::string(key));
+    EXPECT_EQ(inText(key), key == "plain");
+    EXPECT_EQ(inText(value), key == "plain");
   }
 }
 
 TEST(Readers, SurviveVeryDeepNesting) {
   for (const std::string& text : veryDeepTexts()) {
     StringMap hold;
-    EXPECT_FALSE(DecodeHold(text, &hold).ok());
+    EXPECT_FALSE(DecodeHold(std::make_shared<const std::string>(text), &hold).ok());
     EXPECT_TRUE(hold.empty());
     StringMap crew;
     RuleMap rules;

@@ -233,12 +233,33 @@ Reply TunnelEstablished() {
 
 // ---- TestCa
 
-TestCa::TestCa() {
+namespace {
+
+std::string makeCaDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "kelp-ca-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) die("mkdtemp failed");
-  dir_ = tmpl;
-  ca_file_ = dir_ + "/ca.pem";
-  ca_key_ = dir_ + "/ca.key";
+  return tmpl;
+}
+
+}  // namespace
+
+TestCa::TestCa(const TestCa& issuer, const std::string& name)
+    : dir_(makeCaDir()), ca_file_(dir_ + "/ca.pem"), ca_key_(dir_ + "/ca.key") {
+  std::string csr = dir_ + "/ca.csr";
+  std::string ext = dir_ + "/ca.ext";
+  FILE* out = std::fopen(ext.c_str(), "w");
+  if (out == nullptr) die("cannot write " + ext);
+  (void)std::fprintf(out,
+                     "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n");
+  (void)std::fclose(out);
+  runCommand("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" +
+             name + "' -keyout " + ca_key_ + " -out " + csr);
+  runCommand("openssl x509 -req -days 2 -in " + csr + " -CA " + issuer.ca_file_ + " -CAkey " +
+             issuer.ca_key_ + " -CAcreateserial -extfile " + ext + " -out " + ca_file_);
+  server_ = Issue("server", "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:kelp.test,DNS:*.kelp.test");
+}
+
+TestCa::TestCa() : dir_(makeCaDir()), ca_file_(dir_ + "/ca.pem"), ca_key_(dir_ + "/ca.key") {
   runCommand(
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
       " -subj '/CN=kelp test CA' -keyout " +

@@ -88,6 +88,10 @@ class TestCa {
   // Also issues server() for 127.0.0.1, ::1, localhost, kelp.test and
   // *.kelp.test.
   TestCa();
+  // An intermediate CA with subject CN `name`, signed by `issuer`; its
+  // ca_file() holds only its own certificate, and its server() is signed by
+  // it and holds no chain.
+  TestCa(const TestCa& issuer, const std::string& name);
   ~TestCa();
   TestCa(const TestCa&) = delete;
   TestCa& operator=(const TestCa&) = delete;

@@ -121,7 +121,7 @@ bool builtinIndex(std::span<const Value> args, Value* out, std::string* error) {
         const Value::Map* m = item.map();
         auto it = m == nullptr ? Value::Map::const_iterator() : m->find(key);
         // A missing key gives the element's zero value: empty text.
-        item = m != nullptr && it != m->end() ? Value::StringRef(&it->second) : Value::String("");
+        item = m != nullptr && it != m->end() ? Value::StringRef(it->second) : Value::String("");
         break;
       }
       case Kind::kStringMapMap: {
@@ -417,7 +417,7 @@ bool appendJson(const Value& v, std::string* out, std::string* error) {
       // Both maps keep their keys in byte order, which the object keeps.
       out->push_back('{');
       bool first = true;
-      const auto member = [&](const std::string& key, const Value& value) {
+      const auto member = [&](std::string_view key, const Value& value) {
         if (!first) out->push_back(',');
         first = false;
         JsonQuote(key, out);
@@ -425,7 +425,7 @@ bool appendJson(const Value& v, std::string* out, std::string* error) {
         return appendJson(value, out, error);
       };
       if (v.kind() == Kind::kStringMap && v.map() != nullptr) {
-        for (const auto& [k, s] : *v.map()) (void)member(k, Value::StringRef(&s));
+        for (const auto& [k, s] : *v.map()) (void)member(k, Value::StringRef(s));
       } else if (v.kind() == Kind::kStringMapMap && v.map_map() != nullptr) {
         for (const auto& [k, m] : *v.map_map()) (void)member(k, Value::StringMap(&m));
       }

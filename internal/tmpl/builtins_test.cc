@@ -56,7 +56,7 @@ struct HostRecord : Record {
 constexpr Field<HostRecord> kFields[] = {
     {"Args", [](const HostRecord& r) { return Value::StringMap(&r.args); }, true},
     {"PlunderRules", [](const HostRecord& r) { return Value::StringMapMap(&r.rules); }, true},
-    {"Raw", [](const HostRecord& r) { return Value::BytesRef(&r.raw); }, true},
+    {"Raw", [](const HostRecord& r) { return Value::BytesRef(r.raw); }, true},
 };
 
 bool HostRecord::Lookup(std::string_view name, Value* out) const {

@@ -263,8 +263,8 @@ class Executor {
         if (val.map() == nullptr) break;
         for (auto it = val.map()->begin();
              it != val.map()->end() && f != Flow::kBreak && f != Flow::kFail; ++it) {
-          index = Value::StringRef(&it->first);
-          elem = Value::StringRef(&it->second);
+          index = Value::StringRef(it->first);
+          elem = Value::StringRef(it->second);
           f = iteration(r, body_mark, index, elem);
           ran = true;
         }
@@ -273,7 +273,7 @@ class Executor {
         if (val.map_map() == nullptr) break;
         for (auto it = val.map_map()->begin();
              it != val.map_map()->end() && f != Flow::kBreak && f != Flow::kFail; ++it) {
-          index = Value::StringRef(&it->first);
+          index = Value::StringRef(it->first);
           elem = Value::StringMap(&it->second);
           f = iteration(r, body_mark, index, elem);
           ran = true;
@@ -449,7 +449,7 @@ class Executor {
 
   // The fields `idents` of `receiver` in turn; the last one gets `ops`.
   bool evalFieldChain(const Value& receiver, const Node* node,
-                      const std::vector<std::string_view>& idents, Operands ops, Value* out) {
+                      std::span<const std::string_view> idents, Operands ops, Value* out) {
     Value r = receiver;
     for (size_t i = 0; i + 1 < idents.size(); ++i) {
       Value next;
@@ -484,8 +484,9 @@ class Executor {
       }
       case Kind::kStringMap: {
         if (has_args) return fail(node, {name, " is not a method but has arguments"});
-        const std::string* v = findKey(receiver.map(), name);
-        *out = v != nullptr ? Value::StringRef(v) : Value();
+        const Value::Map* m = receiver.map();
+        const auto it = m != nullptr ? m->find(name) : Value::Map::const_iterator();
+        *out = m != nullptr && it != m->end() ? Value::StringRef(it->second) : Value();
         return true;
       }
       case Kind::kStringMapMap: {
@@ -516,8 +517,8 @@ class Executor {
       *out = std::move(value);
       return true;
     }
-    const std::vector<std::string_view> fields(v->idents.begin() + 1, v->idents.end());
-    return evalFieldChain(value, v, fields, ops, out);
+    return evalFieldChain(value, v, std::span<const std::string_view>(v->idents).subspan(1), ops,
+                          out);
   }
 
   // An argument to a function: any node, evaluated to its value.

@@ -30,7 +30,7 @@ constexpr Field<TestRecord> kFields[] = {
     {"Verbose", [](const TestRecord&) { return Value::Bool(true); }, true},
     {"Args", [](const TestRecord& r) { return Value::StringMap(&r.args); }, true},
     {"PlunderRules", [](const TestRecord& r) { return Value::StringMapMap(&r.rules); }, false},
-    {"Raw", [](const TestRecord& r) { return Value::BytesRef(&r.raw); }, true},
+    {"Raw", [](const TestRecord& r) { return Value::BytesRef(r.raw); }, true},
 };
 
 bool TestRecord::Lookup(std::string_view name, Value* out) const {

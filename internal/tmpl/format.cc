@@ -529,7 +529,7 @@ class Printer {
         if (overflow_) return;
         if (!first) write(f_.sharp_v ? ", " : " ");
         first = false;
-        printValue(Value::StringRef(&key), verb, depth + 1);
+        printValue(Value::StringRef(key), verb, depth + 1);
         writeByte(':');
         printValue(elem(val), verb, depth + 1);
       }
@@ -590,7 +590,7 @@ class Printer {
         return;
       case Kind::kStringMap:
         printMap(v.map(), TypeName(v), verb, depth,
-                 [](const std::string& s) { return Value::StringRef(&s); });
+                 [](std::string_view s) { return Value::StringRef(s); });
         return;
       case Kind::kStringMapMap:
         printMap(v.map_map(), TypeName(v), verb, depth,

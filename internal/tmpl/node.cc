@@ -1,10 +1,12 @@
 #include "internal/tmpl/node.h"
 
+#include <span>
+
 namespace kelp::tmpl {
 
 namespace {
 
-void appendIdents(const std::vector<std::string_view>& idents, std::string* out) {
+void appendIdents(std::span<const std::string_view> idents, std::string* out) {
   for (std::string_view id : idents) {
     out->push_back('.');
     out->append(id);

@@ -1,15 +1,19 @@
 // The parse tree of a template. Nodes live in an arena owned by the parsed
-// template and point at each other with plain pointers; each keeps the byte
-// offset where it starts, and messages turn that into line and column.
+// template and point at each other with plain pointers; their lists are in
+// the arena too, so that freeing a tree is freeing its arena's blocks. Each
+// node keeps the byte offset where it starts, and messages turn that into
+// line and column.
 #ifndef KELP_INTERNAL_TMPL_NODE_H_
 #define KELP_INTERNAL_TMPL_NODE_H_
 
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "internal/tmpl/literal.h"
@@ -43,16 +47,24 @@ enum class NodeType : unsigned char {
   kEnd,         // {{end}}: only while parsing
 };
 
+// A node's list, in its tree's arena.
+template <typename T>
+using NodeList = std::pmr::vector<T>;
+using ListMemory = std::pmr::memory_resource;
+
 struct Node {
   Node(NodeType t, size_t p) : type(t), pos(p) {}
   virtual ~Node() = default;
+  // Whether the node holds memory outside the arena, which only its
+  // destructor frees; the arena runs the destructors of those alone.
+  static constexpr bool kOwnsHeap = false;
   NodeType type;
   size_t pos;  // byte offset in the template text
 };
 
 struct ListNode : Node {
-  explicit ListNode(size_t p) : Node(NodeType::kList, p) {}
-  std::vector<Node*> nodes;
+  ListNode(size_t p, ListMemory* a) : Node(NodeType::kList, p), nodes(a) {}
+  NodeList<Node*> nodes;
 };
 
 struct TextNode : Node {
@@ -61,20 +73,20 @@ struct TextNode : Node {
 };
 
 struct VariableNode : Node {
-  explicit VariableNode(size_t p) : Node(NodeType::kVariable, p) {}
-  std::vector<std::string_view> idents;  // "$x", then field names
+  VariableNode(size_t p, ListMemory* a) : Node(NodeType::kVariable, p), idents(a) {}
+  NodeList<std::string_view> idents;  // "$x", then field names
 };
 
 struct CommandNode : Node {
-  explicit CommandNode(size_t p) : Node(NodeType::kCommand, p) {}
-  std::vector<Node*> args;  // args[0] is the operand or function
+  CommandNode(size_t p, ListMemory* a) : Node(NodeType::kCommand, p), args(a) {}
+  NodeList<Node*> args;  // args[0] is the operand or function
 };
 
 struct PipeNode : Node {
-  explicit PipeNode(size_t p) : Node(NodeType::kPipe, p) {}
-  bool is_assign = false;           // $x = ... rather than $x := ...
-  std::vector<VariableNode*> decl;  // variables declared or assigned
-  std::vector<CommandNode*> cmds;
+  PipeNode(size_t p, ListMemory* a) : Node(NodeType::kPipe, p), decl(a), cmds(a) {}
+  bool is_assign = false;        // $x = ... rather than $x := ...
+  NodeList<VariableNode*> decl;  // variables declared or assigned
+  NodeList<CommandNode*> cmds;
 };
 
 struct ActionNode : Node {
@@ -83,14 +95,14 @@ struct ActionNode : Node {
 };
 
 struct FieldNode : Node {
-  explicit FieldNode(size_t p) : Node(NodeType::kField, p) {}
-  std::vector<std::string_view> idents;  // without the dots
+  FieldNode(size_t p, ListMemory* a) : Node(NodeType::kField, p), idents(a) {}
+  NodeList<std::string_view> idents;  // without the dots
 };
 
 struct ChainNode : Node {
-  ChainNode(size_t p, Node* n) : Node(NodeType::kChain, p), node(n) {}
+  ChainNode(size_t p, Node* n, ListMemory* a) : Node(NodeType::kChain, p), node(n), fields(a) {}
   Node* node;
-  std::vector<std::string_view> fields;  // without the dots
+  NodeList<std::string_view> fields;  // without the dots
 };
 
 struct IdentifierNode : Node {
@@ -114,6 +126,7 @@ struct NumberNode : Node {
 
 struct StringNode : Node {
   StringNode(size_t p, std::string_view q) : Node(NodeType::kString, p), quoted(q) {}
+  static constexpr bool kOwnsHeap = true;
   std::string_view quoted;  // as written, with its quotes
   std::string text;         // the value
 };
@@ -129,27 +142,37 @@ struct BranchNode : Node {
 struct TemplateNode : Node {
   TemplateNode(size_t p, std::string n, PipeNode* pi)
       : Node(NodeType::kTemplate, p), name(std::move(n)), pipe(pi) {}
+  static constexpr bool kOwnsHeap = true;
   std::string name;
   PipeNode* pipe;  // may be null: the template gets no dot
 };
 
-// Owns every node of one parsed template. Nodes are carved out of large
-// blocks (one allocation per block, not per node) and destroyed together.
-class Arena {
+// Owns every node of one parsed template, and their lists. Nodes and lists
+// are carved out of large blocks (one allocation per block, not per node)
+// and freed with them; only the destructors of the few nodes that hold
+// memory of their own run.
+class Arena : public std::pmr::memory_resource {
  public:
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
-  ~Arena() {
-    for (Node* n : nodes_) n->~Node();
+  ~Arena() override {
+    for (Node* n : owners_) n->~Node();
   }
 
+  // A new node; one with lists gets the arena for them as its last
+  // argument.
   template <typename T, typename... Args>
   T* make(Args&&... args) {
     static_assert(alignof(T) <= kAlign);
-    static_assert(sizeof(T) <= kFirstBlock);
-    T* node = new (allocate(sizeof(T))) T(std::forward<Args>(args)...);
-    nodes_.push_back(node);
+    void* at = allocate(sizeof(T));
+    T* node;
+    if constexpr (std::is_constructible_v<T, Args..., ListMemory*>) {
+      node = new (at) T(std::forward<Args>(args)..., this);
+    } else {
+      node = new (at) T(std::forward<Args>(args)...);
+    }
+    if constexpr (T::kOwnsHeap) owners_.push_back(node);
     return node;
   }
 
@@ -158,12 +181,22 @@ class Arena {
   static constexpr size_t kFirstBlock = 2048;  // a short quest fits in one
   static constexpr size_t kBlockSize = 65536;  // blocks double up to this
 
+  void* do_allocate(size_t n, size_t align) override {
+    (void)align;  // at most kAlign: lists of pointers and views
+    return allocate(n);
+  }
+  void do_deallocate(void*, size_t, size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
   void* allocate(size_t n) {
     n = (n + kAlign - 1) & ~(kAlign - 1);
     if (left_ < n) {
-      const size_t size = blocks_.empty() ? kFirstBlock : std::min(kBlockSize, 2 * block_size_);
+      size_t size = blocks_.empty() ? kFirstBlock : std::min(kBlockSize, 2 * block_size_);
+      size = std::max(size, n);  // a long list gets a block of its own
       blocks_.emplace_back(new std::byte[size]);
-      block_size_ = size;
+      block_size_ = std::min(size, kBlockSize);
       next_ = blocks_.back().get();
       left_ = size;
     }
@@ -174,7 +207,7 @@ class Arena {
   }
 
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
-  std::vector<Node*> nodes_;  // in creation order, for the destructors
+  std::vector<Node*> owners_;  // the nodes whose destructors free something
   std::byte* next_ = nullptr;
   size_t left_ = 0;
   size_t block_size_ = 0;

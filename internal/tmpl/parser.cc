@@ -518,7 +518,7 @@ class Parser {
         return failQuoting(chain_pos, "unexpected . after term ", NodeString(node));
       default: {
         auto* chain = arena_->make<ChainNode>(node->pos, node);
-        chain->fields = std::move(fields);
+        chain->fields.assign(fields.begin(), fields.end());
         return chain;
       }
     }

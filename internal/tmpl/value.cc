@@ -11,9 +11,10 @@ Value Value::String(std::string s) {
   return v;
 }
 
-Value Value::StringRef(const std::string* s) {
+Value Value::StringRef(std::string_view s) {
   Value v;
   v.kind_ = Kind::kString;
+  v.borrowed_ = true;
   v.ref_ = s;
   return v;
 }
@@ -61,9 +62,10 @@ Value Value::Bytes(std::string bytes) {
   return v;
 }
 
-Value Value::BytesRef(const std::string* bytes) {
+Value Value::BytesRef(std::string_view bytes) {
   Value v;
   v.kind_ = Kind::kBytes;
+  v.borrowed_ = true;
   v.ref_ = bytes;
   return v;
 }

@@ -37,8 +37,10 @@ class Value {
   Value() = default;  // nil
 
   static Value String(std::string s);
-  // Text borrowed from `s`, which must outlive the value (a map's entry).
-  static Value StringRef(const std::string* s);
+  // Text borrowed from `s`, whose bytes must outlive the value (a map's
+  // entry, a record's field).
+  static Value StringRef(std::string_view s);
+  static Value StringRef(std::string&&) = delete;
   static Value Bool(bool b);
   static Value Int(int64_t i);
   static Value Uint8(uint8_t b);
@@ -47,8 +49,9 @@ class Value {
   // A byte list: prints as [104 105], index gives a uint8, printf "%s" gives
   // the bytes as text.
   static Value Bytes(std::string bytes);
-  // A byte list borrowed from `bytes`, which must outlive the value.
-  static Value BytesRef(const std::string* bytes);
+  // A byte list borrowed from `bytes`, whose bytes must outlive the value.
+  static Value BytesRef(std::string_view bytes);
+  static Value BytesRef(std::string&&) = delete;
   // A borrowed map; a null pointer is a nil map (empty, prints as map[]).
   static Value StringMap(const Map* m);
   static Value StringMapMap(const MapMap* m);
@@ -64,9 +67,7 @@ class Value {
   double float_value() const { return f_; }
   double imag_value() const { return im_; }
   // The text of a kString or the bytes of a kBytes value.
-  std::string_view text() const {
-    return ref_ != nullptr ? std::string_view(*ref_) : std::string_view(s_);
-  }
+  std::string_view text() const { return borrowed_ ? ref_ : std::string_view(s_); }
   const Map* map() const { return static_cast<const Map*>(p_); }
   const MapMap* map_map() const { return static_cast<const MapMap*>(p_); }
   const tmpl::Record* record() const { return static_cast<const tmpl::Record*>(p_); }
@@ -77,7 +78,8 @@ class Value {
   double f_ = 0;
   double im_ = 0;
   const void* p_ = nullptr;
-  const std::string* ref_ = nullptr;
+  bool borrowed_ = false;
+  std::string_view ref_;
   std::string s_;
 };
 

@@ -212,6 +212,15 @@ Status ResponseBody::Write(std::string_view data) {
   return st;
 }
 
+bool ResponseBody::Discards() const {
+  return gzip_.empty() && out_.keep == nullptr && out_.sink != nullptr && out_.sink->Discards();
+}
+
+void ResponseBody::Skipped(uint64_t n) {
+  received_ += n;
+  if (progress_ != nullptr && *progress_) (*progress_)(received_, announced_);
+}
+
 Status ResponseBody::Finish() {
   for (auto& layer : gzip_) {
     Status st = layer->Finish();

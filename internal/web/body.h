@@ -85,6 +85,11 @@ class ResponseBody : public ByteSink {
                const Progress* progress = nullptr);
 
   Status Write(std::string_view data) override;
+  // True when the body goes, undecoded and unkept, to a sink that discards
+  // it: its bytes need only be counted (Skipped).
+  bool Discards() const override;
+  // `n` bytes of the body went by without Write, since it Discards().
+  void Skipped(uint64_t n);
   // At the end of the body.
   Status Finish();
   // The kept body (empty when it is not kept).

@@ -573,3 +573,67 @@ TEST_F(ExchangeTest, ReportsBrokenGzipAsABodyError) {
 
 }  // namespace
 }  // namespace kelp::web
+
+namespace kelp::web {
+namespace {
+
+// A sink that keeps nothing, counting what it is given.
+struct DiscardingSink : ByteSink {
+  bool Discards() const override { return true; }
+  Status Write(std::string_view data) override {
+    written += data.size();
+    return Status::Ok();
+  }
+  size_t written = 0;
+};
+
+// A body of known length that goes to a sink keeping nothing is taken off
+// the connection without being handed over, and still counted to its end;
+// a chunked one is read as ever.
+TEST_F(ExchangeTest, CountsABodyThatNothingKeepsWithoutReadingIt) {
+  const std::string big(3 << 20, 'b');
+  // 3 MiB is 0x300000 bytes, in one chunk.
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n300000\r\n" + big + "\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string body_error;  // empty: the body is whole
+    bool read;               // every byte went through Write
+  };
+  const Case cases[] = {
+      {"whole", Respond(200, big), "", false},
+      {"cut short",
+       RawReply("HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\n\r\n" + big.substr(0, 40000)),
+       "body cut short: connection closed after 40000 of 5000000 bytes", false},
+      {"chunked", RawReply(chunked), "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](const ReceivedRequest&) { return c.reply; });
+    DiscardingSink sink;
+    uint64_t counted = 0;
+    Options opts;
+    opts.route_body = [&](const Response&) { return BodyRoute{&sink, /*keep=*/false}; };
+    opts.progress = [&](uint64_t received, std::optional<uint64_t>) { counted = received; };
+    auto resp = Exchange(Request{"GET", server.Url("/"), {}, ""}, opts);
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    if (c.body_error.empty()) {
+      EXPECT_TRUE(resp->body_status.ok()) << resp->body_status.error().message();
+    } else {
+      ASSERT_FALSE(resp->body_status.ok());
+      EXPECT_EQ(resp->body_status.error().message(),
+                "GET " + server.Url("/") + ": " + c.body_error);
+    }
+    EXPECT_EQ(counted, c.body_error.empty() ? big.size() : 40000u);
+    if (c.read) {
+      EXPECT_EQ(sink.written, big.size());
+    } else {
+      // At most what came with the head went through Write.
+      EXPECT_LT(sink.written, 64u * 1024);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelp::web

@@ -133,10 +133,12 @@ bool IsContentHeader(std::string_view name) {
 
 bool IsDroppedOnHttp2(std::string_view lower_name, std::string_view value) {
   if (lower_name == "te") return !EqualsIgnoreCase(value, "trailers");
-  return lower_name == "connection" || lower_name == "keep-alive" ||
-         lower_name == "proxy-connection" || lower_name == "transfer-encoding" ||
-         lower_name == "upgrade" || lower_name == "host" || lower_name == "content-length" ||
-         lower_name == "user-agent";
+  // HTTP2-Settings belongs to the Upgrade: h2c of an HTTP/1.1 connection;
+  // servers refuse a stream that carries it.
+  return lower_name == "connection" || lower_name == "http2-settings" ||
+         lower_name == "keep-alive" || lower_name == "proxy-connection" ||
+         lower_name == "transfer-encoding" || lower_name == "upgrade" || lower_name == "host" ||
+         lower_name == "content-length" || lower_name == "user-agent";
 }
 
 }  // namespace kelp::web

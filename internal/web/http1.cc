@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <span>
 
 #include "internal/base/strings.h"
 
@@ -16,9 +17,10 @@ constexpr size_t kMaxChunkLine = 4096;
 constexpr size_t kMaxTrailerLine = size_t{64} * 1024;
 // Answers are read into a small buffer on the stack first, which a short
 // answer never outgrows; a read that fills it shows that more is coming,
-// and from then on reads go to a large one.
+// and from then on reads go to a large one: 1 MiB, which for a large body
+// that goes straight to a file costs a tenth less than 256 KiB reads.
 constexpr size_t kFirstReadSize = size_t{16} * 1024;
-constexpr size_t kReadSize = size_t{256} * 1024;
+constexpr size_t kReadSize = size_t{1024} * 1024;
 // Bodies up to this size go out in one write with the head.
 constexpr size_t kJoinBody = size_t{64} * 1024;
 
@@ -273,6 +275,17 @@ Status ResponseParser::chooseFraming() {
   return Status::Ok();
 }
 
+std::optional<uint64_t> ResponseParser::LengthLeft() const {
+  if (phase_ != Phase::kBody || framing_ != Framing::kLength) return std::nullopt;
+  return remaining_;
+}
+
+void ResponseParser::Skipped(uint64_t n) {
+  remaining_ -= n;
+  received_ += n;
+  if (remaining_ == 0) phase_ = Phase::kDone;
+}
+
 Status ResponseParser::takeChunked(HeaderMap::iterator te) {
   std::string joined;
   for (const std::string& v : te->second) {
@@ -486,6 +499,21 @@ Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {
 
 namespace {
 
+// Takes the rest of a body framed by Content-Length off `conn` without
+// reading it into memory, for a body that discards it; `scratch` is for a
+// transport that must read it anyway. Leaves any other body to be read.
+Status dropBody(Conn& conn, ResponseParser& parser, ResponseBody& body, std::span<char> scratch) {
+  while (std::optional<uint64_t> left = parser.LengthLeft()) {
+    auto n = conn.Drop(scratch.data(), scratch.size(),
+                       static_cast<size_t>(std::min<uint64_t>(*left, kReadSize)));
+    if (!n.ok()) return Error("body cut short: " + n.error().message());
+    if (*n == 0) return parser.Finish();
+    parser.Skipped(*n);
+    body.Skipped(*n);
+  }
+  return Status::Ok();
+}
+
 Result<Response> readAnswer(Conn& conn, const Outgoing& out,
                             std::optional<Clock::time_point> head_deadline) {
   ResponseParser parser(out.method);
@@ -528,6 +556,8 @@ Result<Response> readAnswer(Conn& conn, const Outgoing& out,
   auto body = StartBody(resp, out, parser.has_body(), parser.content_length());
   parser.SetSink(body.get());
   Status st = parser.Feed(pending);
+  // A body of known length that nothing keeps is counted rather than read.
+  if (st.ok() && body->Discards()) st = dropBody(conn, parser, *body, std::span(buf, size));
   while (st.ok() && parser.phase() != ResponseParser::Phase::kDone) {
     auto n = conn.Read(buf, size);
     if (!n.ok()) {

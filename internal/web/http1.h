@@ -79,6 +79,12 @@ class ResponseParser {
   Status Finish();
   // Where body bytes go; must be set before feeding past the head.
   void SetSink(ByteSink* sink) { sink_ = sink; }
+  // The bytes still due of a body framed by Content-Length, nullopt for
+  // any other body or once it is whole.
+  std::optional<uint64_t> LengthLeft() const;
+  // `n` (at most LengthLeft()) bytes of such a body went by without being
+  // fed: the sink discards them.
+  void Skipped(uint64_t n);
 
   Phase phase() const { return phase_; }
   int status() const { return status_; }

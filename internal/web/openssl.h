@@ -35,7 +35,9 @@ namespace kelp::web::openssl {
   X(ERR_clear_error) \
   X(ERR_error_string_n) \
   X(ERR_peek_last_error) \
+  X(ERR_pop_to_mark) \
   X(ERR_reason_error_string) \
+  X(ERR_set_mark) \
   X(OPENSSL_init_crypto) \
   X(OPENSSL_init_ssl) \
   X(SSL_CTX_ctrl) \
@@ -67,11 +69,31 @@ namespace kelp::web::openssl {
   X(SSL_write) \
   X(TLS_client_method) \
   X(X509_LOOKUP_ctrl) \
+  X(X509_LOOKUP_get_method_data) \
+  X(X509_LOOKUP_get_store) \
   X(X509_LOOKUP_hash_dir) \
+  X(X509_LOOKUP_meth_new) \
+  X(X509_LOOKUP_meth_set_free) \
+  X(X509_LOOKUP_meth_set_get_by_subject) \
+  X(X509_LOOKUP_set_method_data) \
+  X(X509_NAME_cmp) \
+  X(X509_NAME_free) \
+  X(X509_OBJECT_get0_X509) \
+  X(X509_OBJECT_retrieve_by_subject) \
+  X(X509_OBJECT_set1_X509) \
+  X(X509_STORE_add_cert) \
   X(X509_STORE_add_lookup) \
+  X(X509_STORE_get0_objects) \
+  X(X509_STORE_lock) \
+  X(X509_STORE_unlock) \
   X(X509_VERIFY_PARAM_set1_ip_asc) \
+  X(X509_free) \
   X(X509_get_default_cert_file) \
-  X(X509_verify_cert_error_string)
+  X(X509_verify_cert_error_string) \
+  X(d2i_X509) \
+  X(d2i_X509_AUX) \
+  X(d2i_X509_NAME) \
+  X(i2d_X509_NAME)
 // clang-format on
 
 struct Api {

@@ -451,9 +451,17 @@ Status Socket::WriteV(std::span<const std::string_view> parts) {
   return Status::Ok();
 }
 
-Result<size_t> Socket::Read(char* buf, size_t n) {
+Result<size_t> Socket::Read(char* buf, size_t n) { return receive(buf, n, 0); }
+
+Result<size_t> Socket::Drop(char* scratch, size_t room, size_t n) {
+  // On TCP, MSG_TRUNC takes the bytes off the stream without copying them.
+  (void)room;
+  return receive(scratch, n, MSG_TRUNC);
+}
+
+Result<size_t> Socket::receive(char* buf, size_t n, int flags) {
   for (;;) {
-    ssize_t got = recv(fd_, buf, n, 0);
+    ssize_t got = recv(fd_, buf, n, flags);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Error(SocketErrorText(errno));

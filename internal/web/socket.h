@@ -3,6 +3,7 @@
 #ifndef KELP_INTERNAL_WEB_SOCKET_H_
 #define KELP_INTERNAL_WEB_SOCKET_H_
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,12 @@ class Conn {
   }
   // Reads up to `n` bytes into `buf`; 0 means the peer closed the stream.
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
+  // Reads up to `n` bytes and drops them, as Read does otherwise. A
+  // transport that has to see them (TLS) reads at most `room` of them into
+  // `scratch`; a socket drops them without copying them anywhere.
+  virtual Result<size_t> Drop(char* scratch, size_t room, size_t n) {
+    return Read(scratch, std::min(room, n));
+  }
   // Reads and writes after `deadline` fail with a time-out; nullopt (the
   // default) waits as long as the peer takes.
   virtual void SetDeadline(std::optional<Clock::time_point> deadline) = 0;
@@ -72,6 +79,7 @@ class Socket : public Conn {
   Status Write(std::string_view data) override;
   Status WriteV(std::span<const std::string_view> parts) override;
   Result<size_t> Read(char* buf, size_t n) override;
+  Result<size_t> Drop(char* scratch, size_t room, size_t n) override;
   void SetDeadline(std::optional<Clock::time_point> deadline) override { deadline_ = deadline; }
   std::optional<Clock::time_point> Deadline() const override { return deadline_; }
   void SetIdle(const std::function<void()>* idle) override { idle_ = idle; }
@@ -82,6 +90,8 @@ class Socket : public Conn {
   // Waits until the socket is ready for `events` (POLLIN / POLLOUT) or the
   // deadline passes, calling idle_ now and then meanwhile.
   Status await(short events);
+  // recv with `flags`, waiting as Read does.
+  Result<size_t> receive(char* buf, size_t n, int flags);
 
   int fd_ = -1;
   std::optional<Clock::time_point> deadline_;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/web/cert_bundle.h"
 #include "internal/web/openssl.h"
 // Last: turns the OpenSSL calls below into calls through the loaded library.
 #include "internal/web/openssl_calls.h"
@@ -195,28 +196,39 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New(const TlsSettings& settings)
   std::vector<std::string> dirs = !settings.cert_dir.empty()
                                       ? splitColons(settings.cert_dir)
                                       : std::vector<std::string>{kSystemCertDir};
-  X509_STORE* store = SSL_CTX_get_cert_store(raw);
-  X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
-  if (lookup == nullptr) return Error("cannot set up TLS: " + openSslReason());
   bool hashed = false;
-  for (const std::string& d : dirs) {
-    X509_LOOKUP_add_dir(lookup, d.c_str(), X509_FILETYPE_PEM);
-    hashed = hashed || hasHashedEntries(d);
-  }
+  for (const std::string& d : dirs) hashed = hashed || hasHashedEntries(d);
 
+  // The bundle to trust besides the directories: the one SSL_CERT_FILE
+  // names, or the system's when no directory has hashed entries.
   const char* file = settings.cert_file.c_str();
-  if (*file != '\0') {
+  const bool named = *file != '\0';
+  const char* bundle = file;
+  if (named) {
     if (!isFile(file))
       return Error(std::string("SSL_CERT_FILE ") + file + " is not a readable file");
-    if (SSL_CTX_load_verify_locations(raw, file, nullptr) != 1) {
-      return Error(std::string("no certificates loaded from SSL_CERT_FILE ") + file + ": " +
-                   openSslReason());
-    }
   } else if (!hashed) {
-    const char* bundle = X509_get_default_cert_file();
+    bundle = X509_get_default_cert_file();
     if (!isFile(bundle)) bundle = kSystemBundle;
     // Without it nothing verifies; the handshake then says so.
-    if (isFile(bundle)) SSL_CTX_load_verify_locations(raw, bundle, nullptr);
+    if (!isFile(bundle)) bundle = nullptr;
+  } else {
+    bundle = nullptr;
+  }
+  // The bundle's certificates are found before the directories' (a bundle
+  // loaded whole is in the store before any lookup is asked), so its lookup
+  // comes first; a file it does not take is loaded whole after the
+  // directories' lookup is set up, which gives the same order.
+  X509_STORE* store = SSL_CTX_get_cert_store(raw);
+  const bool lazy = bundle != nullptr && AddLazyBundle(store, bundle);
+  X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+  if (lookup == nullptr) return Error("cannot set up TLS: " + openSslReason());
+  for (const std::string& d : dirs) X509_LOOKUP_add_dir(lookup, d.c_str(), X509_FILETYPE_PEM);
+
+  if (bundle != nullptr && !lazy && SSL_CTX_load_verify_locations(raw, bundle, nullptr) != 1 &&
+      named) {
+    return Error(std::string("no certificates loaded from SSL_CERT_FILE ") + file + ": " +
+                 openSslReason());
   }
   ERR_clear_error();
   if (!settings.client_cert.empty()) {

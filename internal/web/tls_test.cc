@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "internal/testing/http_server.h"
+#include "internal/testing/process.h"
 #include "internal/web/exchange.h"
 #include "internal/web/test_util.h"
 
@@ -90,6 +91,46 @@ TEST_F(TlsTest, VerifiesTheChainAndTheName) {
     EXPECT_EQ(resp.error().message(), "GET " + server.Url("/") + ": " + c.cause);
     EXPECT_TRUE(server.Requests().empty());
     client.tls.cert_dir.clear();
+  }
+}
+
+// A bundle such as the system's: many CAs, text between the blocks, and
+// the certificates a chain needs somewhere in the middle.
+TEST_F(TlsTest, FindsTheCertificatesAChainNeedsInABundle) {
+  kelp::testing::TempDir dir;
+  TestCa intermediate(ca(), "kelp test intermediate");
+  TestCa others[3];
+  auto pem = [](const std::string& file) { return kelp::testing::ReadFile(file).value(); };
+  std::string unrelated;
+  for (const TestCa& o : others) unrelated += "# another CA\n" + pem(o.ca_file()) + "\n";
+  struct Case {
+    const char* name;
+    std::string bundle;
+    std::string cause;  // empty: the exchange succeeds
+  };
+  const Case cases[] = {
+      {"root and intermediate", unrelated + pem(intermediate.ca_file()) + pem(ca().ca_file()), ""},
+      {"intermediate missing", unrelated + pem(ca().ca_file()),
+       "certificate not trusted (unable to get local issuer certificate)"},
+      {"intermediate without its root", pem(intermediate.ca_file()) + unrelated,
+       "certificate not trusted (unable to get issuer certificate)"},
+  };
+  ServerOptions o;
+  o.tls = intermediate.server();
+  ScriptedServer server(echo, o);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = dir.Join(std::string(c.name) + ".pem");
+    kelp::testing::WriteFile(file, c.bundle);
+    client.tls.cert_file = file;
+    auto resp = Send(Request{"GET", server.Url("/"), {}, ""});
+    if (c.cause.empty()) {
+      ASSERT_TRUE(resp.ok()) << resp.error().message();
+      EXPECT_EQ(resp->body, "HTTP/1.1 GET ");
+    } else {
+      ASSERT_FALSE(resp.ok());
+      EXPECT_EQ(resp.error().message(), "GET " + server.Url("/") + ": " + c.cause);
+    }
   }
 }
 
@@ -220,7 +261,8 @@ TEST_F(TlsTest, SpeaksHttp2WhenTheServerChoosesIt) {
   HeaderMap headers = {{"X-Mixed-Case", {"v1", "v2"}},
                        {"Connection", {"keep-alive"}},
                        {"Keep-Alive", {"5"}},
-                       {"Upgrade", {"websocket"}},
+                       {"Upgrade", {"h2c"}},
+                       {"HTTP2-Settings", {"AAMAAABkAAQAoAAAAAIAAAAA"}},
                        {"TE", {"gzip"}},
                        {"Proxy-Connection", {"x"}},
                        {"host", {"other"}},

@@ -214,8 +214,9 @@ constexpr bool kAddressSanitizer = false;
 #endif
 
 // A run that runs out of memory says so and fails, leaving standard output
-// as it was: here a 60 MB hold loaded under a limit of 120 MB of address
-// space, which the run needs more than.
+// as it was: here a 60 MB hold loaded under a limit of 50 MB of address
+// space, which its text alone needs more than (a run with a small hold
+// fits in 30 MB).
 TEST_F(Faults, RunningOutOfMemoryIsAMessageAndStatus1) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer reserves more address space than any limit";
   std::string hold = "{";
@@ -226,7 +227,7 @@ TEST_F(Faults, RunningOutOfMemoryIsAMessageAndStatus1) {
   const std::string out = tmp_.Join("out.json");
   testing::WriteFile(out, "kept line\n");
   testing::RunOptions o;
-  o.args = {"-c", "ulimit -v 120000 && exec \"$0\" \"$@\"", testing::KelpBinary(), "t"};
+  o.args = {"-c", "ulimit -v 50000 && exec \"$0\" \"$@\"", testing::KelpBinary(), "t"};
   o.cwd = tmp_.path();
   o.stdout_file = out;
   o.stdout_at = testing::RunOptions::At::kEnd;
