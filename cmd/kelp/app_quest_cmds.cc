@@ -1,7 +1,6 @@
 // The run command and the quest commands: list, validate and edit quests.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include "cmd/kelp/app.h"
@@ -140,10 +139,9 @@ int AppState::validateQuest(const std::vector<std::string>& parms) {
 // The editor EDITOR names, started on `path`; PATH is read here, once, for
 // the lookup that decides whether the value is split.
 Status RunEditor(const std::string& path) {
-  const char* editor = std::getenv("EDITOR");
   const char* search = std::getenv("PATH");
   std::vector<std::string> command =
-      proc::EditorCommand(editor == nullptr ? "" : editor, search == nullptr ? "" : search);
+      proc::EditorCommand(ReadEditor(environ), search == nullptr ? "" : search);
   if (command.empty()) return Error("EDITOR is not set");
   return proc::RunAndWait(command, path);
 }

@@ -7,13 +7,13 @@
 
 namespace kelp {
 
-namespace {
-
-void appendHex(unsigned char c, std::string* out) {
+void AppendHexEscape(unsigned char c, std::string* out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out->append("\\x").push_back(kHex[c >> 4]);
   out->push_back(kHex[c & 15]);
 }
+
+namespace {
 
 std::string printable(std::string_view text, bool keep_line_feeds) {
   std::string out;
@@ -28,7 +28,7 @@ std::string printable(std::string_view text, bool keep_line_feeds) {
       if (c == '\n' && keep_line_feeds) {
         out.push_back('\n');
       } else {
-        appendHex(c, &out);
+        AppendHexEscape(c, &out);
       }
       ++i;
       continue;
@@ -39,7 +39,7 @@ std::string printable(std::string_view text, bool keep_line_feeds) {
       if (shown) {
         out.push_back(text[k]);
       } else {
-        appendHex(static_cast<unsigned char>(text[k]), &out);
+        AppendHexEscape(static_cast<unsigned char>(text[k]), &out);
       }
     }
     i += r.size;

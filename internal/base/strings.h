@@ -37,6 +37,10 @@ std::string AsciiLower(std::string_view s);
 // space).
 std::string_view TrimOws(std::string_view s);
 
+// Appends `c` as \xhh, two lower-case hex digits: how a byte that may not
+// be shown as itself is written in an error line or a quoted text.
+void AppendHexEscape(unsigned char c, std::string* out);
+
 // `text` with every control character and every byte that is not part of
 // valid UTF-8 written as \xHH, byte by byte: C0 (below 0x20), DEL, and C1
 // whether it comes as UTF-8 (U+0080 to U+009F, "\xc2\x9b") or as a raw

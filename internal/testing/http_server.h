@@ -121,6 +121,10 @@ class TestCa {
   CertFiles server_;
 };
 
+// One throwaway CA for the whole test binary: the openssl runs are the slow
+// part. Destroyed at exit, which removes its directory.
+TestCa& SharedCa();
+
 // One connection as a script sees it: TLS (when the server has it) is
 // already running, and the script reads and writes every byte itself.
 class Wire {

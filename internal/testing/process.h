@@ -4,6 +4,8 @@
 #ifndef KELP_INTERNAL_TESTING_PROCESS_H_
 #define KELP_INTERNAL_TESTING_PROCESS_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -87,6 +89,13 @@ std::optional<std::string> ReadFile(const std::string& path);
 // Every file, directory and link below `dir`, by its path relative to `dir`:
 // a file's content, "<dir>" for a directory, "-> TARGET" for a link.
 std::map<std::string, std::string> Tree(const std::string& dir);
+
+// The mode of `path` itself (a link is not followed); 0 when it is missing.
+mode_t ModeOf(const std::string& path);
+
+// A Unix socket bound at `path` and left open, for a test that needs a
+// file of that kind: 0 on success, -1 on failure.
+int BindUnixSocket(const std::string& path);
 
 }  // namespace kelp::testing
 

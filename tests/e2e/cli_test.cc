@@ -30,8 +30,7 @@ class Conf : public e2e::KelpTest {
     RunOptions o;
     o.args = std::move(args);
     o.input = std::move(input);
-    o.cwd = tmp_.path();
-    return RunKelp(o);
+    return runWith(o);
   }
 };
 
@@ -54,9 +53,8 @@ TEST_F(Conf, OptionErrorsPrintTheMessageAndTheUsageAndExitTwo) {
     SCOPED_TRACE(c.name);
     RunOptions o;
     o.args = c.args;
-    o.cwd = tmp_.path();
     o.argv0 = "kelp";
-    RunResult r = RunKelp(o);
+    RunResult r = runWith(o);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.first_line + "\nUsage of kelp:\n" + kKelpUsageBody);
@@ -68,9 +66,8 @@ TEST_F(Conf, HelpPrintsTheUsageWithTheProgramPathAndExitsZero) {
     SCOPED_TRACE(help);
     RunOptions o;
     o.args = {help};
-    o.cwd = tmp_.path();
     o.argv0 = "./bin/kelp";
-    RunResult r = RunKelp(o);
+    RunResult r = runWith(o);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, std::string("Usage of ./bin/kelp:\n") + kKelpUsageBody);
   }

@@ -159,9 +159,8 @@ TEST_F(Hostile, AnswerThatNeverEndsIsKilledAtTheTimeLimit) {
   aim(server);
   testing::RunOptions o;
   o.args = {"t"};
-  o.cwd = tmp_.path();
   o.timeout_ms = 2000;
-  auto r = testing::RunKelp(o);
+  auto r = runWith(o);
   // kelp sets no limit on waiting for an answer: it is still waiting when
   // the test kills it, and the kill leaves the hold alone.
   EXPECT_TRUE(r.timed_out);
