@@ -99,6 +99,9 @@ class TestCa {
   // The CA certificate: what a client should trust (SSL_CERT_FILE).
   const std::string& ca_file() const { return ca_file_; }
   const CertFiles& server() const { return server_; }
+  // The CA's own certificate and key, served as a server's: a certificate
+  // that signed itself.
+  CertFiles SelfSigned() const { return {ca_file_, ca_key_}; }
   // Another server certificate with subject CN `name`; `san` as openssl
   // writes it ("DNS:other.test,IP:127.0.0.1"), or empty for a certificate
   // without subjectAltName.

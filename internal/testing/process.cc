@@ -115,7 +115,10 @@ class Relay {
     }
     ssize_t got = read(fd, buf_, sizeof buf_);
     if (got > 0) {
-      (fd == ends_.out ? res_->out : res_->err).append(buf_, static_cast<size_t>(got));
+      if (fd == ends_.out) res_->out_bytes += static_cast<uint64_t>(got);
+      if (fd != ends_.out || !opts_.count_out) {
+        (fd == ends_.out ? res_->out : res_->err).append(buf_, static_cast<size_t>(got));
+      }
       return;
     }
     close(fd);

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ struct RunOptions {
   // Standard output is a pipe whose read end is closed before the child
   // starts, as when the reader of a pipeline has already gone.
   bool stdout_closed_pipe = false;
+  // Standard output is read through the pipe but only counted
+  // (RunResult::out_bytes), for answers too large to keep.
+  bool count_out = false;
 };
 
 struct RunResult {
@@ -45,7 +49,8 @@ struct RunResult {
   bool timed_out = false;
   std::string out;
   std::string err;
-  long max_rss_kb = 0;  // the child's peak resident memory
+  uint64_t out_bytes = 0;  // what standard output received
+  long max_rss_kb = 0;     // the child's peak resident memory
 };
 
 // Runs `binary` with `opts` and waits for it (or kills it at the time limit).

@@ -166,6 +166,38 @@ TEST_F(Conf, BootstrapCreatesTheDirectoriesOnYes) {
   }
 }
 
+TEST_F(Conf, BootstrapAsksOnTheTerminalWhenOnlyStandardInputIsOne) {
+  // script(1) runs the shell line on a new terminal and copies what that
+  // terminal shows to its own standard output; the typed answer is echoed.
+  const std::string question = "Create configuration directories (conf)? [n]: ";
+  struct Case {
+    const char* name;
+    std::string redirect;  // of the kelp command inside script
+    bool on_terminal;      // where the question shows: the terminal, or out.txt
+  };
+  const Case cases[] = {
+      {"standard output captured", " > out.txt", true},
+      {"both on the terminal", "", true},
+      {"neither a terminal", " < answer > out.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir where;
+    WriteFile(where.Join("answer"), "y\n");
+    RunOptions o;
+    o.cwd = where.path();
+    o.input = "y\n";
+    o.args = {"-qec", "'" + testing::KelpBinary() + "' -d conf -L" + c.redirect, "/dev/null"};
+    RunResult r = testing::Run("/usr/bin/script", o);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find(question) != std::string::npos, c.on_terminal) << r.out;
+    if (!c.redirect.empty()) {
+      EXPECT_EQ(testing::ReadFile(where.Join("out.txt")), c.on_terminal ? "" : question + "\n");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(where.Join("conf/holds")));
+  }
+}
+
 TEST_F(Conf, BootstrapRefusesAnythingButYes) {
   struct Case {
     const char* name;

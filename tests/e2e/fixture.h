@@ -72,6 +72,22 @@ class KelpTest : public ::testing::Test {
     return results;
   }
 
+  // Runs kelp with standard output and standard error on a terminal of its
+  // own (script(1) makes one): what the terminal showed, with the carriage
+  // returns the terminal adds to each line feed taken out.
+  testing::RunResult runOnTerminal(const std::vector<std::string>& args,
+                                   std::map<std::string, std::optional<std::string>> env = {}) {
+    std::string line = "'" + testing::KelpBinary() + "'";
+    for (const std::string& a : args) line += " '" + a + "'";
+    testing::RunOptions o;
+    o.args = {"-qec", line, "/dev/null"};
+    o.cwd = tmp_.path();
+    o.env = std::move(env);
+    testing::RunResult r = testing::Run("/usr/bin/script", o);
+    std::erase(r.out, '\r');
+    return r;
+  }
+
   // Writes a file below .kelp/.
   void conf(const std::string& rel, const std::string& content) {
     testing::WriteFile(tmp_.Join(".kelp/" + rel), content);

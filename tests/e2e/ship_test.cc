@@ -337,10 +337,12 @@ TEST_F(Ships, EditShipAndHoldOpenTheEditor) {
   std::map<std::string, std::optional<std::string>> none = {{"EDITOR", "no-such-editor"}};
   auto e = run({"-E", "s"}, none);
   EXPECT_EQ(e.status, 1);
-  EXPECT_EQ(e.err, "Error editing Ship (s)\n");
+  EXPECT_EQ(e.err,
+            "Error editing Ship (s): cannot start \"no-such-editor\": No such file or directory\n");
   auto h = run({"-H", "s"}, none);
   EXPECT_EQ(h.status, 1);
-  EXPECT_EQ(h.err, "Error editing Hold (s)\n");
+  EXPECT_EQ(h.err,
+            "Error editing Hold (s): cannot start \"no-such-editor\": No such file or directory\n");
 }
 
 }  // namespace

@@ -354,6 +354,59 @@ TEST_F(Streaming, AFailureAfterTheBodyTakesItBack) {
 // A quest's body goes out as the request text has it, long literal runs
 // sent from where they lie in the quest file's text, over HTTP/1.1 and
 // HTTP/2 alike.
+// Whether this build runs under AddressSanitizer, whose shadow memory and
+// quarantine make resident sizes meaningless.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST_F(Transfer, ABodyHeldForAPipeWaitsInATemporaryFileAndMemoryStaysBounded) {
+  // A small gzip answer that unpacks to 300 MiB: held for the pipe until it
+  // is whole, in an unnamed file in TMPDIR once past 64 MiB.
+  const size_t size = size_t{300} << 20;
+  ScriptedServer server(
+      [gz = testing::Gzip(std::string(size, 'z'), 1)](const testing::ReceivedRequest&) {
+        return testing::Respond(200, gz, {{"Content-Encoding", "gzip"}});
+      });
+  conf("quests/big", "GET " + server.Url("/big") + "\n");
+  ASSERT_EQ(mkdir(tmp_.Join("spill").c_str(), 0700), 0);
+  testing::RunOptions o;
+  o.args = {"big"};
+  o.cwd = tmp_.path();
+  o.env = {{"TMPDIR", tmp_.Join("spill")}};
+  o.count_out = true;
+  // time(1) reports the peak of kelp alone: a child's peak counts the
+  // process it was forked from, and this one holds the server.
+  o.args = {"-f", "%M", "-o", tmp_.Join("rss"), testing::KelpBinary(), "big"};
+  testing::RunResult r = testing::Run("/usr/bin/time", o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out_bytes, size + 1);
+  if (!kSanitized) {
+    const long peak_kib = std::stol(testing::ReadFile(tmp_.Join("rss")).value_or("0"));
+    EXPECT_GT(peak_kib, 0);
+    EXPECT_LE(peak_kib * 1024, 80'000'000) << "peak resident size in KiB: " << peak_kib;
+  }
+  EXPECT_TRUE(testing::Tree(tmp_.Join("spill")).empty());
+
+  // A temporary file that cannot take the body (here: a file size limit, as
+  // a full disk would) fails the run with nothing printed.
+  o.args = {"--fsize=" + std::to_string(size_t{16} << 20), testing::KelpBinary(), "big"};
+  r = testing::Run("/usr/bin/prlimit", o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out_bytes, 0u);
+  EXPECT_EQ(r.err, "cannot keep the body in a temporary file in " + tmp_.Join("spill") +
+                       ": File too large\n");
+}
+
 TEST_F(Transfer, AnUploadGoesOutAsTheQuestWroteIt) {
   std::string big1(100000, 'a');
   std::string big2(200000, 'b');
