@@ -71,6 +71,12 @@ class Lexer {
   }
 
   // Records the error and stops: returns false for the callers to pass up.
+  // A name ended by a byte that may not follow it. Out of line: the
+  // message is built only here, which keeps the names' own loop small.
+  [[gnu::noinline, gnu::cold]] bool failBadCharacter() {
+    return fail(pos_, "bad character " + describeRune(peekRune(pos_).rune));
+  }
+
   bool fail(size_t pos, std::string message, bool unclosed_action = false) {
     out_->push_back({TokenKind::kError, pos, {}});
     error_ = Error(std::move(message));
@@ -320,8 +326,7 @@ class Lexer {
       return true;
     }
     skipName();
-    if (!atTerminator(pos_))
-      return fail(pos_, "bad character " + describeRune(peekRune(pos_).rune));
+    if (!atTerminator(pos_)) return failBadCharacter();
     emit(kind, start, pos_);
     return true;
   }
@@ -344,8 +349,7 @@ class Lexer {
 
   bool lexIdentifier(size_t start) {
     skipName();
-    if (!atTerminator(pos_))
-      return fail(pos_, "bad character " + describeRune(peekRune(pos_).rune));
+    if (!atTerminator(pos_)) return failBadCharacter();
     std::string_view word = text_.substr(start, pos_ - start);
     TokenKind kind = TokenKind::kIdentifier;
     for (const Keyword& k : kKeywords) {
