@@ -5,8 +5,25 @@
 # in each shell, and build the package.
 include(GNUInstallDirs)
 
+set(KELP_MAINTAINER "kelp maintainers <kelp@example.org>")
+
+# The manual page and the changelog go compressed, as man reads them and as
+# Debian's policy wants them (gzip -9n: the same bytes on every build).
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
+set(kelp_gzipped)
+foreach(doc "${PROJECT_SOURCE_DIR}/man/kelp.1" "${CMAKE_BINARY_DIR}/changelog")
+  get_filename_component(doc_name "${doc}" NAME)
+  set(gz "${CMAKE_BINARY_DIR}/${doc_name}.gz")
+  add_custom_command(OUTPUT "${gz}" COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" sh "${doc}" "${gz}"
+                     DEPENDS "${doc}" VERBATIM)
+  list(APPEND kelp_gzipped "${gz}")
+endforeach()
+add_custom_target(kelp_gzipped_docs ALL DEPENDS ${kelp_gzipped})
+
 install(TARGETS kelp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/kelp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/kelp.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/changelog.gz ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelp)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/kelp.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kelp)
 # zsh looks in share/zsh/site-functions below its own prefix and below
@@ -38,8 +55,12 @@ set(CPACK_PACKAGE_DESCRIPTION
     "kelp keeps each HTTP request of a web API as a small template file (a quest),
 runs it against a named environment (a ship) and remembers values from the
 JSON answers, such as tokens and ids, for the requests that follow.")
-set(CPACK_PACKAGE_CONTACT "kelp maintainers <kelp@localhost>")
+set(CPACK_PACKAGE_CONTACT "${KELP_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The bash completion is a script for bash-completion's loader, which reads
+# it on demand; without that package it does nothing.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 # The package's dependencies come from the binary's own library list when

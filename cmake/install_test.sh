@@ -29,14 +29,14 @@ expect_files() {
   done
 }
 # Any prefix: where bash-completion, zsh and fish look below it.
-expect_files "$prefix" share/man/man1/kelp.1 \
+expect_files "$prefix" share/man/man1/kelp.1.gz share/doc/kelp/copyright share/doc/kelp/changelog.gz \
   share/bash-completion/completions/kelp \
   share/zsh/site-functions/_kelp \
   share/fish/vendor_completions.d/kelp.fish
 # /usr, as the package installs (staged with DESTDIR): zsh's completions go
 # where Debian's zsh reads a package's.
 DESTDIR=$prefix/staged cmake --install "$build" --prefix /usr >/dev/null
-expect_files "$prefix/staged/usr" share/man/man1/kelp.1 \
+expect_files "$prefix/staged/usr" share/man/man1/kelp.1.gz \
   share/bash-completion/completions/kelp \
   share/zsh/vendor-completions/_kelp \
   share/fish/vendor_completions.d/kelp.fish

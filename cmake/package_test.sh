@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built tree and checks it:
-# the zsh completion where Debian's zsh reads a package's, and a Depends
-# line that names exactly the packages README.md says it needs.
-# Exits 77 (skipped) without dpkg-deb and dpkg-shlibdeps.
+# the zsh completion where Debian's zsh reads a package's, a Depends line
+# that names exactly the packages README.md says it needs, and lintian,
+# Debian's package checker, with no error and no warning.
+# Exits 77 (skipped) without dpkg-deb, dpkg-shlibdeps or lintian.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 
 build=$(realpath "$1")
 src=$2
-if ! command -v dpkg-deb >/dev/null || ! command -v dpkg-shlibdeps >/dev/null; then
-  echo "dpkg-deb or dpkg-shlibdeps is missing; skipping"
-  exit 77
-fi
+for tool in dpkg-deb dpkg-shlibdeps lintian; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is missing; skipping"
+    exit 77
+  fi
+done
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -29,8 +32,9 @@ fi
 
 fail=0
 files=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/kelp ./usr/share/man/man1/kelp.1 ./usr/share/bash-completion/completions/kelp \
-  ./usr/share/zsh/vendor-completions/_kelp ./usr/share/fish/vendor_completions.d/kelp.fish; do
+for f in ./usr/bin/kelp ./usr/share/man/man1/kelp.1.gz ./usr/share/bash-completion/completions/kelp \
+  ./usr/share/zsh/vendor-completions/_kelp ./usr/share/fish/vendor_completions.d/kelp.fish \
+  ./usr/share/doc/kelp/copyright ./usr/share/doc/kelp/changelog.gz; do
   if ! grep -q " $f\$" <<<"$files"; then
     echo "the package lacks $f"
     fail=1
@@ -46,6 +50,17 @@ readme=$(awk '/^Build a Debian package/ { on = 1 } on && /^$/ { exit } on { prin
 if [ "$depends" != "$readme" ]; then
   echo "README.md's package dependencies differ from the package's Depends:"
   diff <(echo "$readme") <(echo "$depends")
+  fail=1
+fi
+if [ "$(dpkg-deb -f "$deb" Recommends)" != bash-completion ]; then
+  echo "the package does not recommend bash-completion, which its completion needs"
+  fail=1
+fi
+
+# Errors and warnings fail; informational tags do not.
+if ! findings=$(lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1); then
+  echo "lintian reports:"
+  echo "$findings"
   fail=1
 fi
 exit $fail

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "internal/base/strings.h"
 #include "internal/data/quest.h"
 #include "internal/data/ship.h"
+#include "internal/tmpl/host.h"
 #include "internal/tmpl/template.h"
 #include "internal/web/headers.h"
 
@@ -58,6 +61,50 @@ const data::Ship& ship() {
   }();
   return s;
 }
+
+// What env, file, bodyfile, prompt, secret, now and uuid see in the fuzzer:
+// fixed answers, the same on every call, so that two runs of one text stay
+// alike; nothing of the machine's environment, files or terminal.
+class FakeHost final : public tmpl::Host {
+ public:
+  std::optional<std::string> Env(std::string_view name) override {
+    if (name == "USER") return "fuzz";
+    if (name == "EMPTY") return "";
+    return std::nullopt;
+  }
+  Result<std::string> ReadFile(std::string_view path) override {
+    if (path == "note.txt") return std::string("line 1\n\nline \xC3\xA9\n");
+    if (path == "empty") return std::string();
+    return Error("file " + std::string(path) + ": No such file or directory");
+  }
+  Status UseBodyFile(std::string_view path) override {
+    if (path == "body.json" || path == "-") return Status::Ok();
+    return Error("bodyfile " + std::string(path) + ": No such file or directory");
+  }
+  Result<std::string> Ask(std::string_view text, bool secret) override {
+    if (text == "none") return Error("no terminal to ask for none");
+    return (secret ? "hidden " : "typed ") + std::string(text);
+  }
+  int64_t Now() override { return 1798929605; }  // 2027-01-02T22:40:05Z
+  void Random(std::span<unsigned char> out) override {
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>(i * 37 + 11);
+  }
+};
+
+// A record as the template sees it, with the fake host beside it.
+class Hosted final : public tmpl::Record {
+ public:
+  explicit Hosted(const tmpl::Record& inner) : inner_(inner) {}
+  bool Lookup(std::string_view name, tmpl::Value* out) const override {
+    return inner_.Lookup(name, out);
+  }
+  std::vector<std::string_view> FieldNames() const override { return inner_.FieldNames(); }
+  tmpl::Host* host() const override { return &host_; }
+
+ private:
+  const tmpl::Record& inner_;
+  mutable FakeHost host_;
+};
 
 // One execution, kept small: outputs can run to hundreds of megabytes.
 struct Run {
@@ -157,10 +204,13 @@ void Template(std::string_view input) {
   }
   Expect(a->name() == name, "the template keeps its name");
   if (!boundedRun(input)) return;
-  // Each record runs twice: the quest with one parse, the ship with both.
-  const Run quest_first = execute(*a, quest(), input);
+  // Each record runs twice: the quest with one parse and the fake host
+  // (the functions that reach outside answer), the ship with both parses
+  // and no host (they fail).
+  const Hosted hosted(quest());
+  const Run quest_first = execute(*a, hosted, input);
   checkRun(quest_first);
-  const Run quest_again = execute(*a, quest(), input);
+  const Run quest_again = execute(*a, hosted, input);
   Expect(quest_first == quest_again, "executing twice gives the same result",
          [&] { return show(quest_first) + "\n" + show(quest_again); });
   const Run ship_first = execute(*a, ship(), input);

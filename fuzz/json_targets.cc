@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/parser.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <memory>
@@ -379,7 +380,10 @@ void checkPointers(std::string_view input, const json::PointerFinds& finds) {
       if (WellFormedUtf8(input)) {
         boost::json::error_code again;
         const boost::json::value back = boost::json::parse(it->second, again, {}, opts);
-        Expect(!again && back == *v, "a value's text reads back as the value", show);
+        // Boost.JSON can read a zero with a huge exponent as NaN, which
+        // equals nothing, itself included: such values compare as written.
+        Expect(!again && (back == *v || boost::json::serialize(back) == boost::json::serialize(*v)),
+               "a value's text reads back as the value", show);
       }
     }
   }

@@ -1,5 +1,6 @@
 #include "cmd/kelp/app.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <cstdlib>
 
 #include "cmd/kelp/options.h"
+#include "internal/base/files.h"
+#include "internal/base/paths.h"
 #include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
 #include "internal/cli/interrupt.h"
@@ -39,7 +42,7 @@ Status AppState::initialize(const std::vector<std::string>& args) {
     if (!outcome.message.empty()) {
       std::string msg = outcome.message;
       if (msg.back() == '\n') msg.pop_back();
-      cli::PrintErr(msg);
+      cli::PrintErrText(msg);
     }
     ExitNow = outcome.exit_status;
     return Status::Ok();
@@ -126,13 +129,29 @@ int AppState::run() {
   }
 }
 
+bool AppState::refuseName(std::string_view fixed, const std::string& dir,
+                          std::string_view rel) const {
+  const std::string fault = NameFault(dir, rel);
+  if (fault.empty()) return false;
+  cli::PrintErr(std::string(fixed) + ": " + fault);
+  return true;
+}
+
 Status AppState::validateConfDir() {
   if (cli::DirExists(ConfDir)) return Status::Ok();
   // An empty name (-d "", or an unset variable in a script) names no
   // directory and cannot become one: say so rather than offer to create it.
   if (ConfDir.empty()) return kelp::Error("Configuration directory name is empty");
+  // With standard output captured (TOKEN=$(kelp -h prod token)) and the
+  // answer typed on a terminal, the question goes to that terminal, where
+  // the user sees it, rather than into what is captured.
+  Fd tty;
+  if (isatty(STDIN_FILENO) == 1 && !cli::GetTerminals().out) {
+    tty.reset(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  }
   std::string answer =
-      cli::PromptWDefault("Create configuration directories (" + ConfDir + ")? [n]", "n");
+      cli::PromptWDefault("Create configuration directories (" + ConfDir + ")? [n]", "n",
+                          tty.valid() ? tty.get() : STDOUT_FILENO);
   if (!EqualsIgnoreCase(answer, "y")) return kelp::Error("Configuration directory doesn't exist");
   for (const std::string* dir : {&ConfDir, &QuestsDir, &ShipsDir, &HoldsDir}) {
     if (mkdir(dir->c_str(), 0700) != 0) return kelp::Error(OsError("mkdir", *dir, errno));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/kelp/settings.h"
@@ -58,6 +59,11 @@ struct AppState {
   int run();
   // Offers to create the configuration directory when it does not exist.
   Status validateConfDir();
+
+  // When `rel` cannot name a file below `dir` (cli::NameFault), prints
+  // `fixed`, ": " and why, and answers true: the mode then stops before
+  // anything is started, read or made.
+  bool refuseName(std::string_view fixed, const std::string& dir, std::string_view rel) const;
 
   // Command handlers: each returns the exit status, 0 or 1.
   int runQuest(const std::vector<std::string>& parms);

@@ -1,10 +1,10 @@
 // The run command and the quest commands: list, validate and edit quests.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include "cmd/kelp/app.h"
+#include "internal/base/strings.h"
 #include "internal/cli/body_output.h"
 #include "internal/cli/helpers.h"
 #include "internal/cli/progress.h"
@@ -16,11 +16,11 @@ namespace {
 
 // A run's output on this process's standard output and error: the body
 // through cli::BodyOutput, and the progress line of a long exchange when
-// standard error is a terminal.
+// standard error is a terminal (as main found the streams at start).
 class TerminalReport : public data::Reporter, public data::BodyOut {
  public:
   bool BeginExchange() override {
-    const bool terminal = cli::ProgressLine::StderrIsTerminal();
+    const bool terminal = cli::GetTerminals().err;
     progress_.emplace(terminal);
     return terminal;
   }
@@ -44,7 +44,11 @@ class TerminalReport : public data::Reporter, public data::BodyOut {
   data::BodyOut& Body() override { return *this; }
 
   bool Streams() const override { return out_.streams(); }
-  Status WriteHead(std::string_view text) override { return out_.WriteHead(text); }
+  // The -v header lines are the server's text: on a terminal they cannot
+  // drive it; to a pipe or file they stay as received.
+  Status WriteHead(std::string_view text) override {
+    return out_.WriteHead(cli::GetTerminals().out ? PrintableLines(text) : std::string(text));
+  }
   Status Write(std::string_view data) override { return out_.Write(data); }
   const std::optional<Error>& WriteError() const override { return out_.error(); }
   void Undo() override { out_.Undo(); }
@@ -79,21 +83,25 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
   Quest->FailOnHttpError = settings->fail;
   Quest->SetOutside(&World);
   std::vector<std::string> rest(parms.begin() + 1, parms.end());
-
   // One word after the quest name is an argument, never a ship; with two or
   // more, the first is tried as a ship. The ship "default" is the fallback.
   std::vector<std::string> candidates;
   if (rest.size() >= 2) candidates.push_back(rest[0]);
   candidates.push_back("default");
-
   for (const std::string& name : candidates) {
     auto ship = std::make_unique<data::Ship>(data::NewShip(ConfDir, name));
     if (!ship->Exists()) continue;
-    ship->Verbose = Verbose;
-    ship->SetOutside(&World);
-    if (!rest.empty() && rest[0] == name) rest.erase(rest.begin());
-    ship->LoadArgs(rest);
     Ship = std::move(ship);
+    break;
+  }
+  const std::string missing =
+      Ship ? "Quest file (" + Quest->Name + ") not found" : std::string("File Not Found");
+  if (refuseName(missing, QuestsDir, Quest->Name)) return 1;
+  if (Ship) {
+    Ship->Verbose = Verbose;
+    Ship->SetOutside(&World);
+    if (!rest.empty() && rest[0] == Ship->Name) rest.erase(rest.begin());
+    Ship->LoadArgs(rest);
     Status st = Ship->Load();
     if (!st.ok()) {
       cli::PrintErr(st.error().message());
@@ -101,7 +109,6 @@ int AppState::runQuest(const std::vector<std::string>& parms) {
     }
     return Ship->Sail(*Quest, report);
   }
-
   Quest->LoadArgs(rest);
   Status st = Quest->Load();
   if (!st.ok()) {
@@ -119,6 +126,7 @@ int AppState::listQuests(const std::vector<std::string>& /*parms*/) {
 }
 
 int AppState::validateQuest(const std::vector<std::string>& parms) {
+  if (refuseName("Error loading quest: File Not Found", QuestsDir, Quest->Name)) return 1;
   Quest->LoadArgs(parms);
   Status st = Quest->Load();
   if (!st.ok()) {
@@ -128,26 +136,29 @@ int AppState::validateQuest(const std::vector<std::string>& parms) {
   return 0;
 }
 
+// The editor EDITOR names, started on `path`; PATH is read here, once, for
+// the lookup that decides whether the value is split.
 Status RunEditor(const std::string& path) {
-  const char* editor = std::getenv("EDITOR");
-  return proc::RunAndWait(editor == nullptr ? "" : editor, path);
+  const char* search = std::getenv("PATH");
+  std::vector<std::string> command =
+      proc::EditorCommand(ReadEditor(environ), search == nullptr ? "" : search);
+  if (command.empty()) return Error("EDITOR is not set");
+  return proc::RunAndWait(command, path);
 }
 
 int AppState::editQuest(const std::vector<std::string>& /*parms*/) {
   const std::string failed = "Error editing Quest (" + Quest->Name + ")";
-  if (cli::ClimbsOut(Quest->Name)) {
-    cli::PrintErr(failed + ": the name leads out of " + QuestsDir);
-    return 1;
-  }
+  if (refuseName(failed, QuestsDir, Quest->Name)) return 1;
   // A new quest in a new group (-e api/items/new): its directories are made
   // first, so the editor can save the file.
   std::vector<std::string> made;
-  Status dirs = cli::MakeDirs(QuestsDir, Quest->Name, 0755, &made);
-  if (dirs.ok() && RunEditor(Quest->FilePath()).ok()) return 0;
+  Status done = cli::MakeDirs(QuestsDir, Quest->Name, 0755, &made);
+  if (done.ok()) done = RunEditor(Quest->FilePath());
+  if (done.ok()) return 0;
   // Directories made for nothing go again; one the editor wrote into is not
   // empty and stays.
   for (auto it = made.rbegin(); it != made.rend(); ++it) (void)::rmdir(it->c_str());
-  cli::PrintErr(dirs.ok() ? failed : failed + ": " + dirs.error().message());
+  cli::PrintErr(failed + ": " + done.error().message());
   return 1;
 }
 

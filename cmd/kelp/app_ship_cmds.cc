@@ -18,6 +18,11 @@ int AppState::listShips(const std::vector<std::string>& /*parms*/) {
 }
 
 int AppState::validateShip(const std::vector<std::string>& parms) {
+  const std::string file = Ship->Name + ".json";
+  if (refuseName("Error loading ship: Ship File not Found", ShipsDir, file) ||
+      refuseName("Error loading ship: Ship File not Found", HoldsDir, file)) {
+    return 1;
+  }
   Ship->LoadArgs(parms);
   Status st = Ship->Load();
   if (!st.ok()) {
@@ -28,28 +33,37 @@ int AppState::validateShip(const std::vector<std::string>& parms) {
 }
 
 int AppState::editShip(const std::vector<std::string>& /*parms*/) {
-  if (!RunEditor(Ship->FilePath()).ok()) {
-    cli::PrintErr("Error editing Ship (" + Ship->Name + ")");
+  if (refuseName("Error editing Ship (" + Ship->Name + ")", ShipsDir, Ship->Name + ".json")) {
     return 1;
   }
-  return 0;
+  Status edited = RunEditor(Ship->FilePath());
+  if (edited.ok()) return 0;
+  cli::PrintErr("Error editing Ship (" + Ship->Name + "): " + edited.error().message());
+  return 1;
 }
 
 int AppState::editHold(const std::vector<std::string>& /*parms*/) {
+  if (refuseName("Error editing Hold (" + Ship->Name + ")", HoldsDir, Ship->Name + ".json")) {
+    return 1;
+  }
   // A new hold is made private before the editor sees it: the editor would
   // make it with its own mode, and the hold keeps tokens.
   if (Status made = data::CreateHoldFile(Ship->HoldFilePath()); !made.ok()) {
     cli::PrintErr("Error editing Hold (" + Ship->Name + "): " + made.error().message());
     return 1;
   }
-  if (!RunEditor(Ship->HoldFilePath()).ok()) {
-    cli::PrintErr("Error editing Hold (" + Ship->Name + ")");
-    return 1;
-  }
-  return 0;
+  Status edited = RunEditor(Ship->HoldFilePath());
+  if (edited.ok()) return 0;
+  cli::PrintErr("Error editing Hold (" + Ship->Name + "): " + edited.error().message());
+  return 1;
 }
 
 int AppState::outputHoldValue(const std::vector<std::string>& parms) {
+  const std::string file = Ship->Name + ".json";
+  if (refuseName("Ship File not Found", ShipsDir, file) ||
+      refuseName("Ship File not Found", HoldsDir, file)) {
+    return 1;
+  }
   Status st = Ship->Load();
   if (!st.ok()) {
     cli::PrintErr(st.error().message());
@@ -64,7 +78,9 @@ int AppState::outputHoldValue(const std::vector<std::string>& parms) {
     cli::PrintErr("No value for '" + parms[0] + "' found");
     return 1;
   }
-  Status written = cli::WriteOutLine(it->second);
+  // A value captured from an answer is the server's text: on a terminal it
+  // cannot drive the terminal; to a pipe or file it stays as stored.
+  Status written = cli::WriteOutLine(cli::GetTerminals().out ? Printable(it->second) : it->second);
   return written.ok() ? 0 : cli::ReportWriteError(written);
 }
 

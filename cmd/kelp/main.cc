@@ -1,11 +1,13 @@
 // kelp: runs HTTP requests kept as template files.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cmd/kelp/app.h"
+#include "internal/cli/body_output.h"
 #include "internal/cli/helpers.h"
 #include "internal/cli/interrupt.h"
 
@@ -22,6 +24,12 @@ int main(int argc, char** argv) {
   // hold stays and the user learns why.
   (void)signal(SIGXFSZ, SIG_IGN);
 
+  // What the two streams are is looked at once, here: on a terminal, bytes
+  // a server chose are printed escaped.
+  kelp::cli::SetTerminals({isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1});
+  // A large body held for a pipe or terminal waits in TMPDIR.
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') kelp::cli::BodyOutput::SetSpillDirectory(tmpdir);
   // No memory is a message and status 1 wherever it runs out.
   kelp::cli::CatchOutOfMemory();
   kelp::AppState app = kelp::NewApp();

@@ -131,4 +131,12 @@ Result<Settings> ReadSettings(const char* const* envp) {
   return s;
 }
 
+std::string ReadEditor(const char* const* envp) {
+  constexpr std::string_view kPrefix = "EDITOR=";
+  for (; envp != nullptr && *envp != nullptr; ++envp) {
+    if (std::string_view(*envp).starts_with(kPrefix)) return *envp + kPrefix.size();
+  }
+  return {};
+}
+
 }  // namespace kelp

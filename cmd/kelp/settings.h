@@ -3,6 +3,8 @@
 #ifndef KELP_CMD_KELP_SETTINGS_H_
 #define KELP_CMD_KELP_SETTINGS_H_
 
+#include <string>
+
 #include "internal/base/status.h"
 #include "internal/web/exchange.h"
 
@@ -31,6 +33,11 @@ struct Settings {
 // empty value is an unset one. Fails on a value that cannot be used:
 // `KELP_TIMEOUT: "abc" is not a number of seconds`.
 Result<Settings> ReadSettings(const char* const* envp);
+
+// The EDITOR variable's whole value in `envp` (the first entry counts, as
+// for getenv), one program name or path; empty when unset. Read apart from
+// ReadSettings: editing a record needs no other setting to be usable.
+std::string ReadEditor(const char* const* envp);
 
 }  // namespace kelp
 

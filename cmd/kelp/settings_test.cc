@@ -58,6 +58,14 @@ TEST(Settings, TheFirstEntryOfANameCountsAndOthersAreIgnored) {
   EXPECT_TRUE(ReadSettings(nullptr).ok());
 }
 
+TEST(Settings, TheEditorIsTheFirstEditorEntryWhole) {
+  const char* envp[] = {"EDITORS=no", "EDITOR=vi -n", "EDITOR=ed", nullptr};
+  EXPECT_EQ(ReadEditor(envp), "vi -n");
+  const char* none[] = {"VISUAL=vi", "XEDITOR=ed", nullptr};
+  EXPECT_EQ(ReadEditor(none), "");
+  EXPECT_EQ(ReadEditor(nullptr), "");
+}
+
 TEST(Settings, AllUnsetChangeNothing) {
   auto s = FakeEnv{}.Read();
   ASSERT_TRUE(s.ok());

@@ -1,6 +1,9 @@
 #include "internal/base/paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 namespace kelp {
 namespace {
@@ -40,6 +43,20 @@ bool ClimbsOut(std::string_view rel) {
     if (slash == std::string_view::npos) return false;
     rel.remove_prefix(slash + 1);
   }
+}
+
+std::string NameFault(const std::string& dir, std::string_view rel) {
+  if (ClimbsOut(rel)) return "the name leads out of " + dir;
+  long name_max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
+  bool too_long = dir.size() + 1 + rel.size() >= PATH_MAX;
+  for (std::string_view left = rel; !too_long;) {
+    const size_t slash = left.find('/');
+    too_long = left.substr(0, slash).size() > static_cast<size_t>(name_max);
+    if (slash == std::string_view::npos) break;
+    left.remove_prefix(slash + 1);
+  }
+  return too_long ? "the name is too long for the file system" : std::string();
 }
 
 }  // namespace kelp

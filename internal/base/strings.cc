@@ -3,23 +3,55 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "internal/base/unicode.h"
+
 namespace kelp {
 
-std::string Printable(std::string_view text) {
+void AppendHexEscape(unsigned char c, std::string* out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out->append("\\x").push_back(kHex[c >> 4]);
+  out->push_back(kHex[c & 15]);
+}
+
+namespace {
+
+std::string printable(std::string_view text, bool keep_line_feeds) {
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) {
-      out.append("\\x").push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(ch);
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out.push_back(text[i++]);
+      continue;
     }
+    if (c < 0x80) {
+      if (c == '\n' && keep_line_feeds) {
+        out.push_back('\n');
+      } else {
+        AppendHexEscape(c, &out);
+      }
+      ++i;
+      continue;
+    }
+    const DecodedRune r = DecodeRune(text, i);
+    const bool shown = !(r.rune == kRuneError && r.size == 1) && r.rune > 0x9f;
+    for (size_t k = i; k < i + r.size; ++k) {
+      if (shown) {
+        out.push_back(text[k]);
+      } else {
+        AppendHexEscape(static_cast<unsigned char>(text[k]), &out);
+      }
+    }
+    i += r.size;
   }
   return out;
 }
+
+}  // namespace
+
+std::string Printable(std::string_view text) { return printable(text, false); }
+
+std::string PrintableLines(std::string_view text) { return printable(text, true); }
 
 namespace {
 

@@ -37,10 +37,22 @@ std::string AsciiLower(std::string_view s);
 // space).
 std::string_view TrimOws(std::string_view s);
 
-// `text` with every control byte (below 0x20, and 0x7f) written as \xHH, so
-// that bytes from outside (a server's answer, a hold value) quoted in an
-// error line cannot move the cursor, recolour or retitle the user's terminal.
+// Appends `c` as \xhh, two lower-case hex digits: how a byte that may not
+// be shown as itself is written in an error line or a quoted text.
+void AppendHexEscape(unsigned char c, std::string* out);
+
+// `text` with every control character and every byte that is not part of
+// valid UTF-8 written as \xHH, byte by byte: C0 (below 0x20), DEL, and C1
+// whether it comes as UTF-8 (U+0080 to U+009F, "\xc2\x9b") or as a raw
+// byte 0x80 to 0x9F (which is not valid UTF-8 either). Bytes from outside
+// (a server's answer, a hold value) printed this way cannot move the cursor,
+// recolour, retitle or clear the user's terminal. Every other character,
+// Unicode ones included, stays as it is.
 std::string Printable(std::string_view text);
+
+// Printable, keeping the line feeds of a text of several lines (an error
+// with the line of its cause).
+std::string PrintableLines(std::string_view text);
 
 // The byte length of the white-space character starting at s[i] (ASCII
 // space, \t \n \v \f \r, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,

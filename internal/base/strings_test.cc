@@ -50,12 +50,39 @@ TEST(Strings, TrimSpaceRemovesBothEnds) {
 namespace kelp {
 namespace {
 
-TEST(Strings, PrintableEscapesControlBytesOnly) {
-  EXPECT_EQ(Printable("a\x1b]0;x\x07"
-                      "b"),
-            "a\\x1b]0;x\\x07b");
-  EXPECT_EQ(Printable("line\r\nnext\x7f"), "line\\x0d\\x0anext\\x7f");
-  EXPECT_EQ(Printable("caf\xC3\xA9 \xFF"), "caf\xC3\xA9 \xFF");  // non-ASCII and invalid bytes stay
+TEST(Strings, PrintableEscapesControlCharactersAndInvalidUtf8Only) {
+  struct Case {
+    const char* name;
+    std::string text, shown, lines;  // Printable, PrintableLines
+  };
+  const Case cases[] = {
+      {"OSC and BEL",
+       "a\x1b]0;x\x07"
+       "b",
+       "a\\x1b]0;x\\x07b", "a\\x1b]0;x\\x07b"},
+      {"line breaks and DEL", "line\r\nnext\x7f", "line\\x0d\\x0anext\\x7f",
+       "line\\x0d\nnext\\x7f"},
+      {"C1 as UTF-8",
+       "a\xc2\x9b"
+       "2J\xc2\x80",
+       "a\\xc2\\x9b2J\\xc2\\x80", "a\\xc2\\x9b2J\\xc2\\x80"},
+      {"C1 as raw bytes",
+       "a\x9b"
+       "2J\x80",
+       "a\\x9b2J\\x80", "a\\x9b2J\\x80"},
+      {"invalid and truncated UTF-8", "\xff\xc3 \xe2\x82", "\\xff\\xc3 \\xe2\\x82",
+       "\\xff\\xc3 \\xe2\\x82"},
+      {"overlong and surrogate", "\xc0\xaf\xed\xa0\x80", "\\xc0\\xaf\\xed\\xa0\\x80",
+       "\\xc0\\xaf\\xed\\xa0\\x80"},
+      {"characters from U+00A0 on stay", "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac\xf0\x9f\x90\x99",
+       "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac\xf0\x9f\x90\x99",
+       "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac\xf0\x9f\x90\x99"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Printable(c.text), c.shown);
+    EXPECT_EQ(PrintableLines(c.text), c.lines);
+  }
 }
 
 TEST(Strings, AsciiHelpersFoldOnlyAsciiLettersAndTrimOnlySpacesAndTabs) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "internal/base/strings.h"
+
 namespace kelp {
 
 namespace {
@@ -94,11 +96,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendHexByte(unsigned char c, std::string* out) {
-  out->push_back(kHex[c >> 4]);
-  out->push_back(kHex[c & 15]);
-}
-
 }  // namespace
 
 void AppendEscapedRune(char32_t r, char quote, bool ascii_only, std::string* out) {
@@ -137,8 +134,7 @@ void AppendEscapedRune(char32_t r, char quote, bool ascii_only, std::string* out
       break;
   }
   if (r < ' ' || r == 0x7F) {
-    out->append("\\x");
-    appendHexByte(static_cast<unsigned char>(r), out);
+    AppendHexEscape(static_cast<unsigned char>(r), out);
     return;
   }
   if (!ValidRune(r)) r = kRuneError;
@@ -152,8 +148,7 @@ void AppendQuoted(std::string_view s, bool ascii_only, std::string* out) {
   for (size_t i = 0; i < s.size();) {
     DecodedRune r = DecodeRune(s, i);
     if (r.size == 1 && r.rune == kRuneError) {
-      out->append("\\x");
-      appendHexByte(static_cast<unsigned char>(s[i]), out);
+      AppendHexEscape(static_cast<unsigned char>(s[i]), out);
     } else {
       AppendEscapedRune(r.rune, '"', ascii_only, out);
     }

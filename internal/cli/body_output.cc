@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "internal/base/interrupted.h"
+#include "internal/base/strings.h"
 #include "internal/cli/helpers.h"
 
 namespace kelp::cli {
@@ -43,6 +48,24 @@ void growPipe(size_t body) {
 constexpr size_t kSmallHold = size_t{64} * 1024;
 // The first mapping for a large held body; it doubles as the body grows.
 constexpr size_t kFirstMap = size_t{4} << 20;
+// A held body larger than this moves to a temporary file: memory stays
+// bounded however large the answer (or what a small gzip answer unpacks to).
+constexpr size_t kSpillAt = size_t{64} << 20;
+
+std::string spill_dir =
+    "/tmp";  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): set once
+
+// A new file in `dir` that no name leads to, read and written by this
+// process alone; it is gone when closed. Where the file system cannot make
+// one without a name, a named one is unlinked at once.
+int openUnnamed(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name = dir + "/.kelp-body-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) (void)::unlink(name.c_str());
+  return fd;
+}
 
 // Hands `data` to the pipe on standard output by reference (the pipe takes
 // the pages themselves, and its reader copies them out once), as far as the
@@ -127,6 +150,8 @@ BodyOutput::~BodyOutput() {
   if (file_) CutBackOnInterrupt(-1);
 }
 
+void BodyOutput::SetSpillDirectory(std::string_view dir) { spill_dir = dir; }
+
 Status BodyOutput::emit(std::string_view a, std::string_view b) {
   Status st = WriteOut(a, b);
   if (!st.ok()) error_ = st.error();
@@ -152,6 +177,9 @@ Status BodyOutput::Write(std::string_view data) {
 }
 
 Status BodyOutput::hold(std::string_view data) {
+  if (spilled_.valid() || (large_ != nullptr && large_->size + data.size() > kSpillAt)) {
+    return spill(data);
+  }
   if (large_ == nullptr && small_.size() + data.size() <= kSmallHold) {
     small_.append(data);
     return Status::Ok();
@@ -164,6 +192,61 @@ Status BodyOutput::hold(std::string_view data) {
   return large_->Append(data) ? Status::Ok() : outOfMemory();
 }
 
+Status BodyOutput::spill(std::string_view data) {
+  if (!spilled_.valid()) {
+    spilled_.reset(openUnnamed(std::string(spill_dir)));
+    if (!spilled_.valid()) return spillFailed(errno);
+    if (!WriteAll(spilled_.get(), std::string_view(large_->data, large_->size))) {
+      return spillFailed(errno);
+    }
+    spilled_size_ = static_cast<off_t>(large_->size);
+    large_.reset();
+  }
+  if (!WriteAll(spilled_.get(), data)) return spillFailed(errno);
+  spilled_size_ += static_cast<off_t>(data.size());
+  return Status::Ok();
+}
+
+Status BodyOutput::spillFailed(int err) {
+  large_.reset();
+  spilled_.reset();
+  error_ = Error(OsError("cannot keep the body in a temporary file in", spill_dir, err));
+  return *error_;
+}
+
+Status BodyOutput::finishSpilled() {
+  if (!WriteAll(spilled_.get(), "\n")) return spillFailed(errno);
+  ++spilled_size_;
+  if (pipe_) growPipe(static_cast<size_t>(spilled_size_));
+  off_t at = 0;
+  // The kernel copies from the file's pages to the output; where it cannot
+  // (or the output fails), the rest goes through memory a piece at a time,
+  // and a failing output is reported as every other write error is.
+  while (at < spilled_size_) {
+    ssize_t n =
+        ::sendfile(STDOUT_FILENO, spilled_.get(), &at, static_cast<size_t>(spilled_size_ - at));
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    break;
+  }
+  std::string buf;
+  while (at < spilled_size_) {
+    buf.resize(static_cast<size_t>(std::min<off_t>(spilled_size_ - at, off_t{1} << 20)));
+    ssize_t n = ::pread(spilled_.get(), buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return spillFailed(n < 0 ? errno : EIO);
+    Status st = emit(std::string_view(buf.data(), static_cast<size_t>(n)));
+    if (!st.ok()) return st;
+    at += n;
+  }
+  spilled_.reset();
+  return Status::Ok();
+}
+
 Status BodyOutput::outOfMemory() {
   error_ = Error("out of memory for the body");
   return *error_;
@@ -172,6 +255,7 @@ Status BodyOutput::outOfMemory() {
 void BodyOutput::Undo() {
   small_.clear();
   large_.reset();
+  spilled_.reset();
   if (!file_) return;
   // Nothing is left to report a failure to: the run fails already.
   if (ftruncate(STDOUT_FILENO, start_) == 0) (void)lseek(STDOUT_FILENO, start_, SEEK_SET);
@@ -186,6 +270,7 @@ Status BodyOutput::Finish() {
     if (st.ok()) CutBackOnInterrupt(-1);
     return st;
   }
+  if (spilled_.valid()) return finishSpilled();
   if (large_ == nullptr) return emit(small_, "\n");
   // The line feed goes with the body, in memory that stays as it is.
   if (!large_->Append("\n")) return outOfMemory();

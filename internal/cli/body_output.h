@@ -4,7 +4,8 @@
 // nothing anyway (/dev/null), the body is written as it arrives; anywhere
 // else (a pipe, a terminal, a file opened for appending) this holds it until
 // it is whole and prints it then. What goes to a device that keeps nothing
-// is not written at all.
+// is not written at all. A held body past 64 MiB moves from memory to an
+// unlinked temporary file, from which it is handed on when it is whole.
 #ifndef KELP_INTERNAL_CLI_BODY_OUTPUT_H_
 #define KELP_INTERNAL_CLI_BODY_OUTPUT_H_
 
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "internal/base/byte_sink.h"
+#include "internal/base/files.h"
 #include "internal/base/status.h"
 
 namespace kelp::cli {
@@ -24,6 +26,11 @@ class BodyOutput : public ByteSink {
  public:
   // Looks at what standard output is now.
   BodyOutput();
+
+  // Where a held body past 64 MiB is kept: the directory TMPDIR names when
+  // it is set and not empty, else /tmp. Set once by the command layer;
+  // `dir` must outlive every BodyOutput (the environment's string does).
+  static void SetSpillDirectory(std::string_view dir);
   ~BodyOutput() override;
   BodyOutput(const BodyOutput&) = delete;
   BodyOutput& operator=(const BodyOutput&) = delete;
@@ -58,6 +65,11 @@ class BodyOutput : public ByteSink {
   Status emit(std::string_view a, std::string_view b = {});
   Status hold(std::string_view data);
   Status outOfMemory();
+  // Moves the held body to a temporary file and appends `data` there.
+  Status spill(std::string_view data);
+  Status spillFailed(int err);
+  // Hands the temporary file, the line feed included, to standard output.
+  Status finishSpilled();
 
   bool streams_ = false;
   bool discards_ = false;  // a device that keeps nothing: nothing is written
@@ -67,6 +79,8 @@ class BodyOutput : public ByteSink {
   std::optional<Error> error_;
   std::string small_;            // a held body while it is small
   std::unique_ptr<Held> large_;  // a held body once it is not
+  Fd spilled_;                   // a held body past 64 MiB, in a file with no name
+  off_t spilled_size_ = 0;
 };
 
 }  // namespace kelp::cli

@@ -73,6 +73,7 @@ TEST(BodyOutput, APipeGetsAHeldBodyWholeOrNotAtAll) {
       {"one byte more", size_t{64} * 1024 + 1, 4096},
       {"a piece larger than the heap holds first", size_t{300} * 1024, size_t{256} * 1024},
       {"larger than the first mapping", size_t{9} << 20, size_t{256} * 1024 + 7},
+      {"past 64 MiB, kept in a temporary file", (size_t{67} << 20) + 5, (size_t{1} << 20) + 3},
   };
   for (bool nonblocking : {false, true}) {
     for (const Case& c : cases) {

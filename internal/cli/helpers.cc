@@ -140,11 +140,11 @@ class EchoOff {
 
 }  // namespace
 
-std::string Prompt(std::string_view label) {
+std::string Prompt(std::string_view label, int question) {
   flushStreams();
-  std::string question(label);
-  question += ": \n";
-  (void)WriteAll(STDOUT_FILENO, question);  // nowhere to report a failure
+  std::string text(label);
+  text += ": \n";
+  (void)WriteAll(question, text);  // nowhere to report a failure
   return std::string(TrimSpace(readLine(STDIN_FILENO)));
 }
 
@@ -167,15 +167,28 @@ Result<std::string> AskTerminal(std::string_view text, bool secret) {
   return line;
 }
 
-std::string PromptWDefault(std::string_view label, std::string_view def) {
-  std::string answer = Prompt(label);
+std::string PromptWDefault(std::string_view label, std::string_view def, int question) {
+  std::string answer = Prompt(label, question);
   if (answer.empty()) return std::string(def);
   return answer;
 }
 
+namespace {
+
+Terminals terminals_found;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): set once
+
+}  // namespace
+
+void SetTerminals(Terminals terminals) { terminals_found = terminals; }
+Terminals GetTerminals() { return terminals_found; }
+
 void PrintErr(std::string_view message) {
+  PrintErrText(terminals_found.err ? PrintableLines(message) : std::string(message));
+}
+
+void PrintErrText(std::string_view text) {
   flushStreams();
-  std::string line(message);
+  std::string line(text);
   line.push_back('\n');
   (void)WriteAll(STDERR_FILENO, line);  // nowhere left to report a failure
 }

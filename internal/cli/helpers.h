@@ -13,10 +13,11 @@
 
 namespace kelp::cli {
 
-// Writes `label`, ": " and a line feed to standard output, reads one line of
-// standard input and returns it trimmed of white space. End of input or a read
-// error yields what was read, possibly empty.
-std::string Prompt(std::string_view label);
+// Writes `label`, ": " and a line feed to `question` (standard output unless
+// the caller picks the terminal), reads one line of standard input and
+// returns it trimmed of white space. End of input or a read error yields what
+// was read, possibly empty.
+std::string Prompt(std::string_view label, int question = 1);
 
 // Asks on the controlling terminal, not standard input or output: writes
 // "TEXT: " there and reads one line, returned without its line ending;
@@ -25,10 +26,27 @@ std::string Prompt(std::string_view label);
 Result<std::string> AskTerminal(std::string_view text, bool secret);
 
 // Prompt, answering `def` when the trimmed answer is empty.
-std::string PromptWDefault(std::string_view label, std::string_view def);
+std::string PromptWDefault(std::string_view label, std::string_view def, int question = 1);
 
-// Writes `message` and a line feed to standard error.
+// What standard output and standard error are, as the command layer found
+// them once at start. On a terminal, what kelp prints about a transfer (error
+// and warning lines, the -v lines, a -h value) goes through Printable, so
+// bytes a server chose cannot drive the terminal; the body never does.
+// Until it is set, neither is a terminal.
+struct Terminals {
+  bool out = false;
+  bool err = false;
+};
+void SetTerminals(Terminals terminals);
+Terminals GetTerminals();
+
+// Writes `message` and a line feed to standard error, through PrintableLines
+// when standard error is a terminal.
 void PrintErr(std::string_view message);
+
+// Writes `text`, kelp's own and laid out with tabs and line feeds (the usage
+// listing), to standard error as it is.
+void PrintErrText(std::string_view text);
 
 // Writes `a` and then `b` to standard output in one call, so a large body is
 // never copied to add its line feed; waits while a non-blocking output is

@@ -10,10 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "internal/testing/process.h"
 
 namespace kelp::cli {
 namespace {
@@ -21,35 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
-// A fresh directory, removed with its contents at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kelp_cli_XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-      }
-    }
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string Join(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
 
 // Runs the test body in another working directory, restoring it after.
 class ScopedCwd {
@@ -246,8 +221,7 @@ std::string CaptureStdout(Body body) {
     body();
   }
   ::close(out);
-  std::ifstream f(tmp.Join("out"), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  return ReadFile(tmp.Join("out")).value_or("");
 }
 
 // Runs `body` with standard input reading a file holding `input`; returns
@@ -353,9 +327,7 @@ TEST(PrintErr, WritesTheMessageAndALineFeedToStandardError) {
     PrintErr("");
   }
   ::close(err);
-  std::ifstream f(tmp.Join("err"), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}),
-            "Configuration directory doesn't exist\n\n");
+  EXPECT_EQ(ReadFile(tmp.Join("err")), "Configuration directory doesn't exist\n\n");
 }
 
 TEST(WriteOut, WaitsWhileANonBlockingPipeIsFull) {

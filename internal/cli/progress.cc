@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "internal/base/strings.h"
+
 namespace kelp::cli {
 namespace {
 
@@ -60,8 +62,6 @@ ProgressLine::ProgressLine(bool enabled) : enabled_(enabled), start_(Clock::now(
 
 ProgressLine::~ProgressLine() { Clear(); }
 
-bool ProgressLine::StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
-
 std::string ProgressLine::Format(uint64_t received, std::optional<uint64_t> total, double seconds) {
   // Bytes so far and the total share one unit, so the two read as a pair.
   std::string s;
@@ -83,7 +83,7 @@ std::string ProgressLine::Format(uint64_t received, std::optional<uint64_t> tota
 
 std::string ProgressLine::FormatWaiting(std::string_view server, double seconds) {
   std::string s = "waiting for an answer from ";
-  s.append(server).append(", ");
+  s.append(Printable(server)).append(", ");  // a host name may come from a redirect
   s += std::to_string(static_cast<long long>(seconds)) + " s";
   return s;
 }

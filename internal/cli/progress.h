@@ -26,9 +26,6 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  // True when standard error is a terminal.
-  static bool StderrIsTerminal();
-
   // Reports that the answer from `server` (host:port) has not begun yet.
   // Draws like Update.
   void Waiting(std::string_view server);

@@ -40,6 +40,8 @@ TEST(Progress, WaitingLineNamesTheServerAndWholeSeconds) {
             "waiting for an answer from 127.0.0.1:8080, 3 s");
   EXPECT_EQ(ProgressLine::FormatWaiting("example.com", 1.0),
             "waiting for an answer from example.com, 1 s");
+  EXPECT_EQ(ProgressLine::FormatWaiting("a\x1b]0;t\x07\x9b:1", 1.0),
+            "waiting for an answer from a\\x1b]0;t\\x07\\x9b:1, 1 s");
 }
 
 }  // namespace

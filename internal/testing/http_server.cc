@@ -273,6 +273,11 @@ TestCa::~TestCa() {
   std::filesystem::remove_all(dir_, ec);
 }
 
+TestCa& SharedCa() {
+  static TestCa instance;
+  return instance;
+}
+
 CertFiles TestCa::Issue(const std::string& name, const std::string& san) {
   return issue(name, san, "serverAuth");
 }

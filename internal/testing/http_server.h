@@ -99,6 +99,9 @@ class TestCa {
   // The CA certificate: what a client should trust (SSL_CERT_FILE).
   const std::string& ca_file() const { return ca_file_; }
   const CertFiles& server() const { return server_; }
+  // The CA's own certificate and key, served as a server's: a certificate
+  // that signed itself.
+  CertFiles SelfSigned() const { return {ca_file_, ca_key_}; }
   // Another server certificate with subject CN `name`; `san` as openssl
   // writes it ("DNS:other.test,IP:127.0.0.1"), or empty for a certificate
   // without subjectAltName.
@@ -117,6 +120,10 @@ class TestCa {
   std::string ca_key_;
   CertFiles server_;
 };
+
+// One throwaway CA for the whole test binary: the openssl runs are the slow
+// part. Destroyed at exit, which removes its directory.
+TestCa& SharedCa();
 
 // One connection as a script sees it: TLS (when the server has it) is
 // already running, and the script reads and writes every byte itself.

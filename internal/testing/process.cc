@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,7 +115,10 @@ class Relay {
     }
     ssize_t got = read(fd, buf_, sizeof buf_);
     if (got > 0) {
-      (fd == ends_.out ? res_->out : res_->err).append(buf_, static_cast<size_t>(got));
+      if (fd == ends_.out) res_->out_bytes += static_cast<uint64_t>(got);
+      if (fd != ends_.out || !opts_.count_out) {
+        (fd == ends_.out ? res_->out : res_->err).append(buf_, static_cast<size_t>(got));
+      }
       return;
     }
     close(fd);
@@ -265,6 +271,20 @@ std::map<std::string, std::string> Tree(const std::string& dir) {
     }
   }
   return out;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+int BindUnixSocket(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  return fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : -1;
 }
 
 }  // namespace kelp::testing

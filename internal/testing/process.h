@@ -4,6 +4,9 @@
 #ifndef KELP_INTERNAL_TESTING_PROCESS_H_
 #define KELP_INTERNAL_TESTING_PROCESS_H_
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +39,9 @@ struct RunOptions {
   // Standard output is a pipe whose read end is closed before the child
   // starts, as when the reader of a pipeline has already gone.
   bool stdout_closed_pipe = false;
+  // Standard output is read through the pipe but only counted
+  // (RunResult::out_bytes), for answers too large to keep.
+  bool count_out = false;
 };
 
 struct RunResult {
@@ -43,7 +49,8 @@ struct RunResult {
   bool timed_out = false;
   std::string out;
   std::string err;
-  long max_rss_kb = 0;  // the child's peak resident memory
+  uint64_t out_bytes = 0;  // what standard output received
+  long max_rss_kb = 0;     // the child's peak resident memory
 };
 
 // Runs `binary` with `opts` and waits for it (or kills it at the time limit).
@@ -82,6 +89,13 @@ std::optional<std::string> ReadFile(const std::string& path);
 // Every file, directory and link below `dir`, by its path relative to `dir`:
 // a file's content, "<dir>" for a directory, "-> TARGET" for a link.
 std::map<std::string, std::string> Tree(const std::string& dir);
+
+// The mode of `path` itself (a link is not followed); 0 when it is missing.
+mode_t ModeOf(const std::string& path);
+
+// A Unix socket bound at `path` and left open, for a test that needs a
+// file of that kind: 0 on success, -1 on failure.
+int BindUnixSocket(const std::string& path);
 
 }  // namespace kelp::testing
 

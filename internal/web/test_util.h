@@ -1,5 +1,5 @@
 // Shared pieces of the exchange tests: a fixture whose exchanges start from
-// options without proxies or certificate settings, one throwaway
+// options without proxies or certificate settings, the one throwaway
 // certificate authority, and gzip.
 #ifndef KELP_INTERNAL_WEB_TEST_UTIL_H_
 #define KELP_INTERNAL_WEB_TEST_UTIL_H_
@@ -12,12 +12,7 @@
 
 namespace kelp::web {
 
-// One throwaway CA for the whole test binary: the openssl runs are the slow
-// part. Destroyed at exit, which removes its directory.
-inline kelp::testing::TestCa& SharedCa() {
-  static kelp::testing::TestCa instance;
-  return instance;
-}
+using kelp::testing::SharedCa;
 
 // Tests talk only to their own loopback servers: the client reads no
 // environment, and each test sets in `client` the proxies and trust it needs.

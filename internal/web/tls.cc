@@ -297,7 +297,8 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Handshake(const TlsContext& ctx,
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_CERT_UNTRUSTED:
       return Error(std::string("certificate not trusted (") +
-                   X509_verify_cert_error_string(verify) + ")");
+                   X509_verify_cert_error_string(verify) +
+                   "); to trust a private CA, set SSL_CERT_FILE to its certificate file");
     default:
       return Error(std::string("certificate verify failed (") +
                    X509_verify_cert_error_string(verify) + ")");

@@ -39,6 +39,9 @@ Reply echo(const ReceivedRequest& r) {
   return Respond(200, r.protocol + " " + r.method + " " + r.body);
 }
 
+// What every certificate error that a private CA explains ends with.
+const std::string kTrustHint = "; to trust a private CA, set SSL_CERT_FILE to its certificate file";
+
 TEST_F(TlsTest, TalksHttp1ToAServerWithoutH2) {
   ScriptedServer server(echo, tls());
   auto resp = Send(Request{"POST", server.Url("/p"), {}, "hi"});
@@ -60,9 +63,11 @@ TEST_F(TlsTest, VerifiesTheChainAndTheName) {
   };
   const Case cases[] = {
       {"another CA", other.ca_file(), "", ca().server(),
-       "certificate not trusted (unable to get local issuer certificate)"},
+       "certificate not trusted (unable to get local issuer certificate)" + kTrustHint},
       {"nothing trusted", std::nullopt, other.ca_file() + ".nodir", ca().server(),
-       "certificate not trusted (unable to get local issuer certificate)"},
+       "certificate not trusted (unable to get local issuer certificate)" + kTrustHint},
+      {"a self-signed certificate", other.ca_file(), "", ca().SelfSigned(),
+       "certificate not trusted (self-signed certificate)" + kTrustHint},
       {"name not in the certificate", ca().ca_file(), "", wrong_name,
        "certificate is not valid for 127.0.0.1"},
       {"unreadable trust file", "/nonexistent/ca.pem", "", ca().server(),
@@ -107,9 +112,9 @@ TEST_F(TlsTest, FindsTheCertificatesAChainNeedsInABundle) {
   const Case cases[] = {
       {"root and intermediate", unrelated + pem(intermediate.ca_file()) + pem(ca().ca_file()), ""},
       {"intermediate missing", unrelated + pem(ca().ca_file()),
-       "certificate not trusted (unable to get local issuer certificate)"},
+       "certificate not trusted (unable to get local issuer certificate)" + kTrustHint},
       {"intermediate without its root", pem(intermediate.ca_file()) + unrelated,
-       "certificate not trusted (unable to get issuer certificate)"},
+       "certificate not trusted (unable to get issuer certificate)" + kTrustHint},
   };
   ServerOptions o;
   o.tls = intermediate.server();

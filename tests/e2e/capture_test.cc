@@ -201,10 +201,9 @@ TEST_F(Captures, AHugeValueIsCountedNotKept) {
   conf("quests/big", "GET {{.Crew.base}}/big\n");
   testing::RunOptions o;
   o.args = {"big", "prod", "x"};
-  o.cwd = tmp_.path();
   o.stdout_file = "/dev/null";
   malloc_trim(0);
-  const testing::RunResult r = testing::RunKelp(o);
+  const testing::RunResult r = runWith(o);
   EXPECT_EQ(r.status, 0) << r.err;
   // "[", the elements without their spaces, "0]".
   const size_t list = 1 + kElements * (element.size() - 1) + 2;

@@ -30,8 +30,7 @@ class Conf : public e2e::KelpTest {
     RunOptions o;
     o.args = std::move(args);
     o.input = std::move(input);
-    o.cwd = tmp_.path();
-    return RunKelp(o);
+    return runWith(o);
   }
 };
 
@@ -54,9 +53,8 @@ TEST_F(Conf, OptionErrorsPrintTheMessageAndTheUsageAndExitTwo) {
     SCOPED_TRACE(c.name);
     RunOptions o;
     o.args = c.args;
-    o.cwd = tmp_.path();
     o.argv0 = "kelp";
-    RunResult r = RunKelp(o);
+    RunResult r = runWith(o);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.first_line + "\nUsage of kelp:\n" + kKelpUsageBody);
@@ -68,9 +66,8 @@ TEST_F(Conf, HelpPrintsTheUsageWithTheProgramPathAndExitsZero) {
     SCOPED_TRACE(help);
     RunOptions o;
     o.args = {help};
-    o.cwd = tmp_.path();
     o.argv0 = "./bin/kelp";
-    RunResult r = RunKelp(o);
+    RunResult r = runWith(o);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, std::string("Usage of ./bin/kelp:\n") + kKelpUsageBody);
   }
@@ -166,6 +163,38 @@ TEST_F(Conf, BootstrapCreatesTheDirectoriesOnYes) {
       EXPECT_TRUE(S_ISDIR(st.st_mode));
       EXPECT_EQ(st.st_mode & 0077, 0u) << sub;  // 0700 less the umask
     }
+  }
+}
+
+TEST_F(Conf, BootstrapAsksOnTheTerminalWhenOnlyStandardInputIsOne) {
+  // script(1) runs the shell line on a new terminal and copies what that
+  // terminal shows to its own standard output; the typed answer is echoed.
+  const std::string question = "Create configuration directories (conf)? [n]: ";
+  struct Case {
+    const char* name;
+    std::string redirect;  // of the kelp command inside script
+    bool on_terminal;      // where the question shows: the terminal, or out.txt
+  };
+  const Case cases[] = {
+      {"standard output captured", " > out.txt", true},
+      {"both on the terminal", "", true},
+      {"neither a terminal", " < answer > out.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir where;
+    WriteFile(where.Join("answer"), "y\n");
+    RunOptions o;
+    o.cwd = where.path();
+    o.input = "y\n";
+    o.args = {"-qec", "'" + testing::KelpBinary() + "' -d conf -L" + c.redirect, "/dev/null"};
+    RunResult r = testing::Run("/usr/bin/script", o);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find(question) != std::string::npos, c.on_terminal) << r.out;
+    if (!c.redirect.empty()) {
+      EXPECT_EQ(testing::ReadFile(where.Join("out.txt")), c.on_terminal ? "" : question + "\n");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(where.Join("conf/holds")));
   }
 }
 

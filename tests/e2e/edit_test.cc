@@ -93,16 +93,25 @@ TEST_F(Edits, FailuresPrintTheErrorExitOneAndLeaveNothingBehind) {
     bool started;  // whether the editor ran
   };
   const Case cases[] = {
-      {"editor unset", "q", std::nullopt, "Error editing Quest (q)\n", false},
-      {"editor empty", "q", "", "Error editing Quest (q)\n", false},
-      {"editor not found", "q", "no-such-editor", "Error editing Quest (q)\n", false},
-      {"a name with options is one name", "q", "editor -w", "Error editing Quest (q)\n", false},
-      {"editor fails", "q", "failing-editor", "Error editing Quest (q)\n", true},
-      {"editor killed", "q", "killed-editor", "Error editing Quest (q)\n", true},
+      {"editor unset", "q", std::nullopt, "Error editing Quest (q): EDITOR is not set\n", false},
+      {"editor empty", "q", "", "Error editing Quest (q): EDITOR is not set\n", false},
+      {"editor only blanks", "q", " \t ", "Error editing Quest (q): EDITOR is not set\n", false},
+      {"editor not found", "q", "no-such-editor",
+       "Error editing Quest (q): cannot start \"no-such-editor\": No such file or directory\n",
+       false},
+      {"split, first word not found", "q", "no-such-editor -w",
+       "Error editing Quest (q): cannot start \"no-such-editor\": No such file or directory\n",
+       false},
+      {"editor fails", "q", "failing-editor",
+       "Error editing Quest (q): \"failing-editor\" exited with status 3\n", true},
+      {"editor killed", "q", "killed-editor",
+       "Error editing Quest (q): \"killed-editor\" was killed by signal 9\n", true},
       {"new groups, editor not found", "sub/dir/new", "no-such-editor",
-       "Error editing Quest (sub/dir/new)\n", false},
+       "Error editing Quest (sub/dir/new): cannot start \"no-such-editor\": No such file or "
+       "directory\n",
+       false},
       {"new groups, editor fails", "sub/dir/new", "failing-editor",
-       "Error editing Quest (sub/dir/new)\n", true},
+       "Error editing Quest (sub/dir/new): \"failing-editor\" exited with status 3\n", true},
       {"climbs out", "../x", "editor",
        "Error editing Quest (../x): the name leads out of .kelp/quests\n", false},
       {"climbs out after going down", "a/../../x", "editor",
@@ -139,9 +148,56 @@ TEST_F(Edits, GroupsTheEditorSavedIntoStayWhenItFails) {
   script("saves-then-fails", "printf 'GET x\\n' > \"$1\"\nexit 1\n");
   auto r = run({"-e", "g/h/new"}, editor("saves-then-fails"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error editing Quest (g/h/new)\n");
+  EXPECT_EQ(r.err, "Error editing Quest (g/h/new): \"saves-then-fails\" exited with status 1\n");
   EXPECT_EQ(read("quests/g/h/new"), "GET x\n");
   EXPECT_EQ(dirMode("quests/g"), dir_mode_);
+}
+
+TEST_F(Edits, EditorValueIsSplitAtWhiteSpaceOnlyWhenItNamesNoProgramAsAWhole) {
+  // Records every argument it was given, each in brackets.
+  const std::string record =
+      "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> " + log() + "\necho >> " + log() + "\n";
+  script("ed", record);
+  script("ed it", record);  // a name with a space, on PATH
+  testing::WriteFile(tmp_.Join("my tools/ed"), "#!/bin/sh\n" + record);  // a path with one
+  ASSERT_EQ(chmod(tmp_.Join("my tools/ed").c_str(), 0755), 0);
+  conf("ships/s.json", "{}");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string editor;
+    std::string argv;  // as recorded
+  };
+  const Case cases[] = {
+      {"one name", {"-e", "q"}, "ed", "[.kelp/quests/q]"},
+      {"a name and an option", {"-e", "q"}, "ed --wait", "[--wait][.kelp/quests/q]"},
+      {"runs of blanks and tabs", {"-e", "q"}, "  ed \t-u   NONE ", "[-u][NONE][.kelp/quests/q]"},
+      {"a path and an option", {"-e", "q"}, tmp_.Join("bin/ed") + " -t", "[-t][.kelp/quests/q]"},
+      {"no shell interprets the words",
+       {"-e", "q"},
+       "ed $HOME `id` ; '*' \"a\"",
+       "[$HOME][`id`][;]['*'][\"a\"][.kelp/quests/q]"},
+      {"a name with a space that is on PATH", {"-e", "q"}, "ed it", "[.kelp/quests/q]"},
+      {"a path with a space that exists",
+       {"-e", "q"},
+       tmp_.Join("my tools/ed"),
+       "[.kelp/quests/q]"},
+      {"a ship", {"-E", "s"}, "ed -w", "[-w][.kelp/ships/s.json]"},
+      {"a hold", {"-H", "s"}, "ed -w", "[-w][.kelp/holds/s.json]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(log(), "");
+    auto r = run(c.args, editor(c.editor));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(started(), c.argv + "\n");
+  }
+  // The reasons of a failed edit follow each mode's fixed text.
+  EXPECT_EQ(run({"-E", "s"}, editor(std::nullopt)).err,
+            "Error editing Ship (s): EDITOR is not set\n");
+  EXPECT_EQ(run({"-H", "s"}, editor("failing-editor -x")).err,
+            "Error editing Hold (s): \"failing-editor\" exited with status 3\n");
 }
 
 TEST_F(Edits, EditorStartsWithSigpipeAndSigxfszAtTheirDefaults) {

@@ -228,10 +228,9 @@ TEST_F(Faults, RunningOutOfMemoryIsAMessageAndStatus1) {
   testing::WriteFile(out, "kept line\n");
   testing::RunOptions o;
   o.args = {"-c", "ulimit -v 50000 && exec \"$0\" \"$@\"", testing::KelpBinary(), "t"};
-  o.cwd = tmp_.path();
   o.stdout_file = out;
   o.stdout_at = testing::RunOptions::At::kEnd;
-  auto r = testing::Run("/bin/sh", o);
+  auto r = runProgram("/bin/sh", o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "out of memory\n");
   EXPECT_EQ(testing::ReadFile(out), "kept line\n");
@@ -294,7 +293,6 @@ TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndStillPrintTheBody) {
     chmod(path("holds").c_str(), 0700);
     std::string after_file = hold;  // where the hold's bytes can be read afterwards
     testing::RunOptions o;
-    o.cwd = tmp_.path();
     std::string program;
 
     if (name == "file size limit") {
@@ -340,7 +338,7 @@ TEST_F(Faults, RefusedHoldWritesKeepTheOldHoldAndStillPrintTheBody) {
     }
 
     const size_t sent = server_.Requests().size();
-    auto r = testing::Run(program, o);
+    auto r = runProgram(program, o);
     chmod(path("holds").c_str(), 0700);
     chmod(hold.c_str(), 0600);
     if (r.status == 77) {
@@ -380,13 +378,10 @@ TEST_F(Faults, ParallelRunsOfOneShipKeepEveryCapture) {
   conf("holds/p.json", "{\"kept\":\"yes\"}\n");
   want["kept"] = "yes";
 
-  std::vector<std::thread> runs;
-  runs.reserve(kRuns);
-  std::vector<testing::RunResult> results(kRuns);
-  for (int i = 0; i < kRuns; ++i) {
-    runs.emplace_back([&, i] { results[i] = run({"cap", "p", std::to_string(i)}); });
-  }
-  for (auto& t : runs) t.join();
+  std::vector<std::vector<std::string>> args;
+  args.reserve(kRuns);
+  for (int i = 0; i < kRuns; ++i) args.push_back({"cap", "p", std::to_string(i)});
+  const auto results = runAtOnce(args);
   for (int i = 0; i < kRuns; ++i) {
     EXPECT_EQ(results[i].status, 0) << i << ": " << results[i].err;
     EXPECT_EQ(results[i].out, "{\"m" + std::to_string(i) + "\":\"v" + std::to_string(i) + "\"}\n");

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/testing/process.h"
@@ -43,9 +44,48 @@ class KelpTest : public ::testing::Test {
                          std::map<std::string, std::optional<std::string>> env = {}) {
     testing::RunOptions o;
     o.args = std::move(args);
+    o.env = std::move(env);
+    return runWith(std::move(o));
+  }
+  // kelp run with `o` in the temporary directory.
+  testing::RunResult runWith(testing::RunOptions o) {
+    o.cwd = tmp_.path();
+    return testing::RunKelp(o);
+  }
+  // `program` (a wrapper that starts kelp itself) run with `o` in the
+  // temporary directory.
+  testing::RunResult runProgram(const std::string& program, testing::RunOptions o) {
+    o.cwd = tmp_.path();
+    return testing::Run(program, o);
+  }
+
+  // One run per entry of `args`, all started at once; their results in
+  // the same order.
+  std::vector<testing::RunResult> runAtOnce(const std::vector<std::vector<std::string>>& args) {
+    std::vector<testing::RunResult> results(args.size());
+    std::vector<std::thread> runs;
+    runs.reserve(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+      runs.emplace_back([this, &args, &results, i] { results[i] = run(args[i]); });
+    }
+    for (auto& t : runs) t.join();
+    return results;
+  }
+
+  // Runs kelp with standard output and standard error on a terminal of its
+  // own (script(1) makes one): what the terminal showed, with the carriage
+  // returns the terminal adds to each line feed taken out.
+  testing::RunResult runOnTerminal(const std::vector<std::string>& args,
+                                   std::map<std::string, std::optional<std::string>> env = {}) {
+    std::string line = "'" + testing::KelpBinary() + "'";
+    for (const std::string& a : args) line += " '" + a + "'";
+    testing::RunOptions o;
+    o.args = {"-qec", line, "/dev/null"};
     o.cwd = tmp_.path();
     o.env = std::move(env);
-    return testing::RunKelp(o);
+    testing::RunResult r = testing::Run("/usr/bin/script", o);
+    std::erase(r.out, '\r');
+    return r;
   }
 
   // Writes a file below .kelp/.

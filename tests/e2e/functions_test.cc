@@ -21,11 +21,6 @@ using kelp::testing::Respond;
 using kelp::testing::ScriptedServer;
 using kelp::testing::ServerOptions;
 
-kelp::testing::TestCa& ca() {
-  static kelp::testing::TestCa instance;
-  return instance;
-}
-
 // Answers every request with the length of its body.
 kelp::testing::Reply bodyLength(const ReceivedRequest& r) {
   return Respond(200, std::to_string(r.body.size()));
@@ -37,8 +32,7 @@ class Functions : public KelpTest {
   testing::RunResult runUnder(const std::string& wrapper, std::vector<std::string> args,
                               testing::RunOptions o = {}) {
     o.args = std::move(args);
-    o.cwd = tmp_.path();
-    return testing::Run(wrapper, o);
+    return runProgram(wrapper, o);
   }
   // kelp `words` under script(1): its terminal is a new pseudo-terminal whose
   // input is `typed`, fed once `ask` shows; the output is what it showed.
@@ -184,7 +178,21 @@ TEST_F(Functions, QuestionsGoToTheTerminalOncePerText) {
   EXPECT_EQ(server.Requests().front().Header("x-password"), "hunter2");
 }
 
-class BodyFile : public Functions {};
+class BodyFile : public Functions {
+ protected:
+  // Runs quest "up", trusting the shared CA, with `content` on standard
+  // input when the body is read from "-": the run succeeds and prints the
+  // body length the server saw.
+  void runUp(const std::string& path, const std::string& content) {
+    testing::RunOptions o;
+    o.args = {"up"};
+    o.env = {{"SSL_CERT_FILE", testing::SharedCa().ca_file()}};
+    if (path == "-") o.input = content;
+    auto r = runWith(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::to_string(content.size()) + "\n");
+  }
+};
 
 // Every byte value, NUL and blank lines and a lone carriage return among
 // them, with no line feed at the end.
@@ -200,7 +208,7 @@ TEST_F(BodyFile, ArrivesByteForByteFromAFileOrAPipe) {
   testing::WriteFile(tmp_.Join("data/blob.bin"), content);
   ScriptedServer plain(bodyLength);
   ServerOptions tls;
-  tls.tls = ca().server();
+  tls.tls = testing::SharedCa().server();
   tls.h2 = true;
   ScriptedServer h2(bodyLength, tls);
   for (ScriptedServer* server : {&plain, &h2}) {
@@ -208,14 +216,7 @@ TEST_F(BodyFile, ArrivesByteForByteFromAFileOrAPipe) {
       SCOPED_TRACE(server->Url("/") + " " + path);
       conf("quests/up", std::string("Content-Type: application/octet-stream\nPUT ") +
                             server->Url("/up") + "\n{{bodyfile \"" + path + "\"}}\n");
-      testing::RunOptions o;
-      o.args = {"up"};
-      o.cwd = tmp_.path();
-      o.env = {{"SSL_CERT_FILE", ca().ca_file()}};
-      if (std::string(path) == "-") o.input = content;
-      auto r = testing::RunKelp(o);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, std::to_string(content.size()) + "\n");
+      runUp(path, content);
     }
     const auto got = server->Requests();
     ASSERT_EQ(got.size(), 2u);
@@ -232,7 +233,7 @@ TEST_F(BodyFile, A307SendsTheWholeBodyAgain) {
   testing::WriteFile(tmp_.Join("blob.bin"), content);
   ScriptedServer plain;
   ServerOptions tls;
-  tls.tls = ca().server();
+  tls.tls = testing::SharedCa().server();
   tls.h2 = true;
   ScriptedServer h2(tls);
   for (ScriptedServer* server : {&plain, &h2}) {
@@ -244,14 +245,7 @@ TEST_F(BodyFile, A307SendsTheWholeBodyAgain) {
       SCOPED_TRACE(server->Url("/") + " " + path);
       conf("quests/up",
            "POST " + server->Url("/old") + "\n{{bodyfile \"" + std::string(path) + "\"}}\n");
-      testing::RunOptions o;
-      o.args = {"up"};
-      o.cwd = tmp_.path();
-      o.env = {{"SSL_CERT_FILE", ca().ca_file()}};
-      if (std::string(path) == "-") o.input = content;
-      auto r = testing::RunKelp(o);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, std::to_string(content.size()) + "\n");
+      runUp(path, content);
     }
     const auto got = server->Requests();
     ASSERT_EQ(got.size(), 4u);

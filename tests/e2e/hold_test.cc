@@ -4,13 +4,10 @@
 // keeps nothing, and new holds made private with their directories.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,23 +18,9 @@
 namespace kelp::e2e {
 namespace {
 
+using testing::ModeOf;
 using testing::Respond;
 using testing::ScriptedServer;
-
-mode_t modeOf(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
-}
-
-// A Unix socket bound at `path` (and left bound): 0 on success.
-int bindSocket(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return -1;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  return fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : -1;
-}
 
 class Holds : public KelpTest {
  protected:
@@ -56,7 +39,7 @@ TEST_F(Holds, FilesOfOtherKindsFailTheRunBeforeAnythingIsSent) {
     int (*make)(const std::string& path);
   } kinds[] = {
       {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }},
-      {"a socket", [](const std::string& p) { return bindSocket(p); }},
+      {"a socket", testing::BindUnixSocket},
       {"a block device",
        [](const std::string& p) { return mknod(p.c_str(), S_IFBLK | 0600, makedev(7, 0)); }},
       {"a directory", [](const std::string& p) { return mkdir(p.c_str(), 0700); }},
@@ -88,7 +71,7 @@ TEST_F(Holds, FilesOfOtherKindsFailTheRunBeforeAnythingIsSent) {
         conf(role.file, kept);
         continue;
       }
-      const mode_t made = modeOf(file);
+      const mode_t made = ModeOf(file);
       const size_t sent = server_.Requests().size();
       auto r = run(role.args);
       EXPECT_FALSE(r.timed_out);
@@ -99,7 +82,7 @@ TEST_F(Holds, FilesOfOtherKindsFailTheRunBeforeAnythingIsSent) {
       EXPECT_EQ(r.err,
                 role.args[0] == "-c" ? "Error loading quest: " + message + "\n" : message + "\n");
       EXPECT_EQ(server_.Requests().size(), sent);
-      EXPECT_EQ(modeOf(file), made);
+      EXPECT_EQ(ModeOf(file), made);
       std::error_code ec;
       std::filesystem::remove(file, ec);
       conf(role.file, kept);
@@ -141,10 +124,9 @@ TEST_F(Holds, AnotherUsersHoldThatCouldNotBeSavedFailsBeforeAnythingIsSent) {
     ASSERT_EQ(chown(hold.c_str(), c.theirs ? kOther : 0, c.theirs ? kOther : 0), 0);
     ASSERT_EQ(chown(path("holds").c_str(), c.dir_theirs ? kOther : 0, 0), 0);
     testing::RunOptions o;
-    o.cwd = tmp_.path();
     o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", testing::KelpBinary(), "q"};
     const size_t sent = server_.Requests().size();
-    auto r = testing::Run("/usr/bin/setpriv", o);
+    auto r = runProgram("/usr/bin/setpriv", o);
     EXPECT_EQ(r.err, c.err);
     const bool works = std::string(c.err).empty();
     EXPECT_EQ(r.status, works ? 0 : 1);
@@ -186,9 +168,9 @@ TEST_F(DeviceHolds, AHoldLinkedToANullDeviceKeepsNothingAndEveryRunWorks) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"t\":\"tok\"}\n");
     // The node is written into, never replaced, and keeps its mode.
-    EXPECT_TRUE(S_ISCHR(modeOf(node_)));
-    EXPECT_EQ(modeOf(node_) & 07777, 0666u);
-    EXPECT_TRUE(S_ISLNK(modeOf(path("holds/default.json"))));
+    EXPECT_TRUE(S_ISCHR(ModeOf(node_)));
+    EXPECT_EQ(ModeOf(node_) & 07777, 0666u);
+    EXPECT_TRUE(S_ISLNK(ModeOf(path("holds/default.json"))));
   }
   auto h = run({"-h", "default", "t"});
   EXPECT_EQ(h.err, "No value for 't' found\n");
@@ -206,7 +188,7 @@ TEST_F(DeviceHolds, ADeviceThatNeverEndsIsReadOnlyUpToALimit) {
     const std::string what = rel[0] == 'h' ? "hold file" : "ship file";
     EXPECT_EQ(r.err, what + " .kelp/" + rel + " is a device that gives more than 64 MiB\n");
     EXPECT_TRUE(server_.Requests().empty());
-    EXPECT_TRUE(S_ISCHR(modeOf(node_)));
+    EXPECT_TRUE(S_ISCHR(ModeOf(node_)));
     ASSERT_EQ(unlink(path(rel).c_str()), 0);
     conf(rel, kept);
   }
@@ -217,8 +199,8 @@ TEST_F(Holds, AGroupedShipsFirstRunMakesItsHoldAndDirectoriesPrivate) {
   auto r = run({"q", "team/stage", "x"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read("holds/team/stage.json"), "{\"t\":\"tok\"}\n");
-  EXPECT_EQ(modeOf(path("holds/team/stage.json")) & 07777, 0600u);
-  EXPECT_EQ(modeOf(path("holds/team")) & 07777, 0700u);
+  EXPECT_EQ(ModeOf(path("holds/team/stage.json")) & 07777, 0600u);
+  EXPECT_EQ(ModeOf(path("holds/team")) & 07777, 0700u);
 
   // Printing a value of another new grouped ship makes its hold too.
   conf("ships/team/dev.json", "{}");
@@ -238,14 +220,14 @@ TEST_F(Holds, EditingAMissingHoldMakesItEmptyAndPrivateBeforeTheEditorStarts) {
     EXPECT_EQ(r.status, 0) << r.err;
   }
   EXPECT_EQ(testing::ReadFile(tmp_.Join("bin/ed.log")).value_or(""), "600 0\n600 0\n");
-  EXPECT_EQ(modeOf(path("holds/team")) & 07777, 0700u);
+  EXPECT_EQ(ModeOf(path("holds/team")) & 07777, 0700u);
 
   // A hold that is there is opened as it is.
   conf("holds/kept.json", "{\"a\":\"1\"}");
   ASSERT_EQ(chmod(path("holds/kept.json").c_str(), 0640), 0);
   EXPECT_EQ(run({"-H", "kept"}, env).status, 0);
   EXPECT_EQ(read("holds/kept.json"), "{\"a\":\"1\"}");
-  EXPECT_EQ(modeOf(path("holds/kept.json")) & 07777, 0640u);
+  EXPECT_EQ(ModeOf(path("holds/kept.json")) & 07777, 0640u);
 
   conf("holds/file", "");
   auto e = run({"-H", "file/x"}, env);

@@ -159,9 +159,8 @@ TEST_F(Hostile, AnswerThatNeverEndsIsKilledAtTheTimeLimit) {
   aim(server);
   testing::RunOptions o;
   o.args = {"t"};
-  o.cwd = tmp_.path();
   o.timeout_ms = 2000;
-  auto r = testing::RunKelp(o);
+  auto r = runWith(o);
   // kelp sets no limit on waiting for an answer: it is still waiting when
   // the test kills it, and the kill leaves the hold alone.
   EXPECT_TRUE(r.timed_out);
@@ -215,6 +214,66 @@ TEST_F(Hostile, OddButWellFramedAnswersArePrintedAndPlundered) {
     EXPECT_TRUE(r.out == c.body + "\n") << r.out.substr(0, 200);
     EXPECT_EQ(read("holds/default.json"), c.hold);
   }
+}
+
+TEST_F(Hostile, OnATerminalWhatIsPrintedAboutTheTransferIsEscapedAndTheBodyIsNot) {
+  // OSC that retitles, BEL, CSI as C1 in UTF-8 and as a raw byte, and a byte
+  // that is no UTF-8 at all.
+  const std::string evil = bytes(
+      "a\x1b]0;pwned\x07"
+      "b\xc2\x9b"
+      "2J\x9b"
+      "c\xff");
+  const std::string shown = "a\\x1b]0;pwned\\x07b\\xc2\\x9b2J\\x9bc\\xff";
+  const std::string body = bytes("body\x1b[2J\x9b");
+  ScriptedServer server([&](const testing::ReceivedRequest& r) {
+    if (r.target == "/bad")
+      return RawReply("HTTP/1.1 200 OK\r\nContent-Length: 1" + evil + "\r\n\r\n");
+    return RawReply(answer(body, "X-Evil: " + evil + "\r\n"));
+  });
+  conf("quests/t", "GET " + server.Url("/t") + "\n");
+  conf("quests/bad", "GET " + server.Url("/bad") + "\n");
+  conf("ships/s.json", "{}");
+  conf("holds/s.json", "{\"k\":\"\\u001b]0;x\\u0007\\u009b\"}\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string terminal;  // what the terminal shows
+    std::string piped;     // standard output to a pipe
+  };
+  const Case cases[] = {
+      {"-v lines", {"-v", "t"}, "X-Evil [" + shown + "]\n", "X-Evil [" + evil + "]\n"},
+      {"-h value", {"-h", "s", "k"}, "\\x1b]0;x\\x07\\xc2\\x9b\n", bytes("\x1b]0;x\x07\xc2\x9b\n")},
+      {"error line",
+       {"bad"},
+       "GET " + server.Url("/bad") + ": malformed response: invalid Content-Length \"1" + shown +
+           "\"\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = runOnTerminal(c.args);
+    auto p = run(c.args);
+    if (c.args[0] == "-v") {
+      // The headers come first, in whatever order; the body follows unchanged.
+      EXPECT_NE(t.out.find(c.terminal), std::string::npos) << t.out;
+      EXPECT_NE(p.out.find(c.piped), std::string::npos) << p.out;
+      EXPECT_TRUE(t.out.ends_with("\n" + body + "\n")) << t.out;
+      EXPECT_TRUE(p.out.ends_with("\n" + body + "\n")) << p.out;
+      EXPECT_EQ(t.out.find('\x1b'), t.out.size() - body.size() + 3);  // only the body's
+    } else {
+      EXPECT_EQ(t.out, c.terminal);
+      EXPECT_EQ(p.out, c.piped);
+    }
+  }
+  // The trace of the heads is about the transfer too.
+  auto traced = runOnTerminal({"t"}, {{"KELP_TRACE", "1"}});
+  EXPECT_NE(traced.out.find("< X-Evil: " + shown + "\n"), std::string::npos) << traced.out;
+  EXPECT_EQ(traced.out.find('\x1b'), traced.out.size() - body.size() + 3);  // only the body's
+  // To a pipe too, an error line shows a C1 byte and invalid UTF-8 escaped.
+  EXPECT_EQ(run({"bad"}).err, "GET " + server.Url("/bad") +
+                                  ": malformed response: invalid Content-Length \"1" + shown +
+                                  "\"\n");
 }
 
 TEST_F(Hostile, NulInAHeaderValueIsNotPassedOn) {

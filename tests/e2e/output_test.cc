@@ -70,10 +70,9 @@ TEST_F(Output, UnwritableOutputFailsEveryPrintingMode) {
 
       testing::RunOptions o;
       o.args = c.args;
-      o.cwd = tmp_.path();
       o.stdout_file = sink.file;
       o.stdout_closed_pipe = sink.file.empty();
-      auto r = testing::RunKelp(o);
+      auto r = runWith(o);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, sink.err);
       EXPECT_EQ(server_.Requests().size() - before, static_cast<size_t>(c.requests));
@@ -87,9 +86,8 @@ TEST_F(Output, EmptyListingHasNothingToLoseAndSucceeds) {
   std::filesystem::remove_all(path("ships"));
   testing::RunOptions o;
   o.args = {"-L"};
-  o.cwd = tmp_.path();
   o.stdout_file = "/dev/full";
-  auto r = testing::RunKelp(o);
+  auto r = runWith(o);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 }

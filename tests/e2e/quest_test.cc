@@ -171,8 +171,7 @@ TEST_F(Quests, LongTransferShowsProgressOnlyOnATerminal) {
   // script(1) gives kelp a terminal for standard output and error alike.
   testing::RunOptions o;
   o.args = {"-qec", testing::KelpBinary() + " slow", "/dev/null"};
-  o.cwd = tmp_.path();
-  auto tty = testing::Run("/usr/bin/script", o);
+  auto tty = runProgram("/usr/bin/script", o);
   EXPECT_EQ(tty.status, 0) << tty.out;
   const size_t shown = tty.out.find(" of 195.3 KiB, ");
   const size_t erased = tty.out.rfind("\r\033[K");
@@ -201,8 +200,7 @@ TEST_F(Quests, SlowAnswerShowsAWaitingLineOnlyOnATerminal) {
 
   testing::RunOptions o;
   o.args = {"-qec", testing::KelpBinary() + " wait", "/dev/null"};
-  o.cwd = tmp_.path();
-  auto tty = testing::Run("/usr/bin/script", o);
+  auto tty = runProgram("/usr/bin/script", o);
   EXPECT_EQ(tty.status, 0) << tty.out;
   const std::string line =
       "\rwaiting for an answer from 127.0.0.1:" + std::to_string(server_.port()) + ", ";

@@ -54,8 +54,16 @@ TEST_F(Security, ShipNamesThatClimbOutOfTheShipsDirectoryNameNoShip) {
        0,
        "{\"t\":\"x\"}\n",
        ""},
-      {"validate", {"-C", "../../package"}, 1, "", "Error loading ship: Ship File not Found\n"},
-      {"hold value", {"-h", "../../package", "name"}, 1, "", "Ship File not Found\n"},
+      {"validate",
+       {"-C", "../../package"},
+       1,
+       "",
+       "Error loading ship: Ship File not Found: the name leads out of .kelp/ships\n"},
+      {"hold value",
+       {"-h", "../../package", "name"},
+       1,
+       "",
+       "Ship File not Found: the name leads out of .kelp/ships\n"},
       {"an absolute name stays below ships",
        {"-C", tmp_.Join("outside/evil")},
        1,
@@ -77,8 +85,13 @@ TEST_F(Security, QuestNamesArePathsBelowTheQuestsDirectory) {
        1,
        std::nullopt,
        "Error loading quest: File Not Found\n"},
-      // A name with .. is a path relative to the quests directory.
-      {"a .. inside the quests directory", {"../quests/q"}, 0, std::nullopt, ""},
+      // A name with .. that leaves the quests directory is refused, even
+      // when it comes back in.
+      {"out and back in",
+       {"../quests/q"},
+       1,
+       std::nullopt,
+       "File Not Found: the name leads out of .kelp/quests\n"},
   };
   runCases(without_ship);
   conf("ships/default.json", "{}");
@@ -91,6 +104,59 @@ TEST_F(Security, QuestNamesArePathsBelowTheQuestsDirectory) {
   };
   runCases(with_ship);
   for (const ReceivedRequest& req : server_.Requests()) EXPECT_EQ(req.target, "/q");
+}
+
+TEST_F(Security, NamesThatLeadOutOrAreTooLongAreRefusedInEveryMode) {
+  // Files a climbing name would reach: a hold read as a quest would send
+  // its text as a request.
+  conf("holds/prod.json", "GET " + server_.Url("/leak") + "\n");
+  conf("ships/prod.json", "GET " + server_.Url("/leak") + "\n");
+  conf("ships/s.json", "{}");
+  testing::WriteFile(tmp_.Join("editor"),
+                     "#!/bin/sh\necho \"$1\" >> " + tmp_.Join("edited") + "\n");
+  ASSERT_EQ(chmod(tmp_.Join("editor").c_str(), 0755), 0);
+  const std::string long_name(300, 'n');
+  const std::string too_long = ": the name is too long for the file system\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"../holds/prod.json"}, "File Not Found: the name leads out of .kelp/quests\n"},
+      {{"../holds/prod.json", "s", "a"},
+       "Quest file (../holds/prod.json) not found: the name leads out of .kelp/quests\n"},
+      {{"-c", "../holds/prod.json"},
+       "Error loading quest: File Not Found: the name leads out of .kelp/quests\n"},
+      {{"-e", "../holds/prod.json"},
+       "Error editing Quest (../holds/prod.json): the name leads out of .kelp/quests\n"},
+      {{"-E", "../holds/prod"},
+       "Error editing Ship (../holds/prod): the name leads out of .kelp/ships\n"},
+      {{"-H", "../ships/prod"},
+       "Error editing Hold (../ships/prod): the name leads out of .kelp/holds\n"},
+      {{"-H", "x/../../ships/prod"},
+       "Error editing Hold (x/../../ships/prod): the name leads out of .kelp/holds\n"},
+      {{"-C", "../holds/prod"},
+       "Error loading ship: Ship File not Found: the name leads out of .kelp/ships\n"},
+      {{"-h", "../holds/prod", "t"}, "Ship File not Found: the name leads out of .kelp/ships\n"},
+      {{long_name}, "File Not Found" + too_long},
+      {{long_name, "s", "a"}, "Quest file (" + long_name + ") not found" + too_long},
+      {{"-c", long_name}, "Error loading quest: File Not Found" + too_long},
+      {{"-e", "g/" + long_name}, "Error editing Quest (g/" + long_name + ")" + too_long},
+      {{"-E", long_name}, "Error editing Ship (" + long_name + ")" + too_long},
+      {{"-H", long_name}, "Error editing Hold (" + long_name + ")" + too_long},
+      {{"-C", long_name}, "Error loading ship: Ship File not Found" + too_long},
+      {{"-h", long_name, "t"}, "Ship File not Found" + too_long},
+  };
+  const auto before = Tree(tmp_.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1].substr(0, 20) : ""));
+    auto r = run(c.args, {{"EDITOR", tmp_.Join("editor")}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Tree(tmp_.path()), before);  // nothing made, the editor never started
+  }
+  EXPECT_TRUE(server_.Requests().empty());
 }
 
 TEST_F(Security, ResponsesAndShipFilesCannotChooseFileNames) {

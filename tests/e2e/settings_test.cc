@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,11 +22,6 @@ using testing::Reply;
 using testing::Respond;
 using testing::ScriptedServer;
 using testing::ServerOptions;
-
-kelp::testing::TestCa& ca() {
-  static kelp::testing::TestCa instance;
-  return instance;
-}
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
@@ -102,7 +96,7 @@ TEST_F(Settings, FailTurnsTheFinalStatusIntoTheExitStatusAfterDelivering) {
 
 TEST_F(Settings, ValuesThatCannotBeUsedFailBeforeAnythingIsSent) {
   ScriptedServer server([](const ReceivedRequest&) { return Respond(200, "x"); });
-  const std::string key = ca().IssueClient("refused").key_file;
+  const std::string key = testing::SharedCa().IssueClient("refused").key_file;
   struct Case {
     Env env;
     std::string err;
@@ -350,7 +344,7 @@ TEST_F(Settings, RetriesAConnectionThatEndedBeforeAnyAnswer) {
 
   // A certificate that fails verification is never tried again.
   ServerOptions tls;
-  tls.tls = ca().server();
+  tls.tls = testing::SharedCa().server();
   ScriptedServer untrusted([](const ReceivedRequest&) { return Respond(200, "x"); }, tls);
   conf("quests/q", "GET " + untrusted.Url("/") + "\n");
   r = run({"q"}, {{"KELP_RETRY", "2"}, {"SSL_CERT_FILE", std::nullopt}});
@@ -370,17 +364,14 @@ TEST_F(Settings, RetriesAConnectionThatEndedBeforeAnyAnswer) {
 
 TEST_F(Settings, PresentsAClientCertificateWhenTheServerAsksForOne) {
   ServerOptions o;
-  o.tls = ca().server();
-  o.client_ca = ca().ca_file();
-  const auto client = ca().IssueClient("client");
-  const auto other = ca().IssueClient("other");
+  o.tls = testing::SharedCa().server();
+  o.client_ca = testing::SharedCa().ca_file();
+  const auto client = testing::SharedCa().IssueClient("client");
+  const auto other = testing::SharedCa().IssueClient("other");
   const std::string both = tmp_.Join("both.pem");
-  {
-    std::ifstream cert(client.cert_file), key(client.key_file);
-    std::ofstream out(both);
-    out << cert.rdbuf() << key.rdbuf();
-  }
-  const std::string encrypted = ca().EncryptKey(client.key_file);
+  testing::WriteFile(both, testing::ReadFile(client.cert_file).value() +
+                               testing::ReadFile(client.key_file).value());
+  const std::string encrypted = testing::SharedCa().EncryptKey(client.key_file);
   const std::string missing = tmp_.Join("missing.pem");
   for (bool h2 : {false, true}) {
     o.h2 = h2;
@@ -415,7 +406,7 @@ TEST_F(Settings, PresentsAClientCertificateWhenTheServerAsksForOne) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (h2 ? ", HTTP/2" : ", HTTP/1.1"));
       const size_t before = server.Requests().size();
-      auto r = run({"q"}, {{"SSL_CERT_FILE", ca().ca_file()},
+      auto r = run({"q"}, {{"SSL_CERT_FILE", testing::SharedCa().ca_file()},
                            {"KELP_CLIENT_CERT", c.cert},
                            {"KELP_CLIENT_KEY", c.key}});
       EXPECT_EQ(r.status, c.status) << r.err;
@@ -430,20 +421,21 @@ TEST_F(Settings, PresentsAClientCertificateWhenTheServerAsksForOne) {
 
 TEST_F(Settings, PresentsTheClientCertificateThroughAProxyTunnel) {
   ServerOptions o;
-  o.tls = ca().server();
+  o.tls = testing::SharedCa().server();
   o.tls_after_connect = true;
-  o.client_ca = ca().ca_file();
+  o.client_ca = testing::SharedCa().ca_file();
   ScriptedServer proxy(
       [](const ReceivedRequest& r) {
         return r.method == "CONNECT" ? testing::TunnelEstablished() : Respond(200, "inside");
       },
       o);
-  const auto client = ca().IssueClient("tunnelled");
+  const auto client = testing::SharedCa().IssueClient("tunnelled");
   conf("quests/q", "GET https://api.kelp.test/x\n");
   for (bool with_cert : {true, false}) {
     SCOPED_TRACE(with_cert ? "with a certificate" : "without");
     const size_t before = proxy.Requests().size();
-    Env env = {{"SSL_CERT_FILE", ca().ca_file()}, {"HTTPS_PROXY", "http://" + proxy.HostPort()}};
+    Env env = {{"SSL_CERT_FILE", testing::SharedCa().ca_file()},
+               {"HTTPS_PROXY", "http://" + proxy.HostPort()}};
     if (with_cert)
       env.insert({{"KELP_CLIENT_CERT", client.cert_file}, {"KELP_CLIENT_KEY", client.key_file}});
     auto r = run({"q"}, env);
@@ -522,7 +514,7 @@ TEST_F(Settings, TracesEveryHopOfARedirectChainWithCredentialsHidden) {
 // proxy's credentials hidden, and so is the proxy's answer, a refusal too.
 TEST_F(Settings, TracesTheConnectThatOpensATunnel) {
   ServerOptions o;
-  o.tls = ca().server();
+  o.tls = testing::SharedCa().server();
   o.tls_after_connect = true;
   ScriptedServer proxy(
       [](const ReceivedRequest& r) {
@@ -543,7 +535,7 @@ TEST_F(Settings, TracesTheConnectThatOpensATunnel) {
       const bool opened = std::string(host) == "api";
       conf("quests/q", "GET https://" + std::string(host) + ".kelp.test/x\n");
       const size_t before = proxy.Requests().size();
-      auto r = run({"q"}, {{"SSL_CERT_FILE", ca().ca_file()},
+      auto r = run({"q"}, {{"SSL_CERT_FILE", testing::SharedCa().ca_file()},
                            {"HTTPS_PROXY", "http://u:pw@" + proxy.HostPort()},
                            {"KELP_TRACE", how}});
       EXPECT_EQ(r.status, opened ? 0 : 1);
@@ -571,7 +563,7 @@ TEST_F(Settings, TracesTheConnectThatOpensATunnel) {
 
 TEST_F(Settings, TracesAnHttp2ExchangeInLowerCase) {
   ServerOptions o;
-  o.tls = ca().server();
+  o.tls = testing::SharedCa().server();
   o.h2 = true;
   ScriptedServer server(
       [](const ReceivedRequest&) {
@@ -579,8 +571,9 @@ TEST_F(Settings, TracesAnHttp2ExchangeInLowerCase) {
       },
       o);
   conf("quests/q", "Authorization: Basic dTpw\nX-Mine: 1\nGET " + server.Url("/h2?x=1") + "\n");
-  auto r =
-      run({"q"}, {{"SSL_CERT_FILE", ca().ca_file()}, {"KELP_TRACE", "1"}, {"KELP_RETRY", "0"}});
+  auto r = run(
+      {"q"},
+      {{"SSL_CERT_FILE", testing::SharedCa().ca_file()}, {"KELP_TRACE", "1"}, {"KELP_RETRY", "0"}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "h2 body\n");
   ASSERT_EQ(server.Requests().size(), 1u);

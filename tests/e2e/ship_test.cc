@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "internal/testing/http_server.h"
 #include "tests/e2e/fixture.h"
@@ -166,8 +165,7 @@ TEST_F(Ships, FailedHoldWriteKeepsTheOldHoldAndStillPrintsTheBody) {
   // No file may grow past 0 bytes: the write of the new hold fails.
   testing::RunOptions o;
   o.args = {"-c", "ulimit -f 0; exec \"$0\" \"$@\"", testing::KelpBinary(), "t"};
-  o.cwd = tmp_.path();
-  auto r = testing::Run("/bin/sh", o);
+  auto r = runProgram("/bin/sh", o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "{\"t\":\"new\"}\n");
   EXPECT_EQ(r.err, "write .kelp/holds/default.json: File too large\n");
@@ -227,14 +225,11 @@ TEST_F(Ships, ParallelRunsKeepEveryCapture) {
   conf("quests/cap", "GET " + server_.Url("/cap?i={{.Args.Arg0}}"));
   ASSERT_EQ(run({"-C", "p"}).status, 0);  // creates the hold
 
-  std::vector<std::thread> runs;
-  runs.reserve(kRuns);
-  std::vector<int> status(kRuns, -1);
-  for (int i = 0; i < kRuns; ++i) {
-    runs.emplace_back([&, i] { status[i] = run({"cap", "p", std::to_string(i)}).status; });
-  }
-  for (auto& t : runs) t.join();
-  for (int i = 0; i < kRuns; ++i) EXPECT_EQ(status[i], 0) << i;
+  std::vector<std::vector<std::string>> args;
+  args.reserve(kRuns);
+  for (int i = 0; i < kRuns; ++i) args.push_back({"cap", "p", std::to_string(i)});
+  const auto results = runAtOnce(args);
+  for (int i = 0; i < kRuns; ++i) EXPECT_EQ(results[i].status, 0) << i << ": " << results[i].err;
   const std::string hold = read("holds/p.json");
   for (int i = 0; i < kRuns; ++i) {
     std::string kv = "\"k" + std::to_string(i) + "\":\"v" + std::to_string(i) + "\"";
@@ -342,10 +337,12 @@ TEST_F(Ships, EditShipAndHoldOpenTheEditor) {
   std::map<std::string, std::optional<std::string>> none = {{"EDITOR", "no-such-editor"}};
   auto e = run({"-E", "s"}, none);
   EXPECT_EQ(e.status, 1);
-  EXPECT_EQ(e.err, "Error editing Ship (s)\n");
+  EXPECT_EQ(e.err,
+            "Error editing Ship (s): cannot start \"no-such-editor\": No such file or directory\n");
   auto h = run({"-H", "s"}, none);
   EXPECT_EQ(h.status, 1);
-  EXPECT_EQ(h.err, "Error editing Hold (s)\n");
+  EXPECT_EQ(h.err,
+            "Error editing Hold (s): cannot start \"no-such-editor\": No such file or directory\n");
 }
 
 }  // namespace

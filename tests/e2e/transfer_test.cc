@@ -24,11 +24,6 @@ using kelp::testing::ScriptedServer;
 using kelp::testing::ServerOptions;
 using kelp::testing::Wire;
 
-kelp::testing::TestCa& ca() {
-  static kelp::testing::TestCa instance;
-  return instance;
-}
-
 class Transfer : public KelpTest {};
 
 // OpenSSL starts without its error texts, which only a failure needs: the
@@ -42,7 +37,7 @@ TEST_F(Transfer, TlsFailuresCarryTheLibrarysReason) {
   };
   ScriptedServer not_tls(plain);
   ServerOptions tls;
-  tls.tls = ca().server();
+  tls.tls = testing::SharedCa().server();
   ScriptedServer server(
       [](const kelp::testing::ReceivedRequest&) { return kelp::testing::Respond(200, "ok"); }, tls);
   struct Case {
@@ -52,10 +47,10 @@ TEST_F(Transfer, TlsFailuresCarryTheLibrarysReason) {
     std::string cause;
   };
   const Case cases[] = {
-      {"a TLS library reason", "https://" + not_tls.HostPort() + "/", ca().ca_file(),
+      {"a TLS library reason", "https://" + not_tls.HostPort() + "/", testing::SharedCa().ca_file(),
        "TLS handshake: wrong version number"},
-      {"a crypto library reason", server.Url("/"), ca().server().key_file,
-       "no certificates loaded from SSL_CERT_FILE " + ca().server().key_file +
+      {"a crypto library reason", server.Url("/"), testing::SharedCa().server().key_file,
+       "no certificates loaded from SSL_CERT_FILE " + testing::SharedCa().server().key_file +
            ": no certificate or crl found"},
   };
   for (const Case& c : cases) {
@@ -91,7 +86,7 @@ TEST_F(Transfer, Http2FailuresSayWhoBrokeTheExchange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ServerOptions o;
-    o.tls = ca().server();
+    o.tls = testing::SharedCa().server();
     o.h2 = true;
     o.script = [&c](Wire& w) {
       if (!t::ReadH2Request(w)) return;
@@ -101,7 +96,7 @@ TEST_F(Transfer, Http2FailuresSayWhoBrokeTheExchange) {
     ScriptedServer server(o);
     conf("quests/q", "GET " + server.Url("/") + "\n");
     conf("holds/s.json", "{\"token\":\"old\"}\n");
-    auto r = run({"q", "s", "x"}, {{"SSL_CERT_FILE", ca().ca_file()}});
+    auto r = run({"q", "s", "x"}, {{"SSL_CERT_FILE", testing::SharedCa().ca_file()}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "GET " + server.Url("/") + ": " + c.cause + "\n");
@@ -123,13 +118,13 @@ TEST_F(Transfer, EachOfferedCipherCompletesAHandshake) {
   for (const char* suite : suites) {
     SCOPED_TRACE(suite);
     ServerOptions tls;
-    tls.tls = ca().server();
+    tls.tls = testing::SharedCa().server();
     tls.cipher_suite = suite;
     ScriptedServer server(
         [](const kelp::testing::ReceivedRequest&) { return kelp::testing::Respond(200, "ok"); },
         tls);
     conf("quests/q", "GET " + server.Url("/") + "\n");
-    auto r = run({"q"}, {{"SSL_CERT_FILE", ca().ca_file()}});
+    auto r = run({"q"}, {{"SSL_CERT_FILE", testing::SharedCa().ca_file()}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "ok\n");
   }
@@ -171,13 +166,12 @@ class Streaming : public Transfer {
     testing::RunOptions o;
     o.args = std::move(pre);
     o.args.insert(o.args.end(), args.begin(), args.end());
-    o.cwd = tmp_.path();
-    o.env = {{"SSL_CERT_FILE", ca().ca_file()}};
+    o.env = {{"SSL_CERT_FILE", testing::SharedCa().ca_file()}};
     if (out.file) {
       o.stdout_file = file;
       o.stdout_at = out.at;
     }
-    auto r = program.empty() ? testing::RunKelp(o) : testing::Run(program, o);
+    auto r = program.empty() ? runWith(o) : runProgram(program, o);
     *after = out.file ? testing::ReadFile(file).value_or("<missing>") : r.out;
     return r;
   }
@@ -204,7 +198,7 @@ TEST_F(Streaming, AnAnswerCutShortLeavesStandardOutputAsItWas) {
                                               "Upgrade: h2c\r\nConnection: Upgrade\r\n\r\n"
                                               "{\"token\":\"new\"}"));
   ServerOptions h2_options;
-  h2_options.tls = ca().server();
+  h2_options.tls = testing::SharedCa().server();
   h2_options.h2 = true;
   // HTTP/2: a stream reset with NO_ERROR before END_STREAM.
   h2_options.script = [&](Wire& w) {
@@ -313,9 +307,8 @@ TEST_F(Streaming, AWholeAnswerReachesStandardOutputOnce) {
   conf("holds/s.json", "{}\n");
   testing::RunOptions o;
   o.args = {"q", "s", "x"};
-  o.cwd = tmp_.path();
   o.stdout_file = "/dev/null";
-  auto r = testing::RunKelp(o);
+  auto r = runWith(o);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, too_long);
   EXPECT_EQ(read("holds/s.json"), "{\"id\":\"7\"}\n");
@@ -361,6 +354,59 @@ TEST_F(Streaming, AFailureAfterTheBodyTakesItBack) {
 // A quest's body goes out as the request text has it, long literal runs
 // sent from where they lie in the quest file's text, over HTTP/1.1 and
 // HTTP/2 alike.
+// Whether this build runs under AddressSanitizer, whose shadow memory and
+// quarantine make resident sizes meaningless.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST_F(Transfer, ABodyHeldForAPipeWaitsInATemporaryFileAndMemoryStaysBounded) {
+  // A small gzip answer that unpacks to 300 MiB: held for the pipe until it
+  // is whole, in an unnamed file in TMPDIR once past 64 MiB.
+  const size_t size = size_t{300} << 20;
+  ScriptedServer server(
+      [gz = testing::Gzip(std::string(size, 'z'), 1)](const testing::ReceivedRequest&) {
+        return testing::Respond(200, gz, {{"Content-Encoding", "gzip"}});
+      });
+  conf("quests/big", "GET " + server.Url("/big") + "\n");
+  ASSERT_EQ(mkdir(tmp_.Join("spill").c_str(), 0700), 0);
+  testing::RunOptions o;
+  o.args = {"big"};
+  o.cwd = tmp_.path();
+  o.env = {{"TMPDIR", tmp_.Join("spill")}};
+  o.count_out = true;
+  // time(1) reports the peak of kelp alone: a child's peak counts the
+  // process it was forked from, and this one holds the server.
+  o.args = {"-f", "%M", "-o", tmp_.Join("rss"), testing::KelpBinary(), "big"};
+  testing::RunResult r = testing::Run("/usr/bin/time", o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out_bytes, size + 1);
+  if (!kSanitized) {
+    const long peak_kib = std::stol(testing::ReadFile(tmp_.Join("rss")).value_or("0"));
+    EXPECT_GT(peak_kib, 0);
+    EXPECT_LE(peak_kib * 1024, 80'000'000) << "peak resident size in KiB: " << peak_kib;
+  }
+  EXPECT_TRUE(testing::Tree(tmp_.Join("spill")).empty());
+
+  // A temporary file that cannot take the body (here: a file size limit, as
+  // a full disk would) fails the run with nothing printed.
+  o.args = {"--fsize=" + std::to_string(size_t{16} << 20), testing::KelpBinary(), "big"};
+  r = testing::Run("/usr/bin/prlimit", o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out_bytes, 0u);
+  EXPECT_EQ(r.err, "cannot keep the body in a temporary file in " + tmp_.Join("spill") +
+                       ": File too large\n");
+}
+
 TEST_F(Transfer, AnUploadGoesOutAsTheQuestWroteIt) {
   std::string big1(100000, 'a');
   std::string big2(200000, 'b');
@@ -370,7 +416,7 @@ TEST_F(Transfer, AnUploadGoesOutAsTheQuestWroteIt) {
   };
   ScriptedServer plain(echo);
   ServerOptions tls;
-  tls.tls = ca().server();
+  tls.tls = testing::SharedCa().server();
   tls.h2 = true;
   ScriptedServer h2(echo, tls);
   const std::string quest =
@@ -380,7 +426,8 @@ TEST_F(Transfer, AnUploadGoesOutAsTheQuestWroteIt) {
   conf("quests/up", quest);
   for (ScriptedServer* server : {&plain, &h2}) {
     SCOPED_TRACE(server->Url("/up"));
-    auto r = run({"up", "x", server->Url("/up")}, {{"SSL_CERT_FILE", ca().ca_file()}});
+    auto r =
+        run({"up", "x", server->Url("/up")}, {{"SSL_CERT_FILE", testing::SharedCa().ca_file()}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::to_string(want.size()) + "\n");
     auto got = server->Requests();
@@ -428,7 +475,7 @@ TEST_F(Transfer, LibrariesLoadOnlyWhenARunNeedsThem) {
   plain.On("/gzip",
            kelp::testing::Respond(200, kelp::testing::Gzip("hi"), {{"Content-Encoding", "gzip"}}));
   ServerOptions tls;
-  tls.tls = ca().server();
+  tls.tls = testing::SharedCa().server();
   tls.h2 = true;
   ScriptedServer h2(tls);
   h2.On("/", kelp::testing::Respond(200, "h2"));
@@ -455,7 +502,7 @@ TEST_F(Transfer, LibrariesLoadOnlyWhenARunNeedsThem) {
     SCOPED_TRACE(c.name);
     conf("quests/q", "GET " + c.url + "\n");
     auto got = kelp::testing::RunIsolated(hidden, [&] {
-      auto r = run({"q"}, {{"SSL_CERT_FILE", ca().ca_file()}});
+      auto r = run({"q"}, {{"SSL_CERT_FILE", testing::SharedCa().ca_file()}});
       const size_t want = c.outcome.size() - c.outcome.find('|') - 1;
       return std::to_string(r.status) + " " + r.out + "|" + r.err.substr(0, want);
     });
