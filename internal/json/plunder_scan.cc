@@ -332,8 +332,9 @@ class FastPlunder {
   };
   std::vector<Recording> recordings_;
   // '{' or '[' per open container, the innermost at depth_ - 1: room for
-  // the deepest nesting allowed, taken once.
-  std::vector<char> stack_ = std::vector<char>(kMaxDepth);
+  // the deepest nesting allowed, taken once and left unwritten (nothing
+  // reads above depth_), so that a small answer touches one page of it.
+  std::unique_ptr<char[]> stack_ = std::make_unique_for_overwrite<char[]>(kMaxDepth);
   size_t depth_ = 0;
   // The string being read: a member name (else a value), and whether its
   // text is kept, decoded, in text_.
@@ -843,7 +844,7 @@ St FastPlunder::deepClose(char c, Cursor* at) {
 }
 
 St FastPlunder::runBlocks(Cursor* at) {
-  ScanStack stack{stack_.data(), depth_, kMaxDepth, floor_};
+  ScanStack stack{stack_.get(), depth_, kMaxDepth, floor_};
   const BlockStop stop = ScanBlocks(at->p, at->end, &stack);
   depth_ = stack.depth;
   at->p = stop.at;

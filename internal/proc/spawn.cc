@@ -40,7 +40,13 @@ bool namesProgram(const std::string& value, std::string_view search_path) {
   }
 }
 
-std::string quoted(const std::string& program) { return "\"" + Printable(program) + "\""; }
+std::string quoted(const std::string& program) {
+  // Appended rather than "\"" + text: g++ 12 at -O3 warns (-Wrestrict) on
+  // that form of operator+ with nothing wrong in it.
+  std::string out = "\"";
+  out.append(Printable(program)).push_back('"');
+  return out;
+}
 
 }  // namespace
 
