@@ -5,12 +5,9 @@
 #include "internal/data/hold_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -22,21 +19,6 @@ namespace {
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-
-mode_t modeOf(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
-}
-
-// A Unix socket bound at `path`, left open: 0 on success.
-int bindSocket(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return -1;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  return fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : -1;
-}
 
 TEST(HoldFile, LoadAddsTheMembersOrCreatesAMissingFilePrivate) {
   struct Case {
@@ -63,7 +45,7 @@ TEST(HoldFile, LoadAddsTheMembersOrCreatesAMissingFilePrivate) {
     EXPECT_TRUE(stamp.known);
     EXPECT_EQ(ReadFile(path), c.content == nullptr ? "" : c.content);
     if (c.content == nullptr) {
-      EXPECT_EQ(modeOf(path) & 07777, 0600u);
+      EXPECT_EQ(testing::ModeOf(path) & 07777, 0600u);
     }
   }
 }
@@ -103,7 +85,7 @@ TEST(HoldFile, LoadRefusesTextThatIsNotAHoldAndLeavesItAlone) {
     EXPECT_EQ(st.message(), "hold file " + path + " " + c.error);
     EXPECT_EQ(hold, (StringMap{{"old", "o"}}));
     EXPECT_EQ(ReadFile(path), c.content);
-    EXPECT_EQ(modeOf(path) & 07777, 0640u);
+    EXPECT_EQ(testing::ModeOf(path) & 07777, 0640u);
   }
 }
 
@@ -115,21 +97,21 @@ TEST(HoldFile, LoadRefusesFilesOfOtherKindsAtOnceAndLeavesThemAlone) {
   } cases[] = {
       {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0700); }, "a directory"},
       {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }, "a FIFO"},
-      {"socket", [](const std::string& p) { return bindSocket(p); }, "a socket"},
+      {"socket", [](const std::string& p) { return testing::BindUnixSocket(p); }, "a socket"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     const std::string path = tmp.Join("h.json");
     ASSERT_EQ(c.make(path), 0);
-    const mode_t before = modeOf(path);
+    const mode_t before = testing::ModeOf(path);
     StringMap hold = {{"old", "o"}};
     HoldStamp stamp;
     Status st = LoadHoldFile(path, &hold, &stamp);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.message(), "hold file " + path + " is not a regular file (" + c.kind + ")");
     EXPECT_EQ(hold, (StringMap{{"old", "o"}}));
-    EXPECT_EQ(modeOf(path), before);
+    EXPECT_EQ(testing::ModeOf(path), before);
   }
 }
 
@@ -141,9 +123,9 @@ TEST(HoldFile, MissingHoldIsMadeWithItsDirectoriesAndAnExistingOneIsKept) {
   HoldStamp stamp;
   ASSERT_TRUE(LoadHoldFile(grouped, &hold, &stamp).ok());
   EXPECT_EQ(ReadFile(grouped), "");
-  EXPECT_EQ(modeOf(grouped) & 07777, 0600u);
-  EXPECT_EQ(modeOf(tmp.Join("holds/team")) & 07777, 0700u);
-  EXPECT_EQ(modeOf(tmp.Join("holds/team/deep")) & 07777, 0700u);
+  EXPECT_EQ(testing::ModeOf(grouped) & 07777, 0600u);
+  EXPECT_EQ(testing::ModeOf(tmp.Join("holds/team")) & 07777, 0700u);
+  EXPECT_EQ(testing::ModeOf(tmp.Join("holds/team/deep")) & 07777, 0700u);
 
   // Made ahead of an editor: a file (or a link) already there stays as it is.
   const std::string kept = tmp.Join("holds/kept.json");
@@ -153,8 +135,8 @@ TEST(HoldFile, MissingHoldIsMadeWithItsDirectoriesAndAnExistingOneIsKept) {
   ASSERT_TRUE(CreateHoldFile(kept).ok());
   ASSERT_TRUE(CreateHoldFile(tmp.Join("holds/dangling.json")).ok());
   EXPECT_EQ(ReadFile(kept), "{\"a\":\"1\"}");
-  EXPECT_EQ(modeOf(kept) & 07777, 0640u);
-  EXPECT_TRUE(S_ISLNK(modeOf(tmp.Join("holds/dangling.json"))));
+  EXPECT_EQ(testing::ModeOf(kept) & 07777, 0640u);
+  EXPECT_TRUE(S_ISLNK(testing::ModeOf(tmp.Join("holds/dangling.json"))));
   EXPECT_FALSE(ReadFile(tmp.Join("holds/nowhere")).has_value());
 
   WriteFile(tmp.Join("holds/file"), "");
@@ -189,7 +171,7 @@ TEST_F(LoadedHold, SaveAppliesTheCapturesToTheFileAsItIsNow) {
   ASSERT_TRUE(SaveHoldFile(path, {{"mine", "new"}, {"<", "&"}}, stamp, &hold).ok());
   EXPECT_EQ(ReadFile(path), "{\"\\u003c\":\"\\u0026\",\"mine\":\"new\",\"theirs\":\"t\"}\n");
   EXPECT_EQ(hold, (StringMap{{"<", "&"}, {"mine", "new"}, {"theirs", "t"}}));
-  EXPECT_EQ(modeOf(path) & 07777, 0600u) << "group and other bits are cleared";
+  EXPECT_EQ(testing::ModeOf(path) & 07777, 0600u) << "group and other bits are cleared";
   EXPECT_FALSE(ReadFile(tmp.Join(".h.json.tmp")).has_value()) << "temporary file left behind";
 }
 
@@ -298,7 +280,8 @@ TEST(HoldFile, SaveReplacesALinksTargetAndOverwritesALeftoverTemporaryFile) {
     HoldStamp stamp;
     ASSERT_TRUE(LoadHoldFile(tmp.Join("h.json"), &hold, &stamp).ok());
     ASSERT_TRUE(SaveHoldFile(tmp.Join("h.json"), {{"k", "v"}}, stamp, &hold).ok());
-    for (const auto& [link, to] : c.links) EXPECT_TRUE(S_ISLNK(modeOf(tmp.Join(link)))) << link;
+    for (const auto& [link, to] : c.links)
+      EXPECT_TRUE(S_ISLNK(testing::ModeOf(tmp.Join(link)))) << link;
     EXPECT_EQ(ReadFile(target), "{\"k\":\"v\"}\n");
     EXPECT_FALSE(ReadFile(leftover).has_value());
   }

@@ -354,20 +354,6 @@ TEST_F(Streaming, AFailureAfterTheBodyTakesItBack) {
 // A quest's body goes out as the request text has it, long literal runs
 // sent from where they lie in the quest file's text, over HTTP/1.1 and
 // HTTP/2 alike.
-// Whether this build runs under AddressSanitizer, whose shadow memory and
-// quarantine make resident sizes meaningless.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 TEST_F(Transfer, ABodyHeldForAPipeWaitsInATemporaryFileAndMemoryStaysBounded) {
   // A small gzip answer that unpacks to 300 MiB: held for the pipe until it
   // is whole, in an unnamed file in TMPDIR once past 64 MiB.
