@@ -205,20 +205,12 @@ TEST_F(Faults, ASignalMidDownloadCutsTheOutputBackAndKeepsTheHold) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // A run that runs out of memory says so and fails, leaving standard output
 // as it was: here a 60 MB hold loaded under a limit of 50 MB of address
 // space, which its text alone needs more than (a run with a small hold
 // fits in 30 MB).
 TEST_F(Faults, RunningOutOfMemoryIsAMessageAndStatus1) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer reserves more address space than any limit";
+  if (kSanitized) GTEST_SKIP() << "the sanitizer reserves more address space than any limit";
   std::string hold = "{";
   for (int i = 0; i < 60000; ++i) {
     hold += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":\"" + std::string(1000, 'v') + "\"";
