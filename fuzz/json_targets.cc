@@ -335,13 +335,19 @@ bool compact(std::string_view text) {
   return true;
 }
 
-// What the pointers found, against a full parse of the whole input and a
-// lookup of each pointer in it.
-void checkPointers(std::string_view input, const json::PointerFinds& finds) {
+// How the reference reads an answer: as deep as kelp's scan goes, and with
+// invalid UTF-8 let through, as the scan lets it through.
+boost::json::parse_options referenceOptions() {
   boost::json::parse_options opts;
   opts.max_depth = 10000;
   opts.allow_invalid_utf8 = true;
-  boost::json::parser parser(boost::json::storage_ptr(), opts);
+  return opts;
+}
+
+// What the pointers found, against a full parse of the whole input and a
+// lookup of each pointer in it.
+void checkPointers(std::string_view input, const json::PointerFinds& finds) {
+  boost::json::parser parser(boost::json::storage_ptr(), referenceOptions());
   boost::json::error_code ec;
   parser.write(input.data(), input.size(), ec);
   if (ec) {
@@ -379,7 +385,8 @@ void checkPointers(std::string_view input, const json::PointerFinds& finds) {
       // Invalid UTF-8 inside a container comes back repaired.
       if (WellFormedUtf8(input)) {
         boost::json::error_code again;
-        const boost::json::value back = boost::json::parse(it->second, again, {}, opts);
+        const boost::json::value back =
+            boost::json::parse(it->second, again, {}, referenceOptions());
         // Boost.JSON can read a zero with a huge exponent as NaN, which
         // equals nothing, itself included: such values compare as written.
         Expect(!again && (back == *v || boost::json::serialize(back) == boost::json::serialize(*v)),
@@ -468,10 +475,7 @@ void Plunder(std::string_view input) {
   }
   for (size_t size : {size_t{1}, long_piece}) checkLimit(input, size, out0);
 
-  boost::json::parse_options opts;
-  opts.max_depth = 10000;
-  opts.allow_invalid_utf8 = true;
-  boost::json::parser parser(boost::json::storage_ptr(), opts);
+  boost::json::parser parser(boost::json::storage_ptr(), referenceOptions());
   boost::json::error_code ec;
   parser.write_some(input.data(), input.size(), ec);
   if (ec) {
