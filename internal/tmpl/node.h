@@ -208,6 +208,13 @@ class Arena {
     return node;
   }
 
+  // The list `items`, kept as it is.
+  NodeList<Node> adopt(std::vector<Node*> items) {
+    if (items.empty()) return {};
+    adopted_.push_back(std::move(items));
+    return adopted_.back();
+  }
+
   // A list of the nodes `items`, each as a T.
   template <typename T>
   NodeList<T> list(std::span<Node* const> items) {
@@ -243,7 +250,8 @@ class Arena {
     Node* node;
     void (*destroy)(Node*);
   };
-  std::vector<Owner> owners_;  // the nodes whose destructors free something
+  std::vector<Owner> owners_;                // the nodes whose destructors free something
+  std::vector<std::vector<Node*>> adopted_;  // lists that stay where they were built
   std::byte* next_ = nullptr;
   size_t left_ = 0;
   size_t block_size_ = 0;

@@ -51,7 +51,9 @@ class Parser {
       }
       items_.push_back(n);
     }
-    root->nodes = takeItems<Node>(0);
+    // The top level, the one list that grows long, stays where it
+    // gathered.
+    root->nodes = arena_->adopt(std::move(items_));
     if (!addTree(std::string(name_), root, 0)) return Error(error_);
     return Status::Ok();
   }
