@@ -452,20 +452,20 @@ class Executor {
   }
 
   // The fields `names` of `receiver` in turn; the last one gets `ops`.
-  bool evalFieldChain(const Value& receiver, const Node* node, FieldNames names, Operands ops,
-                      Value* out) {
+  [[gnu::noinline]] bool evalFieldChain(const Value& receiver, const Node* node, FieldNames names,
+                                        Operands ops, Value* out) {
     // Each step reads the value the one before left in the other slot.
     Value steps[2];
     const Value* r = &receiver;
     for (size_t i = 0;; ++i) {
-      const size_t dot = names.find('.');
-      if (dot == std::string_view::npos) break;
-      Value* next = &steps[i % 2];
-      if (!evalField(*r, {node, names.substr(0, dot)}, {}, next)) return false;
+      const size_t n = FirstNameSize(names);
+      const bool last = n == names.size();
+      Value* next = last ? out : &steps[i % 2];
+      if (!evalField(*r, {node, names.substr(0, n)}, last ? ops : Operands{}, next)) return false;
+      if (last) return true;
       r = next;
-      names.remove_prefix(dot + 1);
+      names.remove_prefix(n + 1);
     }
-    return evalField(*r, {node, names}, ops, out);
   }
 
   // A field's name and the node it is written in.

@@ -84,12 +84,21 @@ struct TextNode : Node {
 // no dot, so the text is the list.
 using FieldNames = std::string_view;
 
+// The length of the first name of `names`. Names are short: a plain loop
+// beats a call to memchr.
+inline size_t FirstNameSize(FieldNames names) {
+  size_t n = 0;
+  while (n < names.size() && names[n] != '.') ++n;
+  return n;
+}
 // The first name of `names` ("A" of "A.B").
-inline std::string_view FirstName(FieldNames names) { return names.substr(0, names.find('.')); }
+inline std::string_view FirstName(FieldNames names) {
+  return names.substr(0, FirstNameSize(names));
+}
 // The names after the first ("B" of "A.B"; empty for one name).
 inline FieldNames NamesAfterFirst(FieldNames names) {
-  const size_t dot = names.find('.');
-  return dot == std::string_view::npos ? FieldNames() : names.substr(dot + 1);
+  const size_t n = FirstNameSize(names);
+  return n == names.size() ? FieldNames() : names.substr(n + 1);
 }
 
 struct VariableNode : Node {
