@@ -385,8 +385,9 @@ class Executor {
   // `final` is the value piped in from the previous command, or null.
   bool evalCommand(const Value& dot, const CommandNode* cmd, const Value* final, Value* out) {
     if (!step(cmd)) return false;
-    const Node* first = cmd->args[0];
-    const Operands ops{Args(cmd->args), final};
+    const Args args = cmd->args();
+    const Node* first = args[0];
+    const Operands ops{args, final};
     switch (first->type) {
       case NodeType::kField: {
         const auto* f = static_cast<const FieldNode*>(first);

@@ -48,9 +48,10 @@ void appendOperand(const Node* n, std::string* out) {
 }
 
 void appendCommand(const CommandNode* c, std::string* out) {
-  for (size_t i = 0; i < c->args.size(); ++i) {
+  const NodeList<Node> args = c->args();
+  for (size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out->push_back(' ');
-    appendOperand(c->args[i], out);
+    appendOperand(args[i], out);
   }
 }
 

@@ -109,31 +109,55 @@ struct VariableNode : Node {
   FieldNames fields() const { return NamesAfterFirst(text); }
 };
 
-struct CommandNode : Node {
-  explicit CommandNode(size_t p) : Node(NodeType::kCommand, p) {}
-  NodeList<Node> args;  // args[0] is the operand or function
-};
+// The nodes `from`, each as a T, into the room at `to`: the list of a node
+// that keeps its list right after itself in the arena.
+template <typename T>
+T* const* StoreList(std::span<Node* const> from, void* to) {
+  auto** at = static_cast<T**>(to);
+  for (size_t i = 0; i < from.size(); ++i) at[i] = static_cast<T*>(from[i]);
+  return at;
+}
 
-struct PipeNode : Node {
-  explicit PipeNode(size_t p) : Node(NodeType::kPipe, p) {}
-  NodeList<VariableNode> decl() const { return {decl_, decl_count_}; }
-  NodeList<CommandNode> cmds() const { return {cmds_, cmds_count_}; }
-  void set_decl(NodeList<VariableNode> d) {
-    decl_ = d.data();
-    decl_count_ = static_cast<unsigned char>(d.size());
+// Commands and pipelines keep their lists right after themselves: the
+// arena gives each ExtraRoom bytes beyond the node.
+struct alignas(Node*) CommandNode : Node {
+  CommandNode(size_t p, std::span<Node* const> args)
+      : Node(NodeType::kCommand, p), count_(static_cast<uint32_t>(args.size())) {
+    StoreList<Node>(args, this + 1);
   }
-  void set_cmds(NodeList<CommandNode> c) {
-    cmds_ = c.data();
-    cmds_count_ = static_cast<uint32_t>(c.size());
-  }
-  bool is_assign = false;  // $x = ... rather than $x := ...
+  static size_t ExtraRoom(std::span<Node* const> args) { return args.size_bytes(); }
+  // args()[0] is the operand or function.
+  NodeList<Node> args() const { return {reinterpret_cast<Node* const*>(this + 1), count_}; }
 
  private:
-  // The counts sit beside the flag, so that the node takes 32 bytes.
-  unsigned char decl_count_ = 0;  // at most two: range $i, $x
-  uint32_t cmds_count_ = 0;
-  VariableNode* const* decl_ = nullptr;  // variables declared or assigned
-  CommandNode* const* cmds_ = nullptr;
+  uint32_t count_;
+};
+
+struct alignas(Node*) PipeNode : Node {
+  PipeNode(size_t p, bool assign, std::span<Node* const> decl, std::span<Node* const> cmds)
+      : Node(NodeType::kPipe, p),
+        is_assign(assign),
+        decl_count_(static_cast<unsigned char>(decl.size())),
+        cmds_count_(static_cast<uint32_t>(cmds.size())) {
+    VariableNode* const* d = StoreList<VariableNode>(decl, this + 1);
+    StoreList<CommandNode>(cmds, const_cast<VariableNode**>(d + decl.size()));
+  }
+  static size_t ExtraRoom(bool, std::span<Node* const> decl, std::span<Node* const> cmds) {
+    return decl.size_bytes() + cmds.size_bytes();
+  }
+  NodeList<VariableNode> decl() const {
+    return {reinterpret_cast<VariableNode* const*>(this + 1), decl_count_};
+  }
+  NodeList<CommandNode> cmds() const {
+    return {reinterpret_cast<CommandNode* const*>(reinterpret_cast<VariableNode* const*>(this + 1) +
+                                                  decl_count_),
+            cmds_count_};
+  }
+  bool is_assign;  // $x = ... rather than $x := ...
+
+ private:
+  unsigned char decl_count_;  // at most two: range $i, $x
+  uint32_t cmds_count_;
 };
 
 struct ActionNode : Node {
@@ -215,6 +239,15 @@ class Arena {
       owners_.push_back({node, [](Node* n) { static_cast<T*>(n)->~T(); }});
     }
     return node;
+  }
+
+  // A node that keeps its list right after itself: T::ExtraRoom(args...)
+  // bytes of room follow it.
+  template <typename T, typename... Args>
+  T* makeWithList(size_t pos, const Args&... args) {
+    static_assert(alignof(T) <= kAlign && sizeof(T) % alignof(Node*) == 0);
+    static_assert(!T::kOwnsHeap);
+    return new (allocate(sizeof(T) + T::ExtraRoom(args...))) T(pos, args...);
   }
 
   // The list `items`, kept as it is.

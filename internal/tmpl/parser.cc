@@ -414,15 +414,8 @@ class Parser {
 
   // Declarations and assignments: $x := ..., $x = ..., and for range
   // $i, $x := ...
-  bool declarations(NodeType owner, std::string_view context, PipeNode* pipe) {
-    const size_t mark = items_.size();
-    const bool ok = declare(owner, context, pipe, mark);
-    pipe->set_decl(takeItems<VariableNode>(mark));
-    return ok;
-  }
-
-  // The variables, from items_[mark] on.
-  bool declare(NodeType owner, std::string_view context, PipeNode* pipe, size_t mark) {
+  // The variables go into items_, from items_[mark] on.
+  bool declarations(NodeType owner, std::string_view context, bool* is_assign, size_t mark) {
     for (;;) {
       const Token& v = peekNonSpace();
       if (v.kind != TokenKind::kVariable) return true;
@@ -430,7 +423,7 @@ class Parser {
       next();
       const Token& after = peekNonSpace();
       if (after.kind == TokenKind::kAssign || after.kind == TokenKind::kDeclare) {
-        pipe->is_assign = after.kind == TokenKind::kAssign;
+        *is_assign = after.kind == TokenKind::kAssign;
         nextNonSpace();
         items_.push_back(newVariable(v));
         vars_.push_back(v.text);
@@ -459,13 +452,18 @@ class Parser {
   // The pipeline of a node of type `owner` (kPipe for a parenthesized one),
   // up to the token `end`; `context` names it in messages.
   PipeNode* pipeline(NodeType owner, std::string_view context, TokenKind end) {
-    auto* pipe = arena_->make<PipeNode>(peekNonSpace().pos);
-    if (!declarations(owner, context, pipe)) return nullptr;
+    const size_t pos = peekNonSpace().pos;
     const size_t mark = items_.size();
+    bool is_assign = false;
+    if (!declarations(owner, context, &is_assign, mark)) return nullptr;
+    const size_t cmds_mark = items_.size();
     for (;;) {
       const Token& t = nextNonSpace();
       if (t.kind == end) {
-        pipe->set_cmds(takeItems<CommandNode>(mark));
+        const std::span<Node* const> items(items_);
+        auto* pipe = arena_->makeWithList<PipeNode>(
+            pos, is_assign, items.subspan(mark, cmds_mark - mark), items.subspan(cmds_mark));
+        items_.resize(mark);
         if (!checkPipeline(pipe, context)) return nullptr;
         return pipe;
       }
@@ -503,7 +501,7 @@ class Parser {
     // Only the first stage may start with a constant: the others need
     // something that can take the value piped in.
     for (size_t i = 1; i < cmds.size(); ++i) {
-      switch (cmds[i]->args[0]->type) {
+      switch (cmds[i]->args()[0]->type) {
         case NodeType::kBool:
         case NodeType::kDot:
         case NodeType::kNil:
@@ -519,7 +517,7 @@ class Parser {
   }
 
   CommandNode* command() {
-    auto* cmd = arena_->make<CommandNode>(peekNonSpace().pos);
+    const size_t pos = peekNonSpace().pos;
     const size_t mark = items_.size();
     for (;;) {
       peekNonSpace();
@@ -535,8 +533,10 @@ class Parser {
       }
       break;
     }
-    cmd->args = takeItems<Node>(mark);
-    if (cmd->args.empty()) return fail(cmd->pos, "empty command");
+    if (items_.size() == mark) return fail(pos, "empty command");
+    auto* cmd =
+        arena_->makeWithList<CommandNode>(pos, std::span<Node* const>(items_).subspan(mark));
+    items_.resize(mark);
     return cmd;
   }
 
