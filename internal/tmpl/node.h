@@ -66,6 +66,8 @@ struct Node {
   // as its own type (nodes have no virtual table, which would cost every
   // node of a long template a pointer).
   static constexpr bool kOwnsHeap = false;
+  // Whether the node keeps a list right after itself (Arena::makeWithList).
+  static constexpr bool kListAfter = false;
   NodeType type;
   Pos pos;  // byte offset in the template text
 };
@@ -112,7 +114,7 @@ struct VariableNode : Node {
 // The nodes `from`, each as a T, into the room at `to`: the list of a node
 // that keeps its list right after itself in the arena.
 template <typename T>
-T* const* StoreList(std::span<Node* const> from, void* to) {
+T** StoreList(std::span<Node* const> from, void* to) {
   auto** at = static_cast<T**>(to);
   for (size_t i = 0; i < from.size(); ++i) at[i] = static_cast<T*>(from[i]);
   return at;
@@ -125,6 +127,7 @@ struct alignas(Node*) CommandNode : Node {
       : Node(NodeType::kCommand, p), count_(static_cast<uint32_t>(args.size())) {
     StoreList<Node>(args, this + 1);
   }
+  static constexpr bool kListAfter = true;
   static size_t ExtraRoom(std::span<Node* const> args) { return args.size_bytes(); }
   // args()[0] is the operand or function.
   NodeList<Node> args() const { return {reinterpret_cast<Node* const*>(this + 1), count_}; }
@@ -139,9 +142,10 @@ struct alignas(Node*) PipeNode : Node {
         is_assign(assign),
         decl_count_(static_cast<unsigned char>(decl.size())),
         cmds_count_(static_cast<uint32_t>(cmds.size())) {
-    VariableNode* const* d = StoreList<VariableNode>(decl, this + 1);
-    StoreList<CommandNode>(cmds, const_cast<VariableNode**>(d + decl.size()));
+    VariableNode** d = StoreList<VariableNode>(decl, this + 1);
+    StoreList<CommandNode>(cmds, d + decl.size());
   }
+  static constexpr bool kListAfter = true;
   static size_t ExtraRoom(bool, std::span<Node* const> decl, std::span<Node* const> cmds) {
     return decl.size_bytes() + cmds.size_bytes();
   }
@@ -233,7 +237,7 @@ class Arena {
 
   template <typename T, typename... Args>
   T* make(Args&&... args) {
-    static_assert(alignof(T) <= kAlign);
+    static_assert(alignof(T) <= kAlign && !T::kListAfter);
     T* node = new (allocate(sizeof(T))) T(std::forward<Args>(args)...);
     if constexpr (T::kOwnsHeap) {
       owners_.push_back({node, [](Node* n) { static_cast<T*>(n)->~T(); }});
@@ -246,7 +250,7 @@ class Arena {
   template <typename T, typename... Args>
   T* makeWithList(size_t pos, const Args&... args) {
     static_assert(alignof(T) <= kAlign && sizeof(T) % alignof(Node*) == 0);
-    static_assert(!T::kOwnsHeap);
+    static_assert(T::kListAfter && !T::kOwnsHeap);
     return new (allocate(sizeof(T) + T::ExtraRoom(args...))) T(pos, args...);
   }
 
