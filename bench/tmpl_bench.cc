@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "internal/data/quest.h"
 #include "internal/data/ship.h"
 #include "internal/tmpl/template.h"
 
@@ -88,6 +89,27 @@ void BM_LargeTemplateParseAndExecute(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_LargeTemplateParseAndExecute)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20);
+
+// A long JSON body with one action on each of its 5 000 lines, parsed in
+// place, expanded and turned into the request, as a run does.
+void BM_LongQuestToRequest(benchmark::State& state) {
+  std::string text = "POST http://127.0.0.1:8080/small\n{\n";
+  for (int i = 1; i <= 5000; ++i) {
+    std::string n = std::to_string(i);
+    text += "\"item-" + std::string(4 - n.size(), '0') + n + "\": \"{{.Args.Arg0}}\",\n";
+  }
+  text += "\"end\": true}\n";
+  const Ship ship = prodShip();
+  for ([[maybe_unused]] auto _ : state) {
+    auto t = Template::ParseInPlace("prod.long", text);
+    kelp::tmpl::Output out;
+    (void)t->Execute(ship, &out);
+    kelp::web::Request r = kelp::data::BuildRequest(out);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LongQuestToRequest);
 
 }  // namespace
 

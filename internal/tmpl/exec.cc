@@ -76,7 +76,7 @@ class Executor {
                                          std::initializer_list<std::string_view> parts) {
     if (failed_) return false;
     failed_ = true;
-    const size_t pos = std::min(node->pos, text_.size());
+    const size_t pos = std::min<size_t>(node->pos, text_.size());
     const size_t line_start = pos == 0 ? std::string_view::npos : text_.rfind('\n', pos - 1);
     const size_t col = line_start == std::string_view::npos ? pos : pos - line_start - 1;
     const size_t line =
@@ -194,7 +194,7 @@ class Executor {
         Value v;
         if (!evalPipeline(dot, pipe, &v)) return Flow::kFail;
         // An action that declares or assigns prints nothing.
-        if (pipe->decl.empty()) {
+        if (pipe->decl().empty()) {
           const size_t before = out_->size();
           if (v.is_nil()) {
             out_->AppendNoValue();
@@ -281,7 +281,7 @@ class Executor {
         break;
       case Kind::kInt:
         // Counting: 0, 1, ... n-1, each as the element; there is no index.
-        if (r->pipe->decl.size() > 1) {
+        if (r->pipe->decl().size() > 1) {
           failWithValue(r, "can't use ", val, " to iterate over more than one variable");
           return Flow::kFail;
         }
@@ -308,7 +308,7 @@ class Executor {
   // One pass of a range body. With two variables the first gets the index
   // or key and the second the element; with one it gets the element.
   Flow iteration(const BranchNode* r, size_t body_mark, const Value& index, const Value& elem) {
-    const auto& decl = r->pipe->decl;
+    const NodeList<VariableNode> decl = r->pipe->decl();
     if (r->pipe->is_assign) {
       if (!decl.empty() && !setVar(decl[0], decl.size() > 1 ? index : elem)) return Flow::kFail;
       if (decl.size() > 1 && !setVar(decl[1], elem)) return Flow::kFail;
@@ -346,8 +346,8 @@ class Executor {
   }
 
   bool setVar(const VariableNode* v, const Value& value) {
-    Value* slot = findVar(v->idents[0]);
-    if (slot == nullptr) return fail(v, {"undefined variable: ", v->idents[0]});
+    Value* slot = findVar(v->name());
+    if (slot == nullptr) return fail(v, {"undefined variable: ", v->name()});
     *slot = value;
     return true;
   }
@@ -355,21 +355,21 @@ class Executor {
   bool evalPipeline(const Value& dot, const PipeNode* pipe, Value* out) {
     // The common action, one command and no variable, writes its value
     // in place.
-    if (pipe->cmds.size() == 1 && pipe->decl.empty())
-      return evalCommand(dot, pipe->cmds[0], nullptr, out);
+    const NodeList<CommandNode> cmds = pipe->cmds();
+    if (cmds.size() == 1 && pipe->decl().empty()) return evalCommand(dot, cmds[0], nullptr, out);
     Value value;
     bool has_final = false;
-    for (const CommandNode* cmd : pipe->cmds) {
+    for (const CommandNode* cmd : cmds) {
       Value next;
       if (!evalCommand(dot, cmd, has_final ? &value : nullptr, &next)) return false;
       value = std::move(next);
       has_final = true;
     }
-    for (const VariableNode* v : pipe->decl) {
+    for (const VariableNode* v : pipe->decl()) {
       if (pipe->is_assign) {
         if (!setVar(v, value)) return false;
       } else {
-        vars_.emplace_back(v->idents[0], value);
+        vars_.emplace_back(v->name(), value);
       }
     }
     *out = std::move(value);
@@ -385,12 +385,13 @@ class Executor {
   // `final` is the value piped in from the previous command, or null.
   bool evalCommand(const Value& dot, const CommandNode* cmd, const Value* final, Value* out) {
     if (!step(cmd)) return false;
-    const Node* first = cmd->args[0];
-    const Operands ops{Args(cmd->args), final};
+    const Args args = cmd->args();
+    const Node* first = args[0];
+    const Operands ops{args, final};
     switch (first->type) {
       case NodeType::kField: {
         const auto* f = static_cast<const FieldNode*>(first);
-        return evalFieldChain(dot, first, f->idents, ops, out);
+        return evalFieldChain(dot, first, f->names, ops, out);
       }
       case NodeType::kChain:
         return evalChain(dot, static_cast<const ChainNode*>(first), ops, out);
@@ -451,18 +452,21 @@ class Executor {
     return fail(n, {n->text, " overflows int"});
   }
 
-  // The fields `idents` of `receiver` in turn; the last one gets `ops`.
-  bool evalFieldChain(const Value& receiver, const Node* node,
-                      std::span<const std::string_view> idents, Operands ops, Value* out) {
+  // The fields `names` of `receiver` in turn; the last one gets `ops`.
+  [[gnu::noinline]] bool evalFieldChain(const Value& receiver, const Node* node, FieldNames names,
+                                        Operands ops, Value* out) {
     // Each step reads the value the one before left in the other slot.
     Value steps[2];
     const Value* r = &receiver;
-    for (size_t i = 0; i + 1 < idents.size(); ++i) {
-      Value* next = &steps[i % 2];
-      if (!evalField(*r, {node, idents[i]}, {}, next)) return false;
+    for (size_t i = 0;; ++i) {
+      const size_t n = FirstNameSize(names);
+      const bool last = n == names.size();
+      Value* next = last ? out : &steps[i % 2];
+      if (!evalField(*r, {node, names.substr(0, n)}, last ? ops : Operands{}, next)) return false;
+      if (last) return true;
       r = next;
+      names.remove_prefix(n + 1);
     }
-    return evalField(*r, {node, idents.back()}, ops, out);
   }
 
   // A field's name and the node it is written in.
@@ -515,14 +519,14 @@ class Executor {
 
   bool evalVariable(const VariableNode* v, Operands ops, Value* out) {
     Value value;
-    if (!varValue(v, v->idents[0], &value)) return false;
-    if (v->idents.size() == 1) {
+    if (!varValue(v, v->name(), &value)) return false;
+    const FieldNames fields = v->fields();
+    if (fields.empty()) {
       if (!notAFunction(ops)) return false;
       *out = std::move(value);
       return true;
     }
-    return evalFieldChain(value, v, std::span<const std::string_view>(v->idents).subspan(1), ops,
-                          out);
+    return evalFieldChain(value, v, fields, ops, out);
   }
 
   // An argument to a function: any node, evaluated to its value.
@@ -536,7 +540,7 @@ class Executor {
         *out = Value();
         return true;
       case NodeType::kField:
-        return evalFieldChain(dot, n, static_cast<const FieldNode*>(n)->idents, self, out);
+        return evalFieldChain(dot, n, static_cast<const FieldNode*>(n)->names, self, out);
       case NodeType::kVariable:
         return evalVariable(static_cast<const VariableNode*>(n), self, out);
       case NodeType::kPipe:

@@ -67,7 +67,8 @@ class Lexer {
 
  private:
   void emit(TokenKind kind, size_t start, size_t end) {
-    out_->push_back({kind, start, std::string_view(text_.data() + start, end - start)});
+    out_->push_back(
+        {kind, static_cast<uint32_t>(start), std::string_view(text_.data() + start, end - start)});
   }
 
   // Records the error and stops: returns false for the callers to pass up.
@@ -78,7 +79,7 @@ class Lexer {
   }
 
   bool fail(size_t pos, std::string message, bool unclosed_action = false) {
-    out_->push_back({TokenKind::kError, pos, {}});
+    out_->push_back({TokenKind::kError, static_cast<uint32_t>(pos), {}});
     error_ = Error(std::move(message));
     unclosed_action_ = unclosed_action;
     return false;

@@ -1,16 +1,13 @@
 #include "internal/tmpl/node.h"
 
-#include <span>
-
 namespace kelp::tmpl {
 
 namespace {
 
-void appendIdents(std::span<const std::string_view> idents, std::string* out) {
-  for (std::string_view id : idents) {
-    out->push_back('.');
-    out->append(id);
-  }
+void appendFields(FieldNames names, std::string* out) {
+  if (names.empty()) return;
+  out->push_back('.');
+  out->append(names);
 }
 
 void appendBranch(std::string_view keyword, const BranchNode* b, std::string* out) {
@@ -26,14 +23,16 @@ void appendBranch(std::string_view keyword, const BranchNode* b, std::string* ou
 }
 
 void appendPipe(const PipeNode* p, std::string* out) {
-  for (size_t i = 0; i < p->decl.size(); ++i) {
+  const NodeList<VariableNode> decl = p->decl();
+  for (size_t i = 0; i < decl.size(); ++i) {
     if (i > 0) out->append(", ");
-    AppendNodeString(p->decl[i], out);
+    AppendNodeString(decl[i], out);
   }
-  if (!p->decl.empty()) out->append(p->is_assign ? " = " : " := ");
-  for (size_t i = 0; i < p->cmds.size(); ++i) {
+  if (!decl.empty()) out->append(p->is_assign ? " = " : " := ");
+  const NodeList<CommandNode> cmds = p->cmds();
+  for (size_t i = 0; i < cmds.size(); ++i) {
     if (i > 0) out->append(" | ");
-    AppendNodeString(p->cmds[i], out);
+    AppendNodeString(cmds[i], out);
   }
 }
 
@@ -49,9 +48,10 @@ void appendOperand(const Node* n, std::string* out) {
 }
 
 void appendCommand(const CommandNode* c, std::string* out) {
-  for (size_t i = 0; i < c->args.size(); ++i) {
+  const NodeList<Node> args = c->args();
+  for (size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out->push_back(' ');
-    appendOperand(c->args[i], out);
+    appendOperand(args[i], out);
   }
 }
 
@@ -86,20 +86,17 @@ void AppendNodeString(const Node* node, std::string* out) {
       appendCommand(static_cast<const CommandNode*>(node), out);
       return;
     case NodeType::kField:
-      appendIdents(static_cast<const FieldNode*>(node)->idents, out);
+      appendFields(static_cast<const FieldNode*>(node)->names, out);
       return;
     case NodeType::kChain: {
       const auto* c = static_cast<const ChainNode*>(node);
       appendOperand(c->node, out);
-      appendIdents(c->fields, out);
+      appendFields(c->fields, out);
       return;
     }
-    case NodeType::kVariable: {
-      const auto* v = static_cast<const VariableNode*>(node);
-      out->append(v->idents[0]);
-      appendIdents({v->idents.begin() + 1, v->idents.end()}, out);
+    case NodeType::kVariable:
+      out->append(static_cast<const VariableNode*>(node)->text);
       return;
-    }
     case NodeType::kIdentifier:
       out->append(static_cast<const IdentifierNode*>(node)->name);
       return;

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
-#include <memory_resource>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "internal/tmpl/literal.h"
@@ -47,25 +49,32 @@ enum class NodeType : unsigned char {
   kEnd,         // {{end}}: only while parsing
 };
 
-// A node's list, in its tree's arena.
+// A node's list: its elements in the tree's arena, laid out once the
+// parser has them all, at their final size.
 template <typename T>
-using NodeList = std::pmr::vector<T>;
-using ListMemory = std::pmr::memory_resource;
+using NodeList = std::span<T* const>;
+
+// A byte offset in a template text. Texts are at most kMaxTemplateText
+// bytes long, which the parser checks before it makes a node.
+using Pos = uint32_t;
+inline constexpr size_t kMaxTemplateText = std::numeric_limits<Pos>::max();
 
 struct Node {
-  Node(NodeType t, size_t p) : type(t), pos(p) {}
+  Node(NodeType t, size_t p) : type(t), pos(static_cast<Pos>(p)) {}
   // Whether the node holds memory outside the arena, which only its
   // destructor frees; the arena runs the destructors of those alone, each
   // as its own type (nodes have no virtual table, which would cost every
   // node of a long template a pointer).
   static constexpr bool kOwnsHeap = false;
+  // Whether the node keeps a list right after itself (Arena::makeWithList).
+  static constexpr bool kListAfter = false;
   NodeType type;
-  size_t pos;  // byte offset in the template text
+  Pos pos;  // byte offset in the template text
 };
 
 struct ListNode : Node {
-  ListNode(size_t p, ListMemory* a) : Node(NodeType::kList, p), nodes(a) {}
-  NodeList<Node*> nodes;
+  explicit ListNode(size_t p) : Node(NodeType::kList, p) {}
+  NodeList<Node> nodes;
 };
 
 struct TextNode : Node {
@@ -73,21 +82,86 @@ struct TextNode : Node {
   std::string_view text;
 };
 
+// Field names as written, joined by their dots: "A.B" of .A.B. Names hold
+// no dot, so the text is the list.
+using FieldNames = std::string_view;
+
+// The length of the first name of `names`. Names are short: a plain loop
+// beats a call to memchr.
+inline size_t FirstNameSize(FieldNames names) {
+  size_t n = 0;
+  while (n < names.size() && names[n] != '.') ++n;
+  return n;
+}
+// The first name of `names` ("A" of "A.B").
+inline std::string_view FirstName(FieldNames names) {
+  return names.substr(0, FirstNameSize(names));
+}
+// The names after the first ("B" of "A.B"; empty for one name).
+inline FieldNames NamesAfterFirst(FieldNames names) {
+  const size_t n = FirstNameSize(names);
+  return n == names.size() ? FieldNames() : names.substr(n + 1);
+}
+
 struct VariableNode : Node {
-  VariableNode(size_t p, ListMemory* a) : Node(NodeType::kVariable, p), idents(a) {}
-  NodeList<std::string_view> idents;  // "$x", then field names
+  VariableNode(size_t p, std::string_view t) : Node(NodeType::kVariable, p), text(t) {}
+  // "$x", then its fields as written: "$x.A.B".
+  std::string_view text;
+  std::string_view name() const { return FirstName(text); }
+  FieldNames fields() const { return NamesAfterFirst(text); }
 };
 
-struct CommandNode : Node {
-  CommandNode(size_t p, ListMemory* a) : Node(NodeType::kCommand, p), args(a) {}
-  NodeList<Node*> args;  // args[0] is the operand or function
+// The nodes `from`, each as a T, into the room at `to`: the list of a node
+// that keeps its list right after itself in the arena.
+template <typename T>
+T** StoreList(std::span<Node* const> from, void* to) {
+  auto** at = static_cast<T**>(to);
+  for (size_t i = 0; i < from.size(); ++i) at[i] = static_cast<T*>(from[i]);
+  return at;
+}
+
+// Commands and pipelines keep their lists right after themselves: the
+// arena gives each ExtraRoom bytes beyond the node.
+struct alignas(Node*) CommandNode : Node {
+  CommandNode(size_t p, std::span<Node* const> args)
+      : Node(NodeType::kCommand, p), count_(static_cast<uint32_t>(args.size())) {
+    StoreList<Node>(args, this + 1);
+  }
+  static constexpr bool kListAfter = true;
+  static size_t ExtraRoom(std::span<Node* const> args) { return args.size_bytes(); }
+  // args()[0] is the operand or function.
+  NodeList<Node> args() const { return {reinterpret_cast<Node* const*>(this + 1), count_}; }
+
+ private:
+  uint32_t count_;
 };
 
-struct PipeNode : Node {
-  PipeNode(size_t p, ListMemory* a) : Node(NodeType::kPipe, p), decl(a), cmds(a) {}
-  bool is_assign = false;        // $x = ... rather than $x := ...
-  NodeList<VariableNode*> decl;  // variables declared or assigned
-  NodeList<CommandNode*> cmds;
+struct alignas(Node*) PipeNode : Node {
+  PipeNode(size_t p, bool assign, std::span<Node* const> decl, std::span<Node* const> cmds)
+      : Node(NodeType::kPipe, p),
+        is_assign(assign),
+        decl_count_(static_cast<unsigned char>(decl.size())),
+        cmds_count_(static_cast<uint32_t>(cmds.size())) {
+    VariableNode** d = StoreList<VariableNode>(decl, this + 1);
+    StoreList<CommandNode>(cmds, d + decl.size());
+  }
+  static constexpr bool kListAfter = true;
+  static size_t ExtraRoom(bool, std::span<Node* const> decl, std::span<Node* const> cmds) {
+    return decl.size_bytes() + cmds.size_bytes();
+  }
+  NodeList<VariableNode> decl() const {
+    return {reinterpret_cast<VariableNode* const*>(this + 1), decl_count_};
+  }
+  NodeList<CommandNode> cmds() const {
+    return {reinterpret_cast<CommandNode* const*>(reinterpret_cast<VariableNode* const*>(this + 1) +
+                                                  decl_count_),
+            cmds_count_};
+  }
+  bool is_assign;  // $x = ... rather than $x := ...
+
+ private:
+  unsigned char decl_count_;  // at most two: range $i, $x
+  uint32_t cmds_count_;
 };
 
 struct ActionNode : Node {
@@ -96,14 +170,14 @@ struct ActionNode : Node {
 };
 
 struct FieldNode : Node {
-  FieldNode(size_t p, ListMemory* a) : Node(NodeType::kField, p), idents(a) {}
-  NodeList<std::string_view> idents;  // without the dots
+  FieldNode(size_t p, FieldNames n) : Node(NodeType::kField, p), names(n) {}
+  FieldNames names;  // without the first dot
 };
 
 struct ChainNode : Node {
-  ChainNode(size_t p, Node* n, ListMemory* a) : Node(NodeType::kChain, p), node(n), fields(a) {}
+  ChainNode(size_t p, Node* n, FieldNames f) : Node(NodeType::kChain, p), node(n), fields(f) {}
   Node* node;
-  NodeList<std::string_view> fields;  // without the dots
+  FieldNames fields;  // without the first dot
 };
 
 struct IdentifierNode : Node {
@@ -152,46 +226,54 @@ struct TemplateNode : Node {
 // are carved out of large blocks (one allocation per block, not per node)
 // and freed with them; only the destructors of the few nodes that hold
 // memory of their own run.
-class Arena : public std::pmr::memory_resource {
+class Arena {
  public:
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
-  ~Arena() override {
+  ~Arena() {
     for (const Owner& o : owners_) o.destroy(o.node);
   }
 
-  // A new node; one with lists gets the arena for them as its last
-  // argument.
   template <typename T, typename... Args>
   T* make(Args&&... args) {
-    static_assert(alignof(T) <= kAlign);
-    void* at = allocate(sizeof(T));
-    T* node;
-    if constexpr (std::is_constructible_v<T, Args..., ListMemory*>) {
-      node = new (at) T(std::forward<Args>(args)..., this);
-    } else {
-      node = new (at) T(std::forward<Args>(args)...);
-    }
+    static_assert(alignof(T) <= kAlign && !T::kListAfter);
+    T* node = new (allocate(sizeof(T))) T(std::forward<Args>(args)...);
     if constexpr (T::kOwnsHeap) {
       owners_.push_back({node, [](Node* n) { static_cast<T*>(n)->~T(); }});
     }
     return node;
   }
 
+  // A node that keeps its list right after itself: T::ExtraRoom(args...)
+  // bytes of room follow it.
+  template <typename T, typename... Args>
+  T* makeWithList(size_t pos, const Args&... args) {
+    static_assert(alignof(T) <= kAlign && sizeof(T) % alignof(Node*) == 0);
+    static_assert(T::kListAfter && !T::kOwnsHeap);
+    return new (allocate(sizeof(T) + T::ExtraRoom(args...))) T(pos, args...);
+  }
+
+  // The list `items`, kept as it is.
+  NodeList<Node> adopt(std::vector<Node*> items) {
+    if (items.empty()) return {};
+    adopted_.push_back(std::move(items));
+    return adopted_.back();
+  }
+
+  // A list of the nodes `items`, each as a T.
+  template <typename T>
+  NodeList<T> list(std::span<Node* const> items) {
+    if (items.empty()) return {};
+    auto** at = static_cast<T**>(allocate(items.size() * sizeof(T*)));
+    for (size_t i = 0; i < items.size(); ++i) at[i] = static_cast<T*>(items[i]);
+    return {at, items.size()};
+  }
+
  private:
   static constexpr size_t kAlign = 8;          // no node nor list needs more
   static constexpr size_t kFirstBlock = 2048;  // a short quest fits in one
   static constexpr size_t kBlockSize = 65536;  // blocks double up to this
-
-  void* do_allocate(size_t n, size_t align) override {
-    (void)align;  // at most kAlign: lists of pointers and views
-    return allocate(n);
-  }
-  void do_deallocate(void*, size_t, size_t) override {}
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
-    return this == &other;
-  }
 
   void* allocate(size_t n) {
     n = (n + kAlign - 1) & ~(kAlign - 1);
@@ -214,7 +296,8 @@ class Arena : public std::pmr::memory_resource {
     Node* node;
     void (*destroy)(Node*);
   };
-  std::vector<Owner> owners_;  // the nodes whose destructors free something
+  std::vector<Owner> owners_;                // the nodes whose destructors free something
+  std::vector<std::vector<Node*>> adopted_;  // lists that stay where they were built
   std::byte* next_ = nullptr;
   size_t left_ = 0;
   size_t block_size_ = 0;

@@ -32,9 +32,6 @@ class Parser {
   Status run() {
     vars_ = {"$"};
     auto* root = arena_->make<ListNode>(peek().pos);
-    // The top level grows long in a long quest: its nodes gather here and
-    // go into the arena once, at their final size.
-    std::vector<Node*> nodes;
     while (peek().kind != TokenKind::kEof) {
       dropRead();
       if (peek().kind == TokenKind::kLeftDelim) {
@@ -52,9 +49,11 @@ class Parser {
         failWithNode(n->pos, "unexpected ", n);
         return Error(error_);
       }
-      nodes.push_back(n);
+      items_.push_back(n);
     }
-    root->nodes.assign(nodes.begin(), nodes.end());
+    // The top level, the one list that grows long, stays where it
+    // gathered.
+    root->nodes = arena_->adopt(std::move(items_));
     if (!addTree(std::string(name_), root, 0)) return Error(error_);
     return Status::Ok();
   }
@@ -179,6 +178,16 @@ class Parser {
   }
   void leave() { --depth_; }
 
+  // The nodes of the lists being built gather in items_, each list's
+  // after those of the lists around it, and go into the arena at their
+  // final size once the list is whole: from items_[mark] on.
+  template <typename T>
+  NodeList<T> takeItems(size_t mark) {
+    NodeList<T> list = arena_->list<T>(std::span<Node* const>(items_).subspan(mark));
+    items_.resize(mark);
+    return list;
+  }
+
   // Adds a tree under `name`. A tree holding only white space never replaces
   // another; two trees with content under one name are an error.
   bool addTree(std::string name, ListNode* root, size_t pos) {
@@ -247,11 +256,15 @@ class Parser {
   // Text and actions up to an {{end}} or {{else}}, which is returned too.
   std::pair<ListNode*, Node*> itemList() {
     auto* list = arena_->make<ListNode>(peekNonSpace().pos);
+    const size_t mark = items_.size();
     while (peekNonSpace().kind != TokenKind::kEof) {
       Node* n = textOrAction();
       if (n == nullptr) return {nullptr, nullptr};
-      if (n->type == NodeType::kEnd || n->type == NodeType::kElse) return {list, n};
-      list->nodes.push_back(n);
+      if (n->type == NodeType::kEnd || n->type == NodeType::kElse) {
+        list->nodes = takeItems<Node>(mark);
+        return {list, n};
+      }
+      items_.push_back(n);
     }
     fail(peek().pos, "unexpected EOF");
     return {nullptr, nullptr};
@@ -349,7 +362,8 @@ class Parser {
         b->else_list = arena_->make<ListNode>(next_node->pos);
         Node* inner = branchControl(type, context);
         if (inner == nullptr) return nullptr;
-        b->else_list->nodes.push_back(inner);
+        items_.push_back(inner);
+        b->else_list->nodes = takeItems<Node>(items_.size() - 1);
       } else {
         auto [else_list, end] = itemList();
         if (else_list == nullptr) return nullptr;
@@ -396,15 +410,12 @@ class Parser {
     return arena_->make<TemplateNode>(t.pos, std::move(name), pipe);
   }
 
-  VariableNode* newVariable(const Token& t) {
-    auto* v = arena_->make<VariableNode>(t.pos);
-    v->idents.push_back(t.text);
-    return v;
-  }
+  VariableNode* newVariable(const Token& t) { return arena_->make<VariableNode>(t.pos, t.text); }
 
   // Declarations and assignments: $x := ..., $x = ..., and for range
   // $i, $x := ...
-  bool declarations(NodeType owner, std::string_view context, PipeNode* pipe) {
+  // The variables go into items_, from items_[mark] on.
+  bool declarations(NodeType owner, std::string_view context, bool* is_assign, size_t mark) {
     for (;;) {
       const Token& v = peekNonSpace();
       if (v.kind != TokenKind::kVariable) return true;
@@ -412,9 +423,9 @@ class Parser {
       next();
       const Token& after = peekNonSpace();
       if (after.kind == TokenKind::kAssign || after.kind == TokenKind::kDeclare) {
-        pipe->is_assign = after.kind == TokenKind::kAssign;
+        *is_assign = after.kind == TokenKind::kAssign;
         nextNonSpace();
-        pipe->decl.push_back(newVariable(v));
+        items_.push_back(newVariable(v));
         vars_.push_back(v.text);
         return true;
       }
@@ -423,9 +434,9 @@ class Parser {
         return true;
       }
       nextNonSpace();
-      pipe->decl.push_back(newVariable(v));
+      items_.push_back(newVariable(v));
       vars_.push_back(v.text);
-      if (owner != NodeType::kRange || pipe->decl.size() >= 2) {
+      if (owner != NodeType::kRange || items_.size() - mark >= 2) {
         fail(after.pos, "too many declarations in ", context);
         return false;
       }
@@ -441,11 +452,18 @@ class Parser {
   // The pipeline of a node of type `owner` (kPipe for a parenthesized one),
   // up to the token `end`; `context` names it in messages.
   PipeNode* pipeline(NodeType owner, std::string_view context, TokenKind end) {
-    auto* pipe = arena_->make<PipeNode>(peekNonSpace().pos);
-    if (!declarations(owner, context, pipe)) return nullptr;
+    const size_t pos = peekNonSpace().pos;
+    const size_t mark = items_.size();
+    bool is_assign = false;
+    if (!declarations(owner, context, &is_assign, mark)) return nullptr;
+    const size_t cmds_mark = items_.size();
     for (;;) {
       const Token& t = nextNonSpace();
       if (t.kind == end) {
+        const std::span<Node* const> items(items_);
+        auto* pipe = arena_->makeWithList<PipeNode>(
+            pos, is_assign, items.subspan(mark, cmds_mark - mark), items.subspan(cmds_mark));
+        items_.resize(mark);
         if (!checkPipeline(pipe, context)) return nullptr;
         return pipe;
       }
@@ -465,7 +483,7 @@ class Parser {
           backup();
           CommandNode* cmd = command();
           if (cmd == nullptr) return nullptr;
-          pipe->cmds.push_back(cmd);
+          items_.push_back(cmd);
           break;
         }
         default:
@@ -475,21 +493,21 @@ class Parser {
   }
 
   bool checkPipeline(const PipeNode* pipe, std::string_view context) {
-    if (pipe->cmds.empty()) {
+    const NodeList<CommandNode> cmds = pipe->cmds();
+    if (cmds.empty()) {
       fail(pipe->pos, "missing value for ", context);
       return false;
     }
     // Only the first stage may start with a constant: the others need
     // something that can take the value piped in.
-    for (size_t i = 1; i < pipe->cmds.size(); ++i) {
-      switch (pipe->cmds[i]->args[0]->type) {
+    for (size_t i = 1; i < cmds.size(); ++i) {
+      switch (cmds[i]->args()[0]->type) {
         case NodeType::kBool:
         case NodeType::kDot:
         case NodeType::kNil:
         case NodeType::kNumber:
         case NodeType::kString:
-          fail(pipe->cmds[i]->pos, "non executable command in pipeline stage ",
-               std::to_string(i + 1));
+          fail(cmds[i]->pos, "non executable command in pipeline stage ", std::to_string(i + 1));
           return false;
         default:
           break;
@@ -499,12 +517,13 @@ class Parser {
   }
 
   CommandNode* command() {
-    auto* cmd = arena_->make<CommandNode>(peekNonSpace().pos);
+    const size_t pos = peekNonSpace().pos;
+    const size_t mark = items_.size();
     for (;;) {
       peekNonSpace();
       Node* operand_node = operand();
       if (failed_) return nullptr;
-      if (operand_node != nullptr) cmd->args.push_back(operand_node);
+      if (operand_node != nullptr) items_.push_back(operand_node);
       const Token& t = next();
       if (t.kind == TokenKind::kSpace) continue;
       if (t.kind == TokenKind::kRightDelim || t.kind == TokenKind::kRightParen) {
@@ -514,7 +533,10 @@ class Parser {
       }
       break;
     }
-    if (cmd->args.empty()) return fail(cmd->pos, "empty command");
+    if (items_.size() == mark) return fail(pos, "empty command");
+    auto* cmd =
+        arena_->makeWithList<CommandNode>(pos, std::span<Node* const>(items_).subspan(mark));
+    items_.resize(mark);
     return cmd;
   }
 
@@ -523,30 +545,39 @@ class Parser {
     if (node == nullptr) return nullptr;
     if (peek().kind != TokenKind::kField) return node;
     const size_t chain_pos = peek().pos;
-    // The fields that follow go straight into the node's own list.
-    NodeList<std::string_view>* fields = nullptr;
     switch (node->type) {
-      case NodeType::kField:
-        fields = &static_cast<FieldNode*>(node)->idents;
-        break;
-      case NodeType::kVariable:
-        fields = &static_cast<VariableNode*>(node)->idents;
-        break;
       case NodeType::kBool:
       case NodeType::kString:
       case NodeType::kNumber:
       case NodeType::kNil:
       case NodeType::kDot:
         return failQuoting(chain_pos, "unexpected . after term ", NodeString(node));
-      default: {
-        auto* chain = arena_->make<ChainNode>(node->pos, node);
-        fields = &chain->fields;
-        node = chain;
+      default:
         break;
-      }
     }
-    while (peek().kind == TokenKind::kField) fields->push_back(next().text.substr(1));
-    return node;
+    // The fields that follow are written next to each other: their text,
+    // from the first dot on, is the list.
+    const char* from = peek().text.data();
+    const char* to = from;
+    while (peek().kind == TokenKind::kField) {
+      const Token& f = next();
+      to = f.text.data() + f.text.size();
+    }
+    const std::string_view more(from, static_cast<size_t>(to - from));
+    switch (node->type) {
+      case NodeType::kField: {
+        auto* f = static_cast<FieldNode*>(node);
+        f->names = std::string_view(f->names.data(), f->names.size() + more.size());
+        return f;
+      }
+      case NodeType::kVariable: {
+        auto* v = static_cast<VariableNode*>(node);
+        v->text = std::string_view(v->text.data(), v->text.size() + more.size());
+        return v;
+      }
+      default:
+        return arena_->make<ChainNode>(node->pos, node, more.substr(1));
+    }
   }
 
   Node* term() {
@@ -567,12 +598,8 @@ class Parser {
         }
         return newVariable(t);
       }
-      case TokenKind::kField: {
-        auto* f = arena_->make<FieldNode>(t.pos);
-        f->idents.reserve(2);  // most often .Args.Arg0 and the like
-        f->idents.push_back(t.text.substr(1));
-        return f;
-      }
+      case TokenKind::kField:
+        return arena_->make<FieldNode>(t.pos, t.text.substr(1));
       case TokenKind::kBool:
         return arena_->make<BoolNode>(t.pos, t.text == "true");
       case TokenKind::kCharConstant:
@@ -621,6 +648,7 @@ class Parser {
   size_t base_ = 0;
   bool more_ = true;  // lex_ has tokens still to give
   size_t i_ = 0;
+  std::vector<Node*> items_;            // of the lists being built (takeItems)
   std::vector<std::string_view> vars_;  // variables in scope, "$" first
   int range_depth_ = 0;                 // ranges around the current action
   int depth_ = 0;                       // nesting, against kMaxParseDepth
@@ -646,6 +674,11 @@ bool IsEmptyTree(const Node* node) {
 }
 
 Status ParseTemplate(std::string_view name, std::string_view text, Arena* arena, TreeSet* trees) {
+  // Nodes keep their offsets in 32 bits: a longer text is refused whole.
+  if (text.size() > kMaxTemplateText) {
+    return Error("template: " + std::string(name) + ": text longer than " +
+                 std::to_string(kMaxTemplateText) + " bytes");
+  }
   return Parser(name, text, arena, trees).run();
 }
 

@@ -3,6 +3,7 @@
 #include "internal/tmpl/parser.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <string>
 
@@ -90,6 +91,8 @@ TEST(Parser, BuildsTheTreeOfEachConstruct) {
       {"chains and variable fields",
        "{{(index .Crew \"a\").B}}{{$x := .Args}}{{$x.Arg0}}{{$x = 2}}",
        "login: [action (index .Crew \"a\").B][action $x := .Args][action $x.Arg0][action $x = 2]"},
+      {"fields of fields", "{{.A.B.C}}{{$.A.B}}{{(.A).B.C}}{{len .A.B}}",
+       "login: [action .A.B.C][action $.A.B][action (.A).B.C][action len .A.B]"},
       {"constants keep their spelling",
        "{{0x1F}} {{'a'}} {{1e3}} {{1+2i}} {{`r`}} {{nil}} {{true}}",
        "login: [action 0x1F][text \" \"][action 'a'][text \" \"][action 1e3][text \" \"][action "
@@ -168,6 +171,17 @@ TEST(Parser, LongTemplatesKeepTheirTreesAndLines) {
   EXPECT_EQ(parse(body + "\n" + def + def),
             "template: login:6002: multiple definition of template \"a\"");
   EXPECT_EQ(parse(main_text + "{{.A"), "template: login:6001: unclosed action");
+}
+
+// Nodes keep their offsets in 32 bits: a longer text is refused before
+// any of it is read.
+TEST(Parser, RefusesATextPastTheOffsetRange) {
+  const size_t size = kMaxTemplateText + 1;
+  void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(text, MAP_FAILED);
+  EXPECT_EQ(parse(std::string_view(static_cast<const char*>(text), size)),
+            "template: login: text longer than 4294967295 bytes");
+  munmap(text, size);
 }
 
 TEST(Parser, BoundsNesting) {

@@ -4,6 +4,7 @@
 #define KELP_INTERNAL_TMPL_TOKEN_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace kelp::tmpl {
@@ -47,7 +48,9 @@ enum class TokenKind : unsigned char {
 
 struct Token {
   TokenKind kind;
-  size_t pos;             // byte offset of the token in the template text
+  // Byte offset of the token in the template text; the parser takes no
+  // text longer than 32 bits reach.
+  uint32_t pos;
   std::string_view text;  // the token's bytes (for kText, after trimming)
 };
 
