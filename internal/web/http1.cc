@@ -429,11 +429,10 @@ Status sendWithFile(Conn& conn, const Outgoing& out, std::string head) {
   std::unique_ptr<char[]> block(new char[std::max<size_t>(first, 1)]);
   for (uint64_t sent = 0; sent < out.body_size || !head.empty();) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(out.body_size - sent, first));
-    Result<size_t> got = ReadBodyFile(out.body_file, sent, {block.get(), want});
-    if (!got.ok()) return got.error();
-    if (*got < want) return Error("the body file ended early: it was changed while it was sent");
-    sent += *got;
-    const std::string_view parts[] = {head, {block.get(), *got}};
+    Status read = ReadBodyFile(out.body_file, sent, {block.get(), want});
+    if (!read.ok()) return read;
+    sent += want;
+    const std::string_view parts[] = {head, {block.get(), want}};
     Status st = conn.WriteV(parts);
     if (!st.ok()) return st;
     head.clear();

@@ -189,18 +189,14 @@ ssize_t Session::readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length
 
 ssize_t Session::readBodyFile(uint8_t* buf, size_t length, uint32_t* flags) {
   const size_t want = static_cast<size_t>(std::min<uint64_t>(length, out_.body_size - file_sent_));
-  Result<size_t> got =
-      ReadBodyFile(out_.body_file, file_sent_, {reinterpret_cast<char*>(buf), want});
-  if (got.ok() && *got < want) {
-    got = Error("the body file ended early: it was changed while it was sent");
-  }
-  if (!got.ok()) {
-    file_status_ = got.status();
+  Status read = ReadBodyFile(out_.body_file, file_sent_, {reinterpret_cast<char*>(buf), want});
+  if (!read.ok()) {
+    file_status_ = std::move(read);
     return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   }
-  file_sent_ += *got;
+  file_sent_ += want;
   if (file_sent_ == out_.body_size) *flags |= NGHTTP2_DATA_FLAG_EOF;
-  return static_cast<ssize_t>(*got);
+  return static_cast<ssize_t>(want);
 }
 
 int Session::onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
