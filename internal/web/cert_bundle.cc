@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "internal/base/files.h"
+#include "internal/web/helpers.h"
 #include "internal/web/openssl.h"
 // Last: turns the OpenSSL calls below into calls through the loaded library.
 #include "internal/web/openssl_calls.h"
@@ -23,15 +24,6 @@ struct BlockKind {
 };
 constexpr BlockKind kCertBlocks[] = {
     {"CERTIFICATE", false}, {"X509 CERTIFICATE", false}, {"TRUSTED CERTIFICATE", true}};
-
-// The line at the start of `*text` without its line end; moves past it.
-std::string_view nextLine(std::string_view* text) {
-  size_t nl = text->find('\n');
-  std::string_view line = text->substr(0, nl);
-  text->remove_prefix(nl == std::string_view::npos ? text->size() : nl + 1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
 
 // The value of each base64 character; kPad for '=', kBad for a byte outside
 // the alphabet.
@@ -293,7 +285,7 @@ X509_LOOKUP_METHOD* lookupMethod() {
 std::optional<std::vector<PemCertBlock>> ScanPemCertificates(std::string_view text) {
   std::vector<PemCertBlock> blocks;
   while (!text.empty()) {
-    std::string_view line = nextLine(&text);
+    std::string_view line = NextLine(&text);
     if (line.substr(0, kBegin.size()) != kBegin) continue;
     const BlockKind* kind = certBlockKind(line);
     if (kind == nullptr) return std::nullopt;
@@ -301,7 +293,7 @@ std::optional<std::vector<PemCertBlock>> ScanPemCertificates(std::string_view te
     for (;;) {
       if (text.empty()) return std::nullopt;
       const char* at = text.data();
-      line = nextLine(&text);
+      line = NextLine(&text);
       if (line.substr(0, 9) == "-----END ") {
         line.remove_prefix(9);
         if (line.size() != kind->name.size() + 5 ||
