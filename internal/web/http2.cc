@@ -438,22 +438,15 @@ Status Session::start() {
   return Status::Ok();
 }
 
-// The request as sent, in the shape of an HTTP/1.1 head: the method and
-// path on the first line, then the other fields in order.
-void traceRequest(const std::function<void(char, std::string_view)>& trace,
+// The request `out` as sent in `fields`, in the shape of an HTTP/1.1 head:
+// the method and target (:path, or a CONNECT's :authority) on the first
+// line, then the other fields in order.
+void traceRequest(const Outgoing& out,
                   const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string line;
-  for (const char* part : {":method", ":path"}) {
-    for (const auto& [name, value] : fields) {
-      if (name == part) line.append(value).append(" ");
-    }
-  }
-  if (line.find(' ') == line.size() - 1) {
-    for (const auto& [name, value] : fields) {
-      if (name == ":authority") line.append(value).append(" ");  // CONNECT
-    }
-  }
-  trace('>', line.append("HTTP/2"));
+  const auto& trace = *out.trace;
+  std::string line(out.method);
+  line.append(" ").append(out.target).append(" HTTP/2");
+  trace('>', line);
   for (const auto& [name, value] : fields) {
     if (name == ":method" || name == ":path") continue;
     line.assign(name).append(": ").append(value);
@@ -483,7 +476,7 @@ Status Session::submitRequest() {
     if (!IsDroppedOnHttp2(name, h.value)) fields.emplace_back(std::move(name), h.value);
   }
   if (out_.accept_gzip) fields.emplace_back("accept-encoding", "gzip");
-  if (out_.trace != nullptr) traceRequest(*out_.trace, fields);
+  if (out_.trace != nullptr) traceRequest(out_, fields);
   std::vector<nghttp2_nv> nva;
   nva.reserve(fields.size());
   for (auto& [name, value] : fields) {
