@@ -50,15 +50,18 @@ bool isBase64Line(std::string_view line) {
   return true;
 }
 
+// Whether `rest`, a BEGIN or END line after its "-----BEGIN " or
+// "-----END ", names the block `name`: "NAME-----".
+bool namesBlock(std::string_view rest, std::string_view name) {
+  return rest.size() == name.size() + 5 && rest.starts_with(name) && rest.ends_with("-----");
+}
+
 // The kind of block a BEGIN line opens, nullptr for one that is not a
 // certificate.
 const BlockKind* certBlockKind(std::string_view line) {
   line.remove_prefix(kBegin.size());
   for (const BlockKind& k : kCertBlocks) {
-    if (line.size() == k.name.size() + 5 && line.substr(0, k.name.size()) == k.name &&
-        line.substr(k.name.size()) == "-----") {
-      return &k;
-    }
+    if (namesBlock(line, k.name)) return &k;
   }
   return nullptr;
 }
@@ -295,12 +298,7 @@ std::optional<std::vector<PemCertBlock>> ScanPemCertificates(std::string_view te
       const char* at = text.data();
       line = NextLine(&text);
       if (line.substr(0, 9) == "-----END ") {
-        line.remove_prefix(9);
-        if (line.size() != kind->name.size() + 5 ||
-            line.substr(0, kind->name.size()) != kind->name ||
-            line.substr(kind->name.size()) != "-----") {
-          return std::nullopt;
-        }
+        if (!namesBlock(line.substr(9), kind->name)) return std::nullopt;
         blocks.push_back({std::string_view(start, static_cast<size_t>(at - start)), kind->trusted});
         break;
       }
