@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "internal/base/files.h"
+#include "internal/web/helpers.h"
 #include "internal/web/openssl.h"
 // Last: turns the OpenSSL calls below into calls through the loaded library.
 #include "internal/web/openssl_calls.h"
@@ -23,15 +24,6 @@ struct BlockKind {
 };
 constexpr BlockKind kCertBlocks[] = {
     {"CERTIFICATE", false}, {"X509 CERTIFICATE", false}, {"TRUSTED CERTIFICATE", true}};
-
-// The line at the start of `*text` without its line end; moves past it.
-std::string_view nextLine(std::string_view* text) {
-  size_t nl = text->find('\n');
-  std::string_view line = text->substr(0, nl);
-  text->remove_prefix(nl == std::string_view::npos ? text->size() : nl + 1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
 
 // The value of each base64 character; kPad for '=', kBad for a byte outside
 // the alphabet.
@@ -58,15 +50,18 @@ bool isBase64Line(std::string_view line) {
   return true;
 }
 
+// Whether `rest`, a BEGIN or END line after its "-----BEGIN " or
+// "-----END ", names the block `name`: "NAME-----".
+bool namesBlock(std::string_view rest, std::string_view name) {
+  return rest.size() == name.size() + 5 && rest.starts_with(name) && rest.ends_with("-----");
+}
+
 // The kind of block a BEGIN line opens, nullptr for one that is not a
 // certificate.
 const BlockKind* certBlockKind(std::string_view line) {
   line.remove_prefix(kBegin.size());
   for (const BlockKind& k : kCertBlocks) {
-    if (line.size() == k.name.size() + 5 && line.substr(0, k.name.size()) == k.name &&
-        line.substr(k.name.size()) == "-----") {
-      return &k;
-    }
+    if (namesBlock(line, k.name)) return &k;
   }
   return nullptr;
 }
@@ -293,7 +288,7 @@ X509_LOOKUP_METHOD* lookupMethod() {
 std::optional<std::vector<PemCertBlock>> ScanPemCertificates(std::string_view text) {
   std::vector<PemCertBlock> blocks;
   while (!text.empty()) {
-    std::string_view line = nextLine(&text);
+    std::string_view line = NextLine(&text);
     if (line.substr(0, kBegin.size()) != kBegin) continue;
     const BlockKind* kind = certBlockKind(line);
     if (kind == nullptr) return std::nullopt;
@@ -301,14 +296,9 @@ std::optional<std::vector<PemCertBlock>> ScanPemCertificates(std::string_view te
     for (;;) {
       if (text.empty()) return std::nullopt;
       const char* at = text.data();
-      line = nextLine(&text);
+      line = NextLine(&text);
       if (line.substr(0, 9) == "-----END ") {
-        line.remove_prefix(9);
-        if (line.size() != kind->name.size() + 5 ||
-            line.substr(0, kind->name.size()) != kind->name ||
-            line.substr(kind->name.size()) != "-----") {
-          return std::nullopt;
-        }
+        if (!namesBlock(line.substr(9), kind->name)) return std::nullopt;
         blocks.push_back({std::string_view(start, static_cast<size_t>(at - start)), kind->trusted});
         break;
       }

@@ -71,6 +71,14 @@ bool isRetryableStatus(int status) {
          status == 504;
 }
 
+// "503 Service Unavailable": the code and its registered reason phrase,
+// the code alone for a status without one.
+std::string statusText(int status) {
+  std::string s = std::to_string(status);
+  if (std::string_view phrase = ReasonPhrase(status); !phrase.empty()) s.append(" ").append(phrase);
+  return s;
+}
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -486,10 +494,7 @@ std::optional<Retry> retryAfterTry(const Exchanger& ex, const Result<Response>& 
     return r;
   }
   if (!isRetryableStatus(outcome->status) || !outcome->body_status.ok()) return std::nullopt;
-  r.reason = std::to_string(outcome->status);
-  if (std::string_view phrase = ReasonPhrase(outcome->status); !phrase.empty()) {
-    r.reason.append(" ").append(phrase);
-  }
+  r.reason = statusText(outcome->status);
   if (auto asked = retryAfter(*outcome))
     r.wait = std::min<std::chrono::milliseconds>(*asked, kMaxAsked);
   return r;
@@ -499,10 +504,7 @@ std::optional<Retry> retryAfterTry(const Exchanger& ex, const Result<Response>& 
 
 Status StatusFailure(const Response& resp) {
   if (resp.status < 400) return Status::Ok();
-  std::string s = "HTTP " + std::to_string(resp.status);
-  if (std::string_view phrase = ReasonPhrase(resp.status); !phrase.empty()) {
-    s.append(" ").append(phrase);
-  }
+  std::string s = "HTTP " + statusText(resp.status);
   s.append(" from ").append(resp.method).append(" ").append(Printable(RedactUrl(resp.url)));
   return Error(std::move(s),
                resp.status < 500 ? ErrorKind::kHttpClientStatus : ErrorKind::kHttpServerStatus);

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "internal/base/strings.h"
+#include "internal/web/helpers.h"
 
 namespace kelp::web {
 
@@ -76,14 +77,7 @@ bool startsWithSettings(std::string_view b) {
 // lines that end it.
 std::vector<std::string_view> headLines(std::string_view head) {
   std::vector<std::string_view> lines;
-  while (!head.empty()) {
-    size_t nl = head.find('\n');
-    std::string_view line = head.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    head.remove_prefix(nl + 1);
-  }
+  while (!head.empty()) lines.push_back(NextLine(&head));
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
 }
@@ -429,11 +423,10 @@ Status sendWithFile(Conn& conn, const Outgoing& out, std::string head) {
   std::unique_ptr<char[]> block(new char[std::max<size_t>(first, 1)]);
   for (uint64_t sent = 0; sent < out.body_size || !head.empty();) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(out.body_size - sent, first));
-    Result<size_t> got = ReadBodyFile(out.body_file, sent, {block.get(), want});
-    if (!got.ok()) return got.error();
-    if (*got < want) return Error("the body file ended early: it was changed while it was sent");
-    sent += *got;
-    const std::string_view parts[] = {head, {block.get(), *got}};
+    Status read = ReadBodyFile(out.body_file, sent, {block.get(), want});
+    if (!read.ok()) return read;
+    sent += want;
+    const std::string_view parts[] = {head, {block.get(), want}};
     Status st = conn.WriteV(parts);
     if (!st.ok()) return st;
     head.clear();
@@ -475,13 +468,7 @@ void TraceHead(const std::function<void(char, std::string_view)>& trace, char di
                std::string_view head) {
   // Blank lines before a status line are no part of the head.
   while (!head.empty() && (head.front() == '\r' || head.front() == '\n')) head.remove_prefix(1);
-  while (!head.empty()) {
-    size_t nl = head.find('\n');
-    std::string_view line = head.substr(0, nl);
-    head.remove_prefix(nl == std::string_view::npos ? head.size() : nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    trace(direction, line);
-  }
+  while (!head.empty()) trace(direction, NextLine(&head));
 }
 
 Result<Response> RoundTrip1(Conn& conn, const Outgoing& out) {

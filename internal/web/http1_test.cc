@@ -1,8 +1,12 @@
 #include "internal/web/http1.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "internal/base/files.h"
+#include "internal/testing/process.h"
 
 namespace kelp::web {
 namespace {
@@ -226,6 +230,24 @@ TEST(FormatRequestHead, PutsRefererAmongTheCallersNamesInOrder) {
       FormatRequestHead(out),
       "POST /p?q=1 HTTP/1.1\r\nHost: h:8080\r\nUser-Agent: kelp/0.1\r\nContent-Length: 3\r\n"
       "Accept: */*\r\nReferer: http://h:8080/start\r\nX-Id: 7\r\nAccept-Encoding: gzip\r\n\r\n");
+}
+
+// A body file is read a block at a time from where the sending is; a file
+// that ends before its block is full was changed under the request.
+TEST(ReadBodyFile, FillsTheBufferOrFailsWhereTheFileEnds) {
+  kelp::testing::TempDir dir;
+  kelp::testing::WriteFile(dir.Join("body"), "abcdef");
+  Fd fd(::open(dir.Join("body").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  char buf[4];
+  ASSERT_TRUE(ReadBodyFile(fd.get(), 2, buf).ok());
+  EXPECT_EQ(std::string_view(buf, 4), "cdef");
+  Status short_read = ReadBodyFile(fd.get(), 3, buf);
+  ASSERT_FALSE(short_read.ok());
+  EXPECT_EQ(short_read.message(), "the body file ended early: it was changed while it was sent");
+  Status bad = ReadBodyFile(-1, 0, buf);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.message(), "reading the body file: Bad file descriptor");
 }
 
 }  // namespace

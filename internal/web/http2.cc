@@ -189,18 +189,14 @@ ssize_t Session::readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length
 
 ssize_t Session::readBodyFile(uint8_t* buf, size_t length, uint32_t* flags) {
   const size_t want = static_cast<size_t>(std::min<uint64_t>(length, out_.body_size - file_sent_));
-  Result<size_t> got =
-      ReadBodyFile(out_.body_file, file_sent_, {reinterpret_cast<char*>(buf), want});
-  if (got.ok() && *got < want) {
-    got = Error("the body file ended early: it was changed while it was sent");
-  }
-  if (!got.ok()) {
-    file_status_ = got.status();
+  Status read = ReadBodyFile(out_.body_file, file_sent_, {reinterpret_cast<char*>(buf), want});
+  if (!read.ok()) {
+    file_status_ = std::move(read);
     return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   }
-  file_sent_ += *got;
+  file_sent_ += want;
   if (file_sent_ == out_.body_size) *flags |= NGHTTP2_DATA_FLAG_EOF;
-  return static_cast<ssize_t>(*got);
+  return static_cast<ssize_t>(want);
 }
 
 int Session::onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -442,22 +438,15 @@ Status Session::start() {
   return Status::Ok();
 }
 
-// The request as sent, in the shape of an HTTP/1.1 head: the method and
-// path on the first line, then the other fields in order.
-void traceRequest(const std::function<void(char, std::string_view)>& trace,
+// The request `out` as sent in `fields`, in the shape of an HTTP/1.1 head:
+// the method and target (:path, or a CONNECT's :authority) on the first
+// line, then the other fields in order.
+void traceRequest(const Outgoing& out,
                   const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string line;
-  for (const char* part : {":method", ":path"}) {
-    for (const auto& [name, value] : fields) {
-      if (name == part) line.append(value).append(" ");
-    }
-  }
-  if (line.find(' ') == line.size() - 1) {
-    for (const auto& [name, value] : fields) {
-      if (name == ":authority") line.append(value).append(" ");  // CONNECT
-    }
-  }
-  trace('>', line.append("HTTP/2"));
+  const auto& trace = *out.trace;
+  std::string line(out.method);
+  line.append(" ").append(out.target).append(" HTTP/2");
+  trace('>', line);
   for (const auto& [name, value] : fields) {
     if (name == ":method" || name == ":path") continue;
     line.assign(name).append(": ").append(value);
@@ -487,7 +476,7 @@ Status Session::submitRequest() {
     if (!IsDroppedOnHttp2(name, h.value)) fields.emplace_back(std::move(name), h.value);
   }
   if (out_.accept_gzip) fields.emplace_back("accept-encoding", "gzip");
-  if (out_.trace != nullptr) traceRequest(*out_.trace, fields);
+  if (out_.trace != nullptr) traceRequest(out_, fields);
   std::vector<nghttp2_nv> nva;
   nva.reserve(fields.size());
   for (auto& [name, value] : fields) {

@@ -25,17 +25,17 @@ void Body::SetFile(std::shared_ptr<const Fd> fd, uint64_t size) {
   file_size_ = size;
 }
 
-Result<size_t> ReadBodyFile(int fd, uint64_t offset, std::span<char> buf) {
+Status ReadBodyFile(int fd, uint64_t offset, std::span<char> buf) {
   size_t got = 0;
   while (got < buf.size()) {
     const ssize_t n =
         ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error(std::string("reading the body file: ") + std::strerror(errno));
-    if (n == 0) break;
+    if (n == 0) return Error("the body file ended early: it was changed while it was sent");
     got += static_cast<size_t>(n);
   }
-  return got;
+  return Status::Ok();
 }
 
 std::vector<std::string_view> Body::Pieces() const {

@@ -59,10 +59,10 @@ class Body {
   uint64_t file_size_ = 0;
 };
 
-// Reads the body file `fd` from `offset` into `buf`, as much as fills it:
-// fewer bytes only at the end of the file. Fails with "reading the body
-// file: REASON".
-Result<size_t> ReadBodyFile(int fd, uint64_t offset, std::span<char> buf);
+// Fills `buf` from the body file `fd` at `offset`. Fails with "reading the
+// body file: REASON", or, when the file ends first, with "the body file
+// ended early: it was changed while it was sent".
+Status ReadBodyFile(int fd, uint64_t offset, std::span<char> buf);
 
 struct Request {
   std::string method;  // empty means GET

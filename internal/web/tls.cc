@@ -196,24 +196,22 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New(const TlsSettings& settings)
   std::vector<std::string> dirs = !settings.cert_dir.empty()
                                       ? splitColons(settings.cert_dir)
                                       : std::vector<std::string>{kSystemCertDir};
-  bool hashed = false;
-  for (const std::string& d : dirs) hashed = hashed || hasHashedEntries(d);
 
   // The bundle to trust besides the directories: the one SSL_CERT_FILE
-  // names, or the system's when no directory has hashed entries.
+  // names, or the system's when no directory has hashed entries (looked
+  // for only then: it costs a directory read).
   const char* file = settings.cert_file.c_str();
   const bool named = *file != '\0';
-  const char* bundle = file;
+  const char* bundle = nullptr;
   if (named) {
     if (!isFile(file))
       return Error(std::string("SSL_CERT_FILE ") + file + " is not a readable file");
-  } else if (!hashed) {
+    bundle = file;
+  } else if (std::none_of(dirs.begin(), dirs.end(), hasHashedEntries)) {
     bundle = X509_get_default_cert_file();
     if (!isFile(bundle)) bundle = kSystemBundle;
     // Without it nothing verifies; the handshake then says so.
     if (!isFile(bundle)) bundle = nullptr;
-  } else {
-    bundle = nullptr;
   }
   // The bundle's certificates are found before the directories' (a bundle
   // loaded whole is in the store before any lookup is asked), so its lookup
