@@ -136,20 +136,9 @@ unsigned firstStop16(const char* p) {
 #endif
 }
 
-// White space between tokens; one comparison for the bytes that are none.
-inline bool isSpace(char c) {
-  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
-}
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline const char* skipSpace(const char* p, const char* end) {
   while (p != end && isSpace(*p)) ++p;
   return p;
-}
-
-// Whether a string escape's letter (after '\', other than 'u') is one.
-inline bool isEscapeLetter(char e) {
-  return e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' ||
-         e == 't';
 }
 
 enum class Skip : uint8_t { kClosed, kShort, kBad };
