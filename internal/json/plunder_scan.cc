@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/unicode.h"
 #include "internal/json/block_scan.h"
 #include "internal/json/capped_text.h"
 #include "internal/json/grammar.h"
@@ -341,21 +342,9 @@ class FastPlunder {
 
 void FastPlunder::appendCode(uint32_t code) {
   if (!keep_) return;
-  if (code < 0x80) {
-    text_.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    text_.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    text_.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    text_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    text_.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    text_.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    text_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
+  std::string utf8;  // at most four bytes, so never on the heap
+  AppendRune(code, &utf8);
+  text_.append(utf8.data(), utf8.size());
 }
 
 bool FastPlunder::openContainer(char c) {
