@@ -138,7 +138,7 @@ bool AppState::refuseName(std::string_view fixed, const std::string& dir,
 }
 
 Status AppState::validateConfDir() {
-  if (cli::DirExists(ConfDir)) return Status::Ok();
+  if (DirExists(ConfDir)) return Status::Ok();
   // An empty name (-d "", or an unset variable in a script) names no
   // directory and cannot become one: say so rather than offer to create it.
   if (ConfDir.empty()) return kelp::Error("Configuration directory name is empty");

@@ -33,28 +33,23 @@ int AppState::validateShip(const std::vector<std::string>& parms) {
 }
 
 int AppState::editShip(const std::vector<std::string>& /*parms*/) {
-  if (refuseName("Error editing Ship (" + Ship->Name + ")", ShipsDir, Ship->Name + ".json")) {
-    return 1;
-  }
+  const std::string failed = "Error editing Ship (" + Ship->Name + ")";
+  if (refuseName(failed, ShipsDir, Ship->Name + ".json")) return 1;
   Status edited = RunEditor(Ship->FilePath());
   if (edited.ok()) return 0;
-  cli::PrintErr("Error editing Ship (" + Ship->Name + "): " + edited.error().message());
+  cli::PrintErr(failed + ": " + edited.error().message());
   return 1;
 }
 
 int AppState::editHold(const std::vector<std::string>& /*parms*/) {
-  if (refuseName("Error editing Hold (" + Ship->Name + ")", HoldsDir, Ship->Name + ".json")) {
-    return 1;
-  }
+  const std::string failed = "Error editing Hold (" + Ship->Name + ")";
+  if (refuseName(failed, HoldsDir, Ship->Name + ".json")) return 1;
   // A new hold is made private before the editor sees it: the editor would
   // make it with its own mode, and the hold keeps tokens.
-  if (Status made = data::CreateHoldFile(Ship->HoldFilePath()); !made.ok()) {
-    cli::PrintErr("Error editing Hold (" + Ship->Name + "): " + made.error().message());
-    return 1;
-  }
-  Status edited = RunEditor(Ship->HoldFilePath());
-  if (edited.ok()) return 0;
-  cli::PrintErr("Error editing Hold (" + Ship->Name + "): " + edited.error().message());
+  Status done = data::CreateHoldFile(Ship->HoldFilePath());
+  if (done.ok()) done = RunEditor(Ship->HoldFilePath());
+  if (done.ok()) return 0;
+  cli::PrintErr(failed + ": " + done.error().message());
   return 1;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "internal/base/files.h"
+#include "internal/base/paths.h"
 #include "internal/base/strings.h"
 
 namespace kelp::cli {

@@ -1,6 +1,6 @@
 // Terminal and file utilities: the one interactive question, error lines,
-// existence queries, the recursive listing behind `kelp -l` and `kelp -L`, and
-// the checks and directories behind names that are paths below a directory.
+// the recursive listing behind `kelp -l` and `kelp -L`, and the directories
+// made for names that are paths below a directory.
 #ifndef KELP_INTERNAL_CLI_HELPERS_H_
 #define KELP_INTERNAL_CLI_HELPERS_H_
 
@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/paths.h"
 #include "internal/base/status.h"
 
 namespace kelp::cli {
@@ -62,12 +61,6 @@ inline Status WriteOutLine(std::string_view line) { return WriteOut(line, "\n");
 // error goes to standard error, except for a closed pipe: a reader that stops
 // early (kelp q | head -c 10) has what it wanted, and the run ends quietly.
 int ReportWriteError(const Status& st);
-
-// The existence checks and the check that a name stays below its directory
-// (internal/base/paths.h), which the records use too.
-using kelp::ClimbsOut;
-using kelp::DirExists;
-using kelp::FileExists;
 
 // Every file and directory below `dir`, depth first, names in byte order, as
 // paths relative to `dir` ("b", "b/c") however `dir` is written ("d/", "./d",

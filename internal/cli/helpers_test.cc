@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/paths.h"
 #include "internal/testing/process.h"
 
 namespace kelp::cli {

@@ -180,11 +180,11 @@ class RequestBuilder {
     if (size <= kShortLine && !seen_request_line_) {
       whole = join(line);
       fields = Fields(whole);
-      if (fields.empty()) return;  // blank lines vanish, even inside a body
-      body_line = !web::IsHttpMethod(fields[0]) && (seen_request_line_ || fields.size() < 2);
+      if (fields.empty()) return;  // blank lines vanish
+      body_line = !web::IsHttpMethod(fields[0]) && fields.size() < 2;
     } else {
       LongLine look = lookAt(line, /*need_second=*/!seen_request_line_);
-      if (look.first.empty()) return;
+      if (look.first.empty()) return;  // blank lines vanish, even inside a body
       body_line = !web::IsHttpMethod(look.first) && (seen_request_line_ || !look.second);
       if (!body_line) {
         whole = join(line);

@@ -111,8 +111,8 @@ struct VariableNode : Node {
   FieldNames fields() const { return NamesAfterFirst(text); }
 };
 
-// The nodes `from`, each as a T, into the room at `to`: the list of a node
-// that keeps its list right after itself in the arena.
+// The nodes `from`, each as a T, into the room at `to` in the arena: the
+// list of a node that keeps it right after itself, or one of its own.
 template <typename T>
 T** StoreList(std::span<Node* const> from, void* to) {
   auto** at = static_cast<T**>(to);
@@ -265,9 +265,7 @@ class Arena {
   template <typename T>
   NodeList<T> list(std::span<Node* const> items) {
     if (items.empty()) return {};
-    auto** at = static_cast<T**>(allocate(items.size() * sizeof(T*)));
-    for (size_t i = 0; i < items.size(); ++i) at[i] = static_cast<T*>(items[i]);
-    return {at, items.size()};
+    return {StoreList<T>(items, allocate(items.size_bytes())), items.size()};
   }
 
  private:

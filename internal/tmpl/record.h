@@ -11,11 +11,11 @@
 
 namespace kelp::tmpl {
 
+class Host;
+
 // What a template's data looks like from inside: the exported fields and the
 // no-argument query operations of a record, found by name. A record hands out
 // only values; nothing reached through it can load, send or save.
-class Host;
-
 class Record {
  public:
   virtual ~Record() = default;

@@ -14,7 +14,6 @@ Value Value::String(std::string s) {
 Value Value::StringRef(std::string_view s) {
   Value v;
   v.kind_ = Kind::kString;
-  v.borrowed_ = true;
   v.ref_ = s;
   return v;
 }
@@ -65,7 +64,6 @@ Value Value::Bytes(std::string bytes) {
 Value Value::BytesRef(std::string_view bytes) {
   Value v;
   v.kind_ = Kind::kBytes;
-  v.borrowed_ = true;
   v.ref_ = bytes;
   return v;
 }

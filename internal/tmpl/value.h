@@ -67,7 +67,8 @@ class Value {
   double float_value() const { return f_; }
   double imag_value() const { return im_; }
   // The text of a kString or the bytes of a kBytes value.
-  std::string_view text() const { return borrowed_ ? ref_ : std::string_view(s_); }
+  // A borrowed text without bytes is empty, as s_ is then.
+  std::string_view text() const { return ref_.data() != nullptr ? ref_ : std::string_view(s_); }
   const Map* map() const { return static_cast<const Map*>(p_); }
   const MapMap* map_map() const { return static_cast<const MapMap*>(p_); }
   const tmpl::Record* record() const { return static_cast<const tmpl::Record*>(p_); }
@@ -78,8 +79,7 @@ class Value {
   double f_ = 0;
   double im_ = 0;
   const void* p_ = nullptr;
-  bool borrowed_ = false;
-  std::string_view ref_;
+  std::string_view ref_;  // borrowed text, when it has bytes
   std::string s_;
 };
 
