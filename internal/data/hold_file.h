@@ -81,14 +81,14 @@ struct HoldChanges {
 // killed save is removed). Otherwise a temporary file is written beside the
 // real file (the link's target when the hold is a symbolic link) with mode
 // 0600 (the old mode with its group and other bits cleared), flushed to
-// disk and renamed over the real file, and the rename is flushed: a crash
-// never leaves a partial hold. A character device is written in place.
-// *hold becomes what the file holds. A hold file that has gone is not
-// created again: that is the error "open PATH: REASON". Content that
-// another writer made invalid is left as it is, with the load's error. Other
-// failures are "lock PATH: REASON", "stat PATH: REASON", "read PATH: REASON"
-// or "write PATH: REASON"; every failure before the rename leaves the file
-// as it was and no temporary file.
+// disk and renamed over the real file: a crash never leaves a partial
+// hold. A character device is written in place. *hold becomes what the
+// file holds. A hold file that has gone is not created again: that is the
+// error "open PATH: REASON". Content that another writer made invalid is
+// left as it is, with the load's error. Other failures are "lock PATH:
+// REASON", "stat PATH: REASON", "read PATH: REASON" or "write PATH:
+// REASON"; every failure before the rename leaves the file as it was and
+// no temporary file.
 Status SaveHoldFile(const std::string& path, const HoldChanges& changes, const HoldStamp& loaded,
                     StringMap* hold, FileSystem& fs = RealFileSystem());
 

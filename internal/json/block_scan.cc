@@ -161,8 +161,8 @@ struct Blocks {
   return true;
 }
 
-// What one token does to the grammar's state; kFail when the token is not
-// taken there.
+// What one token does: the blocks go on (kOn), a close left fewer than the
+// floor open (kUp), or the token is not taken there (kBail).
 enum class Step : uint8_t { kOn, kUp, kBail };
 
 [[gnu::always_inline]] inline Step closeAt(char c, ScanStack* s) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/json/grammar.h"
 #include "internal/json/utf8.h"
 
 namespace kelp::json {
@@ -34,12 +35,6 @@ void CappedText::spill() {
 }
 
 std::size_t CappedText::Size() const { return counted_ + RepairedSize(text_); }
-
-namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-}  // namespace
 
 std::size_t Compactor::stringEnd(std::string_view part, std::size_t i) {
   std::size_t end = std::min(part.find_first_of("\"\\", i), part.size());

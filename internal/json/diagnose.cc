@@ -4,12 +4,10 @@
 #include <vector>
 
 #include "internal/base/unicode.h"
+#include "internal/json/grammar.h"
 
 namespace kelp::json {
 namespace {
-
-// Deeper texts are invalid, as for the reader.
-constexpr std::size_t kMaxDepth = 10000;
 
 struct Problem {
   std::string what;  // "is not valid JSON: expected ':'"
@@ -33,10 +31,6 @@ std::string position(std::string_view text, std::size_t at) {
   }
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A quoted member name for a message, with control bytes and invalid UTF-8
 // escaped so that the file's bytes cannot reach the terminal as they are.
@@ -225,11 +219,10 @@ class Checker {
       const char e = t_[i_ + 1];
       if (e == 'u') {
         for (std::size_t k = i_ + 2; k < i_ + 6; ++k) {
-          if (k >= t_.size() || !isHex(t_[k])) return syntax("invalid \\u escape");
+          if (k >= t_.size() || hexValue(t_[k]) < 0) return syntax("invalid \\u escape");
         }
         i_ += 6;
-      } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' ||
-                 e == 'r' || e == 't') {
+      } else if (isEscapeLetter(e)) {
         i_ += 2;
       } else {
         return syntax("invalid escape");

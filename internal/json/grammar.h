@@ -1,5 +1,6 @@
 // What the readers and the plunder scan agree on about JSON text: how deep
-// it may nest, the kinds of value their events name, and hex digits.
+// it may nest, the kinds of value their events name, white space, digits,
+// string escapes and hex digits.
 #ifndef KELP_INTERNAL_JSON_GRAMMAR_H_
 #define KELP_INTERNAL_JSON_GRAMMAR_H_
 
@@ -12,6 +13,19 @@ namespace kelp::json {
 inline constexpr std::size_t kMaxDepth = 10000;
 
 enum class Kind { kObject, kArray, kString, kNumber, kBool, kNull };
+
+// White space between tokens; one comparison for the bytes that are none.
+inline bool isSpace(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+}
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a string escape's letter (after '\', other than 'u') is one.
+inline bool isEscapeLetter(char e) {
+  return e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' ||
+         e == 't';
+}
 
 // The value of a hex digit, or -1.
 inline int hexValue(char c) {

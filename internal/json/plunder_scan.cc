@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/unicode.h"
 #include "internal/json/block_scan.h"
 #include "internal/json/capped_text.h"
 #include "internal/json/grammar.h"
@@ -136,20 +137,9 @@ unsigned firstStop16(const char* p) {
 #endif
 }
 
-// White space between tokens; one comparison for the bytes that are none.
-inline bool isSpace(char c) {
-  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
-}
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline const char* skipSpace(const char* p, const char* end) {
   while (p != end && isSpace(*p)) ++p;
   return p;
-}
-
-// Whether a string escape's letter (after '\', other than 'u') is one.
-inline bool isEscapeLetter(char e) {
-  return e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' ||
-         e == 't';
 }
 
 enum class Skip : uint8_t { kClosed, kShort, kBad };
@@ -352,21 +342,9 @@ class FastPlunder {
 
 void FastPlunder::appendCode(uint32_t code) {
   if (!keep_) return;
-  if (code < 0x80) {
-    text_.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    text_.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    text_.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    text_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    text_.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    text_.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    text_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
+  std::string utf8;  // at most four bytes, so never on the heap
+  AppendRune(code, &utf8);
+  text_.append(utf8.data(), utf8.size());
 }
 
 bool FastPlunder::openContainer(char c) {

@@ -175,8 +175,6 @@ int hex4(std::string_view s, std::size_t i) {
   return v;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The two rewrites of rewriteForBoost (below), each given where its token
 // starts and returning the offset just past it.
 class BoostRewrite {
